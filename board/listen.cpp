@@ -1,0 +1,115 @@
+#include "listen.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vxboard {
+
+namespace {
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+int acceptAndClose(int listener, std::string& error) {
+  int fd;
+  do {
+    fd = ::accept(listener, nullptr, nullptr);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) error = systemError("accept");
+  ::close(listener);
+  return fd;
+}
+
+int listenTcp(const std::string& spec, std::string& error, void (*announce)(const std::string&)) {
+  size_t colon = spec.rfind(':');
+  if (colon == std::string::npos) {
+    error = "tcp: needs HOST:PORT";
+    return -1;
+  }
+  std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+      rc != 0) {
+    error = "tcp:" + spec + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int listener = -1;
+  for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
+    listener = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (listener < 0) continue;
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(listener, a->ai_addr, a->ai_addrlen) != 0 || ::listen(listener, 1) != 0) {
+      error = systemError("tcp:" + spec);
+      ::close(listener);
+      listener = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (listener < 0) return -1;
+
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
+  char name[NI_MAXHOST], service[NI_MAXSERV];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, name, sizeof name, service,
+                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0)
+    announce(std::string("tcp:") + name + ":" + service);
+
+  int fd = acceptAndClose(listener, error);
+  if (fd >= 0) {
+    int one = 1;  // replies are small and must not wait
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
+}
+
+int listenUnix(const std::string& path, std::string& error, void (*announce)(const std::string&)) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    error = "unix:" + path + ": bad socket path";
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) {
+    error = systemError("socket");
+    return -1;
+  }
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0) {
+    error = systemError("unix:" + path);
+    ::close(listener);
+    return -1;
+  }
+  announce("unix:" + path);
+  int fd = acceptAndClose(listener, error);
+  ::unlink(path.c_str());
+  return fd;
+}
+}  // namespace
+
+int acceptOne(const std::string& address, std::string& error,
+              void (*announce)(const std::string&)) {
+  if (address.rfind("tcp:", 0) == 0) return listenTcp(address.substr(4), error, announce);
+  if (address.rfind("unix:", 0) == 0) return listenUnix(address.substr(5), error, announce);
+  error = "unknown address " + address;
+  return -1;
+}
+
+}  // namespace vxboard

@@ -1,0 +1,102 @@
+// vorlix-board: a transputer board running Vorlix Forth, simulated. It speaks only the link
+// protocol, on standard input and output or on a socket, so the server meets it exactly as it
+// would meet a real board.
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "boot.h"
+#include "channel.h"
+#include "forth.h"
+#include "image.h"
+#include "link.h"
+#include "link_services.h"
+#include "listen.h"
+#include "options.h"
+
+using namespace vxboard;
+
+namespace {
+
+int makeBootFiles(const std::string& dir) {
+  for (const BootFile& f : bootFiles()) {
+    std::string path = dir + "/" + f.name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(f.bytes.data()),
+              static_cast<std::streamsize>(f.bytes.size()));
+    if (!out) {
+      std::cerr << "vorlix-board: cannot write " << path << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void announce(const std::string& where) {
+  std::cerr << "vorlix-board: listening on " << where << std::endl;
+}
+
+std::string describeBoot(const BootReport& r, int32_t type) {
+  std::string image = r.imageName.empty() ? "an unknown image" : r.imageName;
+  return "Vorlix Forth on the board simulator (transputer type " + std::to_string(type) + ", " +
+         image + ")";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  auto options = parseOptions(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::cerr << "vorlix-board: " << error << "\n\n" << kUsage;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!options->makeBootFiles.empty()) return makeBootFiles(options->makeBootFiles);
+
+  // A server that goes away shows as a failed write; the board then simply ends.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int readFd = 0, writeFd = 1;
+  if (!options->listen.empty()) {
+    int fd = acceptOne(options->listen, error, announce);
+    if (fd < 0) {
+      std::cerr << "vorlix-board: " << error << "\n";
+      return 1;
+    }
+    readFd = writeFd = fd;
+  }
+
+  FdChannel channel(readFd, writeFd);
+  Link link(channel);
+  try {
+    if (options->boot) {
+      BootReport r = bootFromLink(link, options->transputerType);
+      if (options->verbose)
+        std::cerr << "vorlix-board: booter of " << r.booter.size() << " bytes, reported type "
+                  << options->transputerType << ", image of " << r.imageLength << " bytes\n";
+      link.terminal(describeBoot(r, options->transputerType) + "\r\n");
+      for (const std::string& p : r.problems()) {
+        std::cerr << "vorlix-board: " << p << "\n";
+        link.terminal("vorlix-board: " + p + "\r\n");
+      }
+    }
+    LinkServices services(link);
+    Forth forth(services);
+    forth.run();
+    link.flush();
+  } catch (const LinkClosed&) {
+    return 0;
+  } catch (const ProtocolError& e) {
+    std::cerr << "vorlix-board: the link is out of step: " << e.what() << "\n";
+    return 3;
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The command line of vorlix-board.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vxboard {
+
+struct Options {
+  int32_t transputerType = 0;  // picks vx4fde__.x
+  bool boot = true;
+  std::string listen;         // tcp:HOST:PORT or unix:PATH; empty for standard input/output
+  std::string makeBootFiles;  // a directory to write the boot files into, then exit
+  bool verbose = false;
+  bool help = false;
+};
+
+// The options, or nullopt with `error` saying what is wrong.
+std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace vxboard
