@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -396,6 +398,37 @@ TEST_F(ForthTest, WordsWrapsAtTheScreenWidth) {
   EXPECT_GT(lines, 10u);
   EXPECT_NE(out.find("INCLUDE "), std::string::npos);
   EXPECT_NE(out.find("DUP "), std::string::npos);
+}
+
+std::string demoFile(const std::string& path) {
+  std::ifstream in(std::string(VORLIX_SOURCE_DIR) + "/demo/" + path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(ForthTest, TheDemoProfileAndGraphicsDemoRun) {
+  server.files["VORLIX.PRF"] = demoFile("VORLIX.PRF");
+  server.files["GDEMO.F"] = demoFile("include/GDEMO.F");
+  ASSERT_FALSE(server.files["GDEMO.F"].empty());
+  EXPECT_EQ(run("INCLUDE VORLIX.PRF"),
+            "\r\nVorlix board simulator: Forth is ready. WORDS lists the words, BYE leaves.\r\n"
+            "INCLUDE GDEMO.F draws the graphics demo.\r\n");
+  EXPECT_EQ(run("TODAY"), "1993 3 7 ");
+
+  server.keys = {' '};
+  EXPECT_EQ(run("INCLUDE GDEMO.F"), "\r\nString art in 16 colours. Press a key to return to text.");
+  EXPECT_TRUE(server.keys.empty());
+  ASSERT_FALSE(server.calls.empty());
+  EXPECT_EQ(server.calls.front(), "init");
+  EXPECT_EQ(server.calls.back(), "close");
+  size_t lines = 0, runs = 0;
+  for (const std::string& c : server.calls) {
+    lines += c.rfind("line ", 0) == 0;
+    runs += c == "run " + std::to_string(runs) + " 0 640 0";
+  }
+  EXPECT_EQ(runs, 20u);                    // the colour bar, one run per row
+  EXPECT_EQ(lines, 4u * 33 + 4 * 17 + 4);  // corners, star and frame
+  EXPECT_EQ(server.calls[1].rfind("palette 0 0 0 255 0 0 255 96 0 ", 0), 0u);  // black, red, orange
+  EXPECT_TRUE(server.open.empty());
 }
 
 // Random soup of words, numbers and junk: whatever a user types, the interpreter answers
