@@ -90,7 +90,14 @@ ServerProcess::ServerProcess(ServerOptions options) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(options.rows);
     ws.ws_col = static_cast<unsigned short>(options.columns);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    // The modes a fresh terminal has, made known before the server can change them.
+    int m = -1, sl = -1;
+    if (openpty(&m, &sl, nullptr, nullptr, &ws) == 0) {
+      tcgetattr(sl, &initialTermios_);
+      close(m);
+      close(sl);
+    }
+    pid_ = forkpty(&master_, nullptr, &initialTermios_, &ws);
     if (pid_ == 0) child();
     nonBlocking(master_);
   } else {
@@ -207,6 +214,18 @@ std::vector<uint8_t> ServerProcess::receiveUntilQuiet(int quietMs) {
 void ServerProcess::closeLink() {
   if (link_ >= 0) close(link_);
   link_ = -1;
+}
+
+void ServerProcess::adoptLink(int fd) {
+  closeLink();
+  link_ = fd;
+  nonBlocking(link_);
+}
+
+termios ServerProcess::currentTermios() const {
+  termios t{};
+  if (master_ >= 0) tcgetattr(master_, &t);
+  return t;
 }
 
 const std::string& ServerProcess::output() {
