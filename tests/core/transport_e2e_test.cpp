@@ -107,13 +107,13 @@ TEST(Transport, SeparateReadAndWriteDescriptors) {
   int toServer[2], fromServer[2];
   ASSERT_EQ(pipe(toServer), 0);
   ASSERT_EQ(pipe(fromServer), 0);
-  ASSERT_EQ(dup2(toServer[0], 5), 5);
-  ASSERT_EQ(dup2(fromServer[1], 6), 6);
+  ASSERT_EQ(dup2(toServer[0], 50), 50);
+  ASSERT_EQ(dup2(fromServer[1], 51), 51);
   close(toServer[0]);
   close(fromServer[1]);
-  ServerProcess s({.env = {{"VORLIX_LINK", "fd:5,6"}}, .link = false});
-  close(5);
-  close(6);
+  ServerProcess s({.env = {{"VORLIX_LINK", "fd:50,51"}}, .link = false});
+  close(50);
+  close(51);
   s.adoptLink(toServer[1]);
   exchange(s);
   close(fromServer[0]);
