@@ -1,5 +1,7 @@
 #include "startup/server.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 
@@ -46,11 +48,15 @@ int Server::run(int argc, char** argv) {
     cleanUp(e.restoreCursor);
     return e.code & 0xFF;
   } catch (const HostError& e) {
-    if (console_) {
+    if (messages_) {
       try {
-        messages_->message(0 | 1, e.what());
+        messages_->message(1, e.what());
       } catch (const ExitRequest&) {
       }
+    } else {
+      // The console itself could not be set up: say so on standard output all the same.
+      std::string line = std::string("error: ") + e.what() + "\n";
+      [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
     }
     cleanUp(true);
     return 1;
