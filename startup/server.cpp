@@ -14,7 +14,9 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
+#include "platform/linux_files.h"
 #include "platform/signals.h"
+#include "services/file_lookup.h"
 #include "startup/messages.h"
 
 namespace vx {
@@ -71,6 +73,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // The link setting is checked before anything touches the link.
   const char* linkEnv = std::getenv("VORLIX_LINK");
   LinkSpec spec = parseLinkSpec(linkEnv ? linkEnv : "");
+  files_ = std::make_unique<LinuxFiles>(std::getenv("VORLIX_DRIVES"));
+  lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);
 
   // Graphics set-up: the text cursor shape found at start and the video mode.
   console_->getCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
