@@ -1,0 +1,123 @@
+#include "core/link.h"
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/link_port.h"
+
+namespace vx {
+
+Link::Link(LinkPort& port, Clock& clock, Console& console, int& lastError)
+    : port_(port), clock_(clock), console_(console), lastError_(lastError) {}
+
+void Link::start() {
+  port_.writeStatus(2, 0);
+  port_.writeStatus(3, 0);
+}
+
+bool Link::dataReady() { return port_.inputReady(); }
+
+// Waits for a status bit. The wait gives up once the seconds field of the clock has changed
+// twice, that is between one and two seconds after it began; it sleeps in between.
+bool Link::waitFor(bool input) {
+  int s0 = clock_.seconds();
+  int changes = 0;
+  for (;;) {
+    if (input ? port_.inputReady() : port_.outputReady()) return true;
+    int s = clock_.seconds();
+    if (s != s0) {
+      ++changes;
+      s0 = s;
+    }
+    if (changes >= 2) return false;
+    int ms = clock_.msToNextSecond();
+    if (input)
+      port_.waitInput(ms);
+    else
+      port_.waitOutput(ms);
+  }
+}
+
+static void timeoutNotice(Console& console) {
+  console.write("<timeout>", 9);
+  console.flush();
+}
+
+int Link::byteRead() {
+  if (port_.inputReady()) return port_.readInput();
+  if (waitFor(true)) return port_.readInput();
+  abort = true;
+  timeoutNotice(console_);
+  return -1;
+}
+
+void Link::byteWrite(uint8_t b) {
+  if (port_.outputReady() || waitFor(false)) {
+    port_.writeOutput(b);
+    return;
+  }
+  abort = true;
+  timeoutNotice(console_);
+}
+
+int32_t Link::wordRead() {
+  uint32_t sum = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (abort) break;
+    int32_t r = byteRead();  // -1 after a timeout: every higher bit becomes 1
+    sum += static_cast<uint32_t>(r) << (8 * k);
+  }
+  return static_cast<int32_t>(sum);
+}
+
+void Link::wordWrite(int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int k = 0; k < 4; ++k) {
+    if (abort) return;
+    byteWrite(static_cast<uint8_t>(v >> (8 * k)));
+  }
+}
+
+void Link::stringWrite(std::string_view text) {
+  size_t end = text.find('\0');
+  if (end != std::string_view::npos) text = text.substr(0, end);
+  wordWrite(static_cast<int32_t>(text.size() & 0xFFFF));
+  for (char c : text) {
+    if (abort) return;
+    byteWrite(static_cast<uint8_t>(c));
+  }
+}
+
+bool Link::stringRead(std::string& out, int size) {
+  out.clear();
+  int32_t n = wordRead();
+  if (n < 0) {
+    lastError_ = kNegativeStringLength;
+    return false;
+  }
+  if (n > size - 1) {
+    lastError_ = kBufferTooSmall;
+    return false;
+  }
+  bool ended = false;  // the text ends at its first zero byte, as a C string would
+  for (int32_t i = 0; i < n && !abort; ++i) {
+    int b = byteRead();
+    if (b == 0) ended = true;
+    if (!ended && b >= 0) out.push_back(static_cast<char>(b));
+  }
+  return true;
+}
+
+void Link::blockWrite(const uint8_t* data, int count) {
+  for (int i = 0; i < count && !abort; ++i) byteWrite(data[i]);
+}
+
+void Link::pause(int units) {
+  port_.flush();
+  clock_.sleepMs(units * 40);
+}
+
+void Link::writeReset(uint8_t value) { port_.writeReset(value); }
+
+void Link::flush() { port_.flush(); }
+
+}  // namespace vx

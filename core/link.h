@@ -1,0 +1,65 @@
+#pragma once
+// The link channel to the transputer: byte, word, string and block transfers with the link
+// timeout and the link abort flag, over the adapter's register operations.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vx {
+
+class LinkPort;
+class Clock;
+class Console;
+
+// The server's own error codes that travel as link words.
+enum ServerError : int {
+  kUnknownError = -1000,
+  kBufferTooSmall = -1001,
+  kNegativeStringLength = -1002,
+  kNoSpaceInFileTable = -1003,
+  kIllegalFileDescriptor = -1004,
+  kCannotCloseStdin = -1005,
+  kCannotCloseStdout = -1006,
+  kOutOfMemory = -1007,
+};
+
+class Link {
+ public:
+  Link(LinkPort& port, Clock& clock, Console& console, int& lastError);
+
+  uint16_t dataLinkAddress = 0x150;
+  uint16_t systemServicesAddress = 0x160;
+  // Set by a link timeout, cleared by the server loop at the start of each pass. While it is
+  // set, every multi-byte transfer stops before its next byte.
+  bool abort = false;
+
+  void start();
+  bool dataReady();
+  int byteRead();  // 0..255, or -1 after a link timeout
+  void byteWrite(uint8_t b);
+  int32_t wordRead();
+  void wordWrite(int32_t value);
+  // Sends the text up to (not including) its first zero byte.
+  void stringWrite(std::string_view text);
+  // Reads a link string into `out` (the text up to its first zero byte), accepting at most
+  // size - 1 bytes. false with the last error code -1001 or -1002 when it is refused.
+  bool stringRead(std::string& out, int size = 128);
+  void blockWrite(const uint8_t* data, int count);
+  void pause(int units);  // units x 40 ms
+  void writeReset(uint8_t value);
+  void flush();
+
+  LinkPort& port() { return port_; }
+  int& lastError() { return lastError_; }
+
+ private:
+  bool waitFor(bool input);
+
+  LinkPort& port_;
+  Clock& clock_;
+  Console& console_;
+  int& lastError_;
+};
+
+}  // namespace vx

@@ -1,0 +1,49 @@
+#pragma once
+// The server loop: takes plain bytes and service requests from the link and dispatches them
+// by service class, polling the keyboard once per pass; and the break handler.
+
+#include <csignal>
+#include <functional>
+
+namespace vx {
+
+class Link;
+class Console;
+class EventWait;
+class TerminalOutput;
+class Messages;
+
+class ServerLoop {
+ public:
+  ServerLoop(Link& link, TerminalOutput& terminal, Console& console, EventWait& wait,
+             Messages& messages)
+      : link_(link), terminal_(terminal), console_(console), wait_(wait), messages_(messages) {}
+
+  // Handlers of the service classes EXE (1), TERM (2) and USER (3). A class without a
+  // handler is noticed like an unknown class.
+  std::function<void()> exe, term, user;
+  // The keyboard poll, called once per pass; returns whether it took a keystroke.
+  std::function<bool()> keyboardPoll;
+
+  // Runs until the stop flag is set.
+  void run();
+  // One pass; returns whether it found anything to do.
+  bool pass();
+  void dispatch(int serviceClass);
+
+  // Set by the first break; tested at the head of each pass.
+  static volatile std::sig_atomic_t stopFlag;
+  // The break handler's body (runs in the signal handler).
+  static void onBreak();
+
+ private:
+  void discardPayload(const char* notice);
+
+  Link& link_;
+  TerminalOutput& terminal_;
+  Console& console_;
+  EventWait& wait_;
+  Messages& messages_;
+};
+
+}  // namespace vx

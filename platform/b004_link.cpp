@@ -1,0 +1,58 @@
+#include "platform/b004_link.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/exit.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define VORLIX_HAVE_IOPORTS 1
+#endif
+
+namespace vx {
+
+namespace {
+void sleepOneMs() {
+  timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
+}
+
+#ifdef VORLIX_HAVE_IOPORTS
+class HostPorts : public IoPorts {
+ public:
+  uint8_t in(uint16_t port) override { return inb(port); }
+  void out(uint16_t port, uint8_t value) override { outb(value, port); }
+};
+#endif
+}  // namespace
+
+std::unique_ptr<IoPorts> openHostPorts(uint16_t dataLink, uint16_t systemServices) {
+#ifdef VORLIX_HAVE_IOPORTS
+  if (ioperm(dataLink, 4, 1) != 0 || ioperm(systemServices, 1, 1) != 0)
+    throw HostError(std::string("no access to the link adapter's I/O ports (") +
+                    std::strerror(errno) +
+                    "): it needs root or CAP_SYS_RAWIO; set VORLIX_LINK to reach a board "
+                    "or an emulator another way");
+  return std::make_unique<HostPorts>();
+#else
+  (void)dataLink;
+  (void)systemServices;
+  throw HostError(
+      "this host has no I/O ports for the link adapter; set VORLIX_LINK to reach a board or "
+      "an emulator another way");
+#endif
+}
+
+void B004LinkPort::waitInput(int ms) {
+  for (int i = 0; i < ms && !inputReady(); ++i) sleepOneMs();
+}
+
+void B004LinkPort::waitOutput(int ms) {
+  for (int i = 0; i < ms && !outputReady(); ++i) sleepOneMs();
+}
+
+}  // namespace vx

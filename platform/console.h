@@ -1,0 +1,56 @@
+#pragma once
+// The PC's screen and keyboard as the host supplies them: standard output with the console
+// and video BIOS operations the server uses, standard input as the keyboard, and the
+// terminal's modes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vx {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Standard output: a buffered stream; bytes 0x80..0xFF may be shown as code page 437
+  // glyphs (the host's choice). flush() puts everything written so far on the screen.
+  virtual void write(const void* data, size_t n) = 0;
+  virtual void flush() = 0;
+  // Standard error, unbuffered.
+  virtual void writeError(std::string_view text) = 0;
+
+  // Console and video BIOS operations. Rows and columns are 0-based, as the BIOS counts.
+  virtual void clearScreen() = 0;  // whole screen, cursor to the top-left corner
+  virtual void setCursor(int row, int column) = 0;
+  virtual void getCursor(int& row, int& column) = 0;
+  // The BIOS data area words: columns, and rows minus one (0 and -1 when unknown).
+  virtual void screenSize(int& columns, int& rowsMinusOne) = 0;
+  // Blanks the window in the colours of a PC text attribute; cursor and attributes in
+  // force stay as they were.
+  virtual void clearWindow(int top, int left, int bottom, int right, uint8_t attribute) = 0;
+  virtual void getCursorShape(int& start, int& end) = 0;
+  virtual void setCursorShape(int start, int end) = 0;
+  // The BIOS video mode: 3 (or 7 when monochrome) in text, the graphics mode's number while
+  // graphics are open (the graphics layer tells it with setGraphicsMode, -1 when closed).
+  virtual int videoMode() = 0;
+  virtual void setGraphicsMode(int mode) = 0;
+
+  // Keyboard: PC keystroke bytes (an extended key is 0 and its scan code).
+  virtual bool keyWaiting() = 0;        // never waits
+  virtual uint8_t readKey() = 0;        // waits when no key is waiting
+  virtual void pushKey(uint8_t b) = 0;  // a key from another source (the graphics window)
+  // Descriptor to wait on for keys, or -1 when no more can come.
+  virtual int keyDescriptor() const = 0;
+  // When bytes of an unfinished key sequence wait: how long until keyWaiting() must be asked
+  // again even without new input (a lone Esc); -1 otherwise.
+  virtual int keyTimeoutMs() { return -1; }
+
+  // Terminal modes: serving (raw keyboard), normal while a command runs, and as found.
+  virtual void beginServing() = 0;
+  virtual void suspend() = 0;
+  virtual void resume() = 0;
+  virtual void restore() = 0;
+};
+
+}  // namespace vx

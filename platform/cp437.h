@@ -1,0 +1,16 @@
+#pragma once
+// Code page 437: the PC's glyphs for the bytes 0x80..0xFF.
+
+#include <cstdint>
+#include <string>
+
+namespace vx::cp437 {
+
+// The Unicode code point that the PC shows for a byte 0x80..0xFF.
+char32_t toUnicode(uint8_t b);
+// Appends the UTF-8 of the glyph of byte b (b itself below 0x80).
+void appendUtf8(std::string& out, uint8_t b);
+// The byte whose glyph is the code point, or -1 when code page 437 has none (0x80 and up).
+int fromUnicode(char32_t c);
+
+}  // namespace vx::cp437

@@ -1,0 +1,26 @@
+#pragma once
+// Sleeping until there is something to do: link input, a key, window events or a signal.
+
+namespace vx {
+
+// Something that must be serviced while the server sleeps (the graphics window's events).
+class EventPump {
+ public:
+  virtual ~EventPump() = default;
+  // How long the server may sleep before pump() must run again; -1 when it needs nothing.
+  virtual int pumpIntervalMs() = 0;
+  virtual void pump() = 0;
+};
+
+class EventWait {
+ public:
+  enum : unsigned { kLink = 1, kKeyboard = 2 };
+  virtual ~EventWait() = default;
+  // Sleeps until one of the sources may have something, the timeout passes (-1: no limit)
+  // or a signal arrives; runs the pump when it is due. Flushes the link output first.
+  // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}.
+  virtual void wait(unsigned sources, int timeoutMs) = 0;
+  virtual void setPump(EventPump* pump) = 0;
+};
+
+}  // namespace vx

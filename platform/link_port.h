@@ -1,0 +1,31 @@
+#pragma once
+// The link adapter as the host reaches it: the six register operations of the adapter, plus
+// what a host with buffered streams needs to honour them (gathered output, sleeping waits).
+
+#include <cstdint>
+
+namespace vx {
+
+class LinkPort {
+ public:
+  virtual ~LinkPort() = default;
+
+  // Register operations.
+  virtual bool inputReady() = 0;            // input status bit 0: a received byte waits
+  virtual uint8_t readInput() = 0;          // input data register (after inputReady)
+  virtual bool outputReady() = 0;           // output status bit 0: a byte can be taken
+  virtual void writeOutput(uint8_t b) = 0;  // output data register
+  virtual void writeStatus(int reg, uint8_t value) = 0;  // reg 2 input status, 3 output status
+  virtual void writeReset(uint8_t value) = 0;  // reset register at the system services address
+
+  // Puts every gathered output byte on the wire.
+  virtual void flush() = 0;
+  // Sleep until the input (or output) may be ready, at most `ms` milliseconds. Flushes first.
+  virtual void waitInput(int ms) = 0;
+  virtual void waitOutput(int ms) = 0;
+  // A descriptor that becomes readable when link input arrives, or -1 (then idle waits are
+  // short sleeps).
+  virtual int pollDescriptor() const { return -1; }
+};
+
+}  // namespace vx

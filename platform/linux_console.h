@@ -1,0 +1,58 @@
+#pragma once
+// The PC screen and keyboard on a Unix terminal (or on redirected standard input and output).
+
+#include <termios.h>
+
+#include <deque>
+#include <string>
+
+#include "platform/console.h"
+
+namespace vx {
+
+class LinuxConsole : public Console {
+ public:
+  LinuxConsole();
+  ~LinuxConsole() override;
+
+  void write(const void* data, size_t n) override;
+  void flush() override;
+  void writeError(std::string_view text) override;
+
+  void clearScreen() override;
+  void setCursor(int row, int column) override;
+  void getCursor(int& row, int& column) override;
+  void screenSize(int& columns, int& rowsMinusOne) override;
+  void clearWindow(int top, int left, int bottom, int right, uint8_t attribute) override;
+  void getCursorShape(int& start, int& end) override;
+  void setCursorShape(int start, int end) override;
+  int videoMode() override;
+  void setGraphicsMode(int mode) override { graphicsMode_ = mode; }
+
+  bool keyWaiting() override;
+  uint8_t readKey() override;
+  void pushKey(uint8_t b) override { keys_.push_back(b); }
+  int keyDescriptor() const override { return inputEnded_ ? -1 : 0; }
+
+  void beginServing() override;
+  void suspend() override;
+  void resume() override;
+  void restore() override;
+
+ private:
+  void fillKeys();
+  void raw();
+  void emit(std::string_view bytes);  // escape sequences: straight to the stream
+
+  bool inTty_, outTty_;
+  bool translate_;  // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
+  bool serving_ = false;
+  bool inputEnded_ = false;
+  int graphicsMode_ = -1;
+  std::string out_;
+  std::deque<uint8_t> keys_;
+  // Where the output written so far leaves the cursor, when standard output is no terminal.
+  int trackRow_ = 0, trackColumn_ = 0;
+};
+
+}  // namespace vx

@@ -1,0 +1,110 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+namespace vx::signals {
+
+namespace {
+volatile std::sig_atomic_t pendingSignal = 0;
+void (*breakHandler)() = nullptr;
+void (*volatile terminalRestore)() = nullptr;
+
+int wakePipe[2] = {-1, -1};
+
+void wake() {
+  if (wakePipe[1] >= 0) {
+    char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(wakePipe[1], &c, 1);
+  }
+}
+
+void ensureWakePipe() {
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = -1;
+}
+
+void onInterrupt(int) {
+  int saved = errno;
+  if (breakHandler) breakHandler();
+  wake();
+  errno = saved;
+}
+
+void onTerminate(int sig) {
+  int saved = errno;
+  pendingSignal = sig;
+  wake();
+  errno = saved;
+}
+
+void onFatal(int sig) {
+  restoreTerminal();
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+}  // namespace
+
+void installBreak(void (*handler)()) {
+  ensureWakePipe();
+  breakHandler = handler;
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a sleeping wait wakes up and looks at the stop flag
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void installTermination() {
+  ensureWakePipe();
+  struct sigaction sa {};
+  sa.sa_handler = onTerminate;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  struct sigaction fatal {};
+  fatal.sa_handler = onFatal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed link shows up as a write error instead
+}
+
+int pendingTermination() { return pendingSignal; }
+
+int wakeDescriptor() {
+  ensureWakePipe();
+  return wakePipe[0];
+}
+
+void drainWake() {
+  char buf[64];
+  if (wakePipe[0] >= 0)
+    while (::read(wakePipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+void writeAsync(const char* text) {
+  size_t n = std::strlen(text);
+  while (n > 0) {
+    ssize_t w = ::write(STDOUT_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void setTerminalRestore(void (*restore)()) { terminalRestore = restore; }
+
+void restoreTerminal() {
+  if (auto restore = terminalRestore) restore();
+}
+
+void exitNow(int code) {
+  restoreTerminal();
+  _exit(code);
+}
+
+}  // namespace vx::signals

@@ -1,0 +1,30 @@
+#pragma once
+// Signals: the break signal (SIGINT), the terminating signals and fatal signals, with the
+// async-signal-safe operations their handlers may use.
+
+#include <csignal>
+
+namespace vx::signals {
+
+// Calls handler from the SIGINT handler. The handler may use only writeAsync and exitNow.
+void installBreak(void (*handler)());
+// SIGTERM, SIGHUP and SIGQUIT are noted and reported by pendingTermination(); fatal signals
+// put the terminal back before the process dies.
+void installTermination();
+// The terminating signal that arrived (0 when none).
+int pendingTermination();
+// Writes a zero-terminated text to standard output from a signal handler.
+void writeAsync(const char* text);
+// Ends the process at once: the terminal is put back as found, nothing else is cleaned up.
+[[noreturn]] void exitNow(int code);
+// How to put the terminal back from a signal handler: a function that may call only
+// async-signal-safe operations. Set by the console.
+void setTerminalRestore(void (*restore)());
+// A descriptor that becomes readable when a signal has arrived, so that sleeping waits wake
+// up; drainWake() empties it.
+int wakeDescriptor();
+void drainWake();
+// Puts the terminal back now (as at exit); safe in a signal handler.
+void restoreTerminal();
+
+}  // namespace vx::signals

@@ -1,0 +1,150 @@
+#include "platform/stream_link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/exit.h"
+#include "platform/signals.h"
+
+namespace vx {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+
+void setNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int pollOne(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  int r = ::poll(&p, 1, ms);
+  return r > 0 ? p.revents : 0;
+}
+}  // namespace
+
+StreamLinkPort::StreamLinkPort(int inFd, int outFd, std::string what)
+    : inFd_(inFd), outFd_(outFd), what_(std::move(what)), in_(kBufferSize), out_(kBufferSize) {
+  setNonBlocking(inFd_);
+  if (outFd_ != inFd_) setNonBlocking(outFd_);
+}
+
+StreamLinkPort::~StreamLinkPort() {
+  try {
+    drain(false);
+  } catch (...) {
+  }
+  closeDescriptors();
+}
+
+void StreamLinkPort::closeDescriptors() {
+  if (inFd_ >= 0) ::close(inFd_);
+  if (outFd_ >= 0 && outFd_ != inFd_) ::close(outFd_);
+  inFd_ = outFd_ = -1;
+}
+
+void StreamLinkPort::replaceDescriptors(int inFd, int outFd) {
+  closeDescriptors();
+  inFd_ = inFd;
+  outFd_ = outFd;
+  setNonBlocking(inFd_);
+  if (outFd_ != inFd_) setNonBlocking(outFd_);
+  inPos_ = inLen_ = outLen_ = 0;
+  gotData_ = false;
+}
+
+void StreamLinkPort::closed(const char* how) { throw HostError("the link " + what_ + " " + how); }
+
+bool StreamLinkPort::fill() {
+  if (inFd_ < 0) return false;
+  ssize_t n;
+  do {
+    ++readCalls;
+    n = ::read(inFd_, in_.data(), in_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    inPos_ = 0;
+    inLen_ = static_cast<size_t>(n);
+    gotData_ = true;
+    return true;
+  }
+  if (n == 0) {
+    if (eofNeedsData && !gotData_) return false;
+    closed("was closed by the other side");
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  closed((std::string("failed: ") + std::strerror(errno)).c_str());
+}
+
+bool StreamLinkPort::inputReady() { return inPos_ < inLen_ || fill(); }
+
+uint8_t StreamLinkPort::readInput() {
+  if (inPos_ >= inLen_ && !fill()) return 0;
+  return in_[inPos_++];
+}
+
+bool StreamLinkPort::drain(bool block) {
+  size_t done = 0;
+  while (done < outLen_) {
+    ++writeCalls;
+    ssize_t n = ::write(outFd_, out_.data() + done, outLen_ - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!block) break;
+      if (signals::pendingTermination()) break;
+      int ev = pollOne(outFd_, POLLOUT, 100);
+      if (ev & (POLLERR | POLLHUP)) closed("was closed by the other side");
+      continue;
+    }
+    if (n < 0 && errno == EPIPE) closed("was closed by the other side");
+    closed((std::string("failed: ") + std::strerror(errno)).c_str());
+  }
+  if (done > 0) {
+    std::memmove(out_.data(), out_.data() + done, outLen_ - done);
+    outLen_ -= done;
+  }
+  return outLen_ == 0;
+}
+
+bool StreamLinkPort::outputReady() {
+  return outLen_ < out_.size() || (drain(false), outLen_ < out_.size());
+}
+
+void StreamLinkPort::writeOutput(uint8_t b) {
+  if (outLen_ >= out_.size() && !drain(false) && outLen_ >= out_.size()) return;
+  out_[outLen_++] = b;
+}
+
+void StreamLinkPort::writeReset(uint8_t value) {
+  if (onReset) {
+    flush();
+    onReset(value);
+  }
+}
+
+void StreamLinkPort::flush() {
+  if (outLen_ > 0 && outFd_ >= 0) drain(true);
+}
+
+void StreamLinkPort::waitInput(int ms) {
+  flush();
+  if (inPos_ < inLen_) return;
+  int ev = pollOne(inFd_, POLLIN, ms);
+  // A FIFO whose writer has not come yet reports a hang-up: sleep instead of spinning.
+  if (ev && !fill() && (ev & POLLHUP)) ::poll(nullptr, 0, ms < 10 ? ms : 10);
+}
+
+void StreamLinkPort::waitOutput(int ms) {
+  int ev = pollOne(outFd_, POLLOUT, ms);
+  if (ev) drain(false);
+}
+
+}  // namespace vx

@@ -1,0 +1,57 @@
+#pragma once
+// A link carried by a byte stream (a socket, pipes, FIFOs, a device): received bytes are
+// buffered and sent bytes gathered, so that a byte costs no system call of its own.
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/link_port.h"
+
+namespace vx {
+
+class StreamLinkPort : public LinkPort {
+ public:
+  // Takes ownership of the descriptors (they may be the same one). `what` names the link in
+  // error messages.
+  StreamLinkPort(int inFd, int outFd, std::string what);
+  ~StreamLinkPort() override;
+
+  bool inputReady() override;
+  uint8_t readInput() override;
+  bool outputReady() override;
+  void writeOutput(uint8_t b) override;
+  void writeStatus(int, uint8_t) override {}
+  void writeReset(uint8_t value) override;
+  void flush() override;
+  void waitInput(int ms) override;
+  void waitOutput(int ms) override;
+  int pollDescriptor() const override { return inFd_; }
+
+  // Called for the reset register's writes (the link driver's reset ioctl, restarting an
+  // emulator); none by default.
+  std::function<void(uint8_t)> onReset;
+  // Replaces the descriptors (after a restart); buffered bytes of the old ones are dropped.
+  void replaceDescriptors(int inFd, int outFd);
+  // A FIFO reads end-of-file until its writer first opens it: only after a byte has come
+  // does end-of-file mean that the peer has gone.
+  bool eofNeedsData = false;
+  // Counters for benchmarks: system calls made to read and to write.
+  long readCalls = 0, writeCalls = 0;
+
+ private:
+  bool fill();             // reads what is there without waiting; false at nothing
+  bool drain(bool block);  // writes gathered bytes; false when some are left
+  [[noreturn]] void closed(const char* how);
+  void closeDescriptors();
+
+  int inFd_, outFd_;
+  std::string what_;
+  std::vector<uint8_t> in_, out_;
+  size_t inPos_ = 0, inLen_ = 0, outLen_ = 0;
+  bool gotData_ = false;
+};
+
+}  // namespace vx

@@ -1,0 +1,32 @@
+#pragma once
+// The one way the server reports its own problems and ends: messages of severity error or
+// warning, server exit and system error exit.
+
+#include <string>
+
+namespace vx {
+
+class Console;
+
+// printf-style formatting into a string.
+std::string cformat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+class Messages {
+ public:
+  explicit Messages(Console& console) : console_(console) {}
+
+  // "error: <text>" or "warning: <text>" on standard output; an error ends the server with
+  // exit code 1.
+  void message(int severity, const std::string& text);
+  [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Ends the server with the exit code, putting back the saved cursor shape.
+  [[noreturn]] void serverExit(int code);
+  // "<name>: <text of the error>" on standard error, then server exit with code 1.
+  [[noreturn]] void systemErrorExit(const std::string& name, const std::string& errorText);
+
+ private:
+  Console& console_;
+};
+
+}  // namespace vx

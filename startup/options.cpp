@@ -1,0 +1,187 @@
+#include "startup/options.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "startup/messages.h"
+
+namespace vx {
+
+const char* const kProductName = "Vorlix";
+const char* const kNoticeLine = "Host server for the Vorlix Forth system on Linux\n";
+
+namespace {
+
+const char kSwitch = '/';
+
+// A size: '$' and hexadecimal, or decimal, octal (leading 0) or hexadecimal (0x) as C reads
+// integers, with an optional k or m suffix. Only a non-zero size with nothing behind it.
+bool parseSize(const std::string& text, int32_t& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  long value = (s[0] == '$') ? std::strtol(s + 1, &end, 16) : std::strtol(s, &end, 0);
+  uint32_t v = static_cast<uint32_t>(value);
+  if (*end == 'k' || *end == 'K') {
+    v *= 0x400;
+    ++end;
+  } else if (*end == 'm' || *end == 'M') {
+    v *= 0x100000;
+    ++end;
+  }
+  out = static_cast<int32_t>(v);
+  return out != 0 && *end == '\0';
+}
+
+bool parsePort(const std::string& text, uint16_t& out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  long value = std::strtol(s, &end, 16);
+  if (*end != '\0' || value < 1 || value > 0xFFFF) return false;
+  out = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+void OptionParser::parse(const std::vector<std::string>& words) {
+  size_t i = 0;
+  while (i < words.size() && (words[i][0] == '-' || words[i][0] == '/')) {
+    const std::string* next = i + 1 < words.size() ? &words[i + 1] : nullptr;
+    i += static_cast<size_t>(option(words[i], next));
+  }
+  settings_.cmds.assign(words.begin() + static_cast<long>(i), words.end());
+}
+
+int OptionParser::option(const std::string& w, const std::string* v) {
+  if (w.size() != 2) messages_.error("Options must be a single character");
+  char c = static_cast<char>(std::tolower(static_cast<unsigned char>(w[1])));
+  const char* kind = nullptr;
+  switch (c) {
+    case 'd':
+      kind = "Directory name";
+      break;
+    case 'f':
+      kind = "File name";
+      break;
+    case 'g':
+    case 'm':
+      kind = "Size";
+      break;
+    case 'p':
+    case 's':
+      kind = "Port address";
+      break;
+    case 'v':
+      kind = "SVGA mode";
+      break;
+    default:
+      break;
+  }
+  if (kind && !v) messages_.error("%s expected after %s", kind, w.c_str());
+  switch (c) {
+    case '?':
+    case 'h':
+      printUsage();
+      messages_.serverExit(0);
+    case 'b':
+      settings_.boot = true;
+      break;
+    case 'r':
+      settings_.reset = true;
+      settings_.boot = true;
+      break;
+    case 'i':
+      settings_.include = true;
+      break;
+    case 'd':
+      settings_.installDirectory = *v;
+      break;
+    case 'f':
+      settings_.executableFileName = *v;
+      break;
+    case 'g':
+    case 'm': {
+      int32_t size = 0;
+      if (!parseSize(*v, size)) messages_.error("Illegal size: %s", v->c_str());
+      (c == 'g' ? settings_.growSize : settings_.memorySize) = size;
+      break;
+    }
+    case 'p':
+    case 's': {
+      uint16_t port = 0;
+      if (!parsePort(*v, port)) messages_.error("Illegal port address: %s", v->c_str());
+      if (c == 'p') {
+        settings_.dataLinkAddress = port;
+        settings_.systemServicesAddress = static_cast<uint16_t>(port + 0x10);
+      } else {
+        settings_.systemServicesAddress = port;
+      }
+      break;
+    }
+    case 'v': {
+      long mode = std::strtol(v->c_str(), nullptr, 10);
+      if (mode < 0 || mode > 4) messages_.error("Illegal SVGA mode: %s", v->c_str());
+      settings_.svgaMode = static_cast<int>(mode);
+      break;
+    }
+    default:
+      messages_.error("Unknown command line option: %s", w.c_str());
+  }
+  return kind ? 2 : 1;
+}
+
+void OptionParser::printUsage() {
+  const char s = kSwitch;
+  const char* name = "vorlix";
+  std::string u;
+  u += cformat("                                    %s\n", kProductName);
+  u += "\n";
+  u += kNoticeLine;
+  u += "\n";
+  u += "\n";
+  u += cformat("Usage: %s [%c?] [%ch]\n", name, s, s);
+  u += cformat("     %c?       Print this help\n", s);
+  u += cformat("     %ch       Print this help\n", s);
+  u += cformat("or: %s ", name);
+  for (const char* f : {"[%cb] ", "[%cd dir] ", "[%cf file] ", "[%cg size] ", "[%ci] ",
+                        "[%cm size] ", "[%cp port] ", "[%cr] ", "[%cs port] ", "[%cv mode] "})
+    u += cformat(f, s);
+  u += "[cmds...]\n";
+  u += cformat("     No %cr and no %cb means reconnect to %s\n", s, s, kProductName);
+  u += cformat("     %cb       boot %s\n", s, kProductName);
+  u += cformat("     %cd dir   Use dir as the install directory\n", s);
+  u += cformat("     %cf file  Use file as the %s binary\n", s, kProductName);
+  u += cformat("     %cg size  Expand the dictionary space of %s by <size> bytes\n", s,
+               kProductName);
+  u += cformat("     %ci       Perform 'INCLUDE VORLIX.PRF' after starting %s\n", s, kProductName);
+  u += cformat("     %cm size  Specify the memory of the transputer to be <size> bytes\n", s);
+  u += cformat("     %cp port  Choose data link and system services addresses\n", s);
+  u += cformat("     %cr       Reset and boot %s\n", s, kProductName);
+  u += cformat("     %cs port  Choose system services address\n", s);
+  u += cformat("     %cv mode  Set SVGA mode (0..4)\n", s);
+  u += cformat("     cmds     %s commands\n", kProductName);
+  console_.write(u.data(), u.size());
+  console_.flush();
+}
+
+std::string startupCommands(const Settings& settings) {
+  std::string text;
+  if (settings.boot) {
+    if (settings.memorySize != 0)
+      text += cformat(
+          "$%lX TP0 ! INIT-MEM\r",
+          static_cast<unsigned long>(static_cast<uint32_t>(settings.memorySize) + 0x80000000u));
+    if (settings.growSize != 0)
+      text += cformat("$%lX GROW\r\r",
+                      static_cast<unsigned long>(static_cast<uint32_t>(settings.growSize)));
+    if (settings.include) text += "INCLUDE VORLIX.PRF\r";
+  }
+  for (size_t i = 0; i < settings.cmds.size(); ++i) {
+    text += settings.cmds[i];
+    text += (i + 1 < settings.cmds.size()) ? " " : "\r";
+  }
+  return text;
+}
+
+}  // namespace vx

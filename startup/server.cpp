@@ -1,0 +1,129 @@
+#include "startup/server.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "core/link.h"
+#include "core/server_loop.h"
+#include "core/terminal_output.h"
+#include "graphics/video_probe.h"
+#include "platform/exit.h"
+#include "platform/link_factory.h"
+#include "platform/linux_clock.h"
+#include "platform/linux_console.h"
+#include "platform/linux_event_wait.h"
+#include "platform/linux_files.h"
+#include "platform/signals.h"
+#include "services/file_lookup.h"
+#include "startup/messages.h"
+
+namespace vx {
+
+Server::Server() = default;
+Server::~Server() = default;
+
+std::optional<std::string> executableDirectory(const std::string& argv0) {
+  char buf[PATH_MAX];
+  const char* real = ::realpath("/proc/self/exe", buf);
+  if (!real) real = ::realpath(argv0.c_str(), buf);
+  if (!real) return std::nullopt;
+  std::string path = real;
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+int Server::run(int argc, char** argv) {
+  signals::installTermination();
+  try {
+    console_ = std::make_unique<LinuxConsole>();
+    clock_ = std::make_unique<LinuxClock>();
+    messages_ = std::make_unique<Messages>(*console_);
+    std::vector<std::string> words(argv + 1, argv + argc);
+    startUp(words, argc > 0 ? argv[0] : "");
+    loop_->run();
+    cleanUp(false);
+    return 0;
+  } catch (const ExitRequest& e) {
+    cleanUp(e.restoreCursor);
+    return e.code & 0xFF;
+  } catch (const HostError& e) {
+    if (messages_) {
+      try {
+        messages_->message(1, e.what());
+      } catch (const ExitRequest&) {
+      }
+    } else {
+      // The console itself could not be set up: say so on standard output all the same.
+      std::string line = std::string("error: ") + e.what() + "\n";
+      [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
+    }
+    cleanUp(true);
+    return 1;
+  }
+}
+
+void Server::startUp(const std::vector<std::string>& words, const std::string& executablePath) {
+  // Install directory from the executable's own path; option d overrides it.
+  settings_.installDirectory = executableDirectory(executablePath);
+  OptionParser(settings_, *messages_, *console_).parse(words);
+
+  // The link setting is checked before anything touches the link.
+  const char* linkEnv = std::getenv("VORLIX_LINK");
+  LinkSpec spec = parseLinkSpec(linkEnv ? linkEnv : "");
+  files_ = std::make_unique<LinuxFiles>(std::getenv("VORLIX_DRIVES"));
+  lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);
+
+  // Graphics set-up: the text cursor shape found at start and the video mode.
+  console_->getCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
+  videoModeProbe(*console_, video_);
+
+  port_ = openLink(spec, settings_.dataLinkAddress, settings_.systemServicesAddress);
+  link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
+  link_->dataLinkAddress = settings_.dataLinkAddress;
+  link_->systemServicesAddress = settings_.systemServicesAddress;
+  wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
+  terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
+  loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
+  link_->start();
+
+  // The text cursor takes the shape it had at start.
+  console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
+
+  if (!settings_.boot) {
+    if (settings_.memorySize != 0)
+      messages_->warning("%cm %ld option is ignored", '/', static_cast<long>(settings_.memorySize));
+    if (settings_.growSize != 0)
+      messages_->warning("%cg %ld option is ignored", '/', static_cast<long>(settings_.growSize));
+    if (settings_.include) messages_->warning("%ci options are ignored", '/');
+    std::string banner = cformat("                                    %s\n", kProductName);
+    banner += "\n";
+    banner += kNoticeLine;
+    banner += "Re-connecting...\n";
+    console_->write(banner.data(), banner.size());
+    console_->flush();
+  }
+
+  pending_.append(startupCommands(settings_));
+  console_->beginServing();
+}
+
+void Server::cleanUp(bool restoreCursor) {
+  if (!console_) return;
+  try {
+    if (restoreCursor && video_.savedCursorStart != -1 && video_.savedCursorEnd != -1)
+      console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
+    if (port_) port_->flush();
+  } catch (...) {
+  }
+  loop_.reset();
+  terminal_.reset();
+  link_.reset();
+  wait_.reset();
+  port_.reset();
+  console_->restore();
+}
+
+}  // namespace vx

@@ -1,0 +1,56 @@
+#pragma once
+// The whole server: the host layer and every subsystem, wired together once at start-up.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/pending_input.h"
+#include "core/video_state.h"
+#include "startup/options.h"
+
+namespace vx {
+
+class Console;
+class Clock;
+class LinkPort;
+class EventWait;
+class Link;
+class TerminalOutput;
+class ServerLoop;
+class Messages;
+class HostFiles;
+class FileLookup;
+
+class Server {
+ public:
+  Server();
+  ~Server();
+
+  // Runs the server from its command line; returns the exit code.
+  int run(int argc, char** argv);
+
+ private:
+  void startUp(const std::vector<std::string>& words, const std::string& executablePath);
+  void cleanUp(bool restoreCursor);
+
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Clock> clock_;
+  std::unique_ptr<Messages> messages_;
+  std::unique_ptr<LinkPort> port_;
+  std::unique_ptr<EventWait> wait_;
+  std::unique_ptr<Link> link_;
+  std::unique_ptr<TerminalOutput> terminal_;
+  std::unique_ptr<ServerLoop> loop_;
+  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<FileLookup> lookup_;
+  Settings settings_;
+  VideoState video_;
+  PendingInput pending_;
+  int lastError_ = 0;
+};
+
+// The directory that holds the running executable (its real path), or none.
+std::optional<std::string> executableDirectory(const std::string& argv0);
+
+}  // namespace vx

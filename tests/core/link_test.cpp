@@ -1,0 +1,128 @@
+#include "core/link.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+
+namespace vx::test {
+namespace {
+
+struct LinkTest : ::testing::Test {
+  FakeClock clock;
+  FakeLinkPort port{clock};
+  FakeConsole console;
+  int lastError = 0;
+  Link link{port, clock, console, lastError};
+};
+
+TEST_F(LinkTest, WordsTravelLeastSignificantByteFirst) {
+  link.wordWrite(-1);
+  link.wordWrite(258);
+  EXPECT_EQ(port.sent, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 2, 1, 0, 0}));
+  port.arrive({0x78, 0x56, 0x34, 0x12, 0xFE, 0xFF, 0xFF, 0xFF});
+  EXPECT_EQ(link.wordRead(), 0x12345678);
+  EXPECT_EQ(link.wordRead(), -2);
+}
+
+TEST_F(LinkTest, ByteReadTimesOutAfterTwoChangesOfTheSecondsField) {
+  // The wait starts half way into a second: the field changes after 0.5 s and 1.5 s.
+  EXPECT_EQ(link.byteRead(), -1);
+  EXPECT_TRUE(link.abort);
+  EXPECT_EQ(console.flushed, "<timeout>");
+  EXPECT_EQ(clock.nowMs, 2000);
+  // A second read waits again and prints the notice again.
+  EXPECT_EQ(link.byteRead(), -1);
+  EXPECT_EQ(console.out, "<timeout><timeout>");
+}
+
+TEST_F(LinkTest, AByteThatComesBeforeTheTimeoutIsTaken) {
+  port.arrive({42}, 1900);
+  EXPECT_EQ(link.byteRead(), 42);
+  EXPECT_FALSE(link.abort);
+  EXPECT_EQ(console.out, "");
+}
+
+TEST_F(LinkTest, WaitWithoutChangeOfSecondsDoesNotEnd) {
+  // The clock stands still: only the byte ends the wait.
+  struct StillClock : FakeClock {
+    int msToNextSecond() override { return 1; }
+    int seconds() override { return 7; }
+  } still;
+  FakeLinkPort p{still};
+  Link l{p, still, console, lastError};
+  p.arrive({9}, 100000);
+  EXPECT_EQ(l.byteRead(), 9);
+}
+
+TEST_F(LinkTest, WordReadAfterTimeoutKeepsTheBytesReceivedAndSetsHighBits) {
+  port.arrive({0x34, 0x12});
+  EXPECT_EQ(link.wordRead(), static_cast<int32_t>(0xFFFF1234));
+  EXPECT_TRUE(link.abort);
+  EXPECT_EQ(console.out, "<timeout>");  // the fourth byte is not waited for
+  // With the flag set nothing is read and the result is 0.
+  port.arrive({1, 2, 3, 4});
+  EXPECT_EQ(link.wordRead(), 0);
+  EXPECT_EQ(port.pendingInput(), 4u);
+}
+
+TEST_F(LinkTest, TransfersStopWhileTheAbortFlagIsSet) {
+  link.abort = true;
+  uint8_t block[3] = {1, 2, 3};
+  link.blockWrite(block, 3);
+  link.wordWrite(5);
+  link.stringWrite("abc");
+  EXPECT_TRUE(port.sent.empty());
+  // A single byte is still attempted.
+  link.byteWrite(7);
+  EXPECT_EQ(port.sent, std::vector<uint8_t>{7});
+}
+
+TEST_F(LinkTest, ByteWriteThatTheAdapterNeverTakesIsLost) {
+  port.outputBlocked = true;
+  link.byteWrite(1);
+  EXPECT_TRUE(link.abort);
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_EQ(console.out, "<timeout>");
+}
+
+TEST_F(LinkTest, StringReadLimits) {
+  struct Case {
+    int32_t length;
+    bool ok;
+    int error;
+    size_t leftOnLink;
+  } cases[] = {
+      {0, true, 0, 0},
+      {127, true, 0, 0},
+      {128, false, kBufferTooSmall, 128},
+      {-3, false, kNegativeStringLength, 128},
+  };
+  for (const Case& c : cases) {
+    FakeLinkPort p{clock};
+    Link l{p, clock, console, lastError};
+    lastError = 0;
+    p.arriveWord(c.length);
+    p.arrive(std::vector<uint8_t>(c.length >= 0 ? static_cast<size_t>(c.length) : 128, 'x'));
+    std::string s;
+    EXPECT_EQ(l.stringRead(s), c.ok) << c.length;
+    EXPECT_EQ(lastError, c.error) << c.length;
+    EXPECT_EQ(p.pendingInput(), c.leftOnLink) << c.length;
+    if (c.ok) {
+      EXPECT_EQ(s.size(), static_cast<size_t>(c.length));
+    }
+  }
+}
+
+TEST_F(LinkTest, StringWriteSendsLengthThenBytes) {
+  link.stringWrite("");
+  link.stringWrite("hi");
+  EXPECT_EQ(port.sent, (std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 0, 0, 'h', 'i'}));
+}
+
+TEST_F(LinkTest, StartClearsBothStatusRegisters) {
+  link.start();
+  EXPECT_EQ(port.statusWrites, (std::vector<std::pair<int, int>>{{2, 0}, {3, 0}}));
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,52 @@
+#include "support/fakes.h"
+
+namespace vx::test {
+
+void FakeLinkPort::arrive(std::vector<uint8_t> bytes, long long atMs) {
+  if (atMs < 0 || atMs <= clock_.nowMs)
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+  else
+    scheduled_.emplace_back(atMs, std::move(bytes));
+}
+
+void FakeLinkPort::arriveWord(int32_t v, long long atMs) {
+  uint32_t u = static_cast<uint32_t>(v);
+  arrive({static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+          static_cast<uint8_t>(u >> 24)},
+         atMs);
+}
+
+void FakeLinkPort::deliverDue() {
+  for (auto it = scheduled_.begin(); it != scheduled_.end();) {
+    if (it->first <= clock_.nowMs) {
+      input_.insert(input_.end(), it->second.begin(), it->second.end());
+      it = scheduled_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool FakeLinkPort::inputReady() {
+  deliverDue();
+  return !input_.empty();
+}
+
+uint8_t FakeLinkPort::readInput() {
+  deliverDue();
+  uint8_t b = input_.front();
+  input_.pop_front();
+  return b;
+}
+
+void FakeLinkPort::waitInput(int ms) {
+  ++inputWaits;
+  // Sleep until the next scheduled arrival or the end of the wait, whichever comes first.
+  long long until = clock_.nowMs + ms;
+  for (auto& s : scheduled_)
+    if (s.first < until) until = s.first;
+  clock_.nowMs = until;
+  deliverDue();
+}
+
+}  // namespace vx::test

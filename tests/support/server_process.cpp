@@ -1,0 +1,323 @@
+#include "support/server_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vx::test {
+
+namespace {
+
+long long nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void nonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void readAll(int fd, std::string& into) {
+  if (fd < 0) return;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return;
+    into.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd pfd{fd, POLLOUT, 0};
+      ::poll(&pfd, 1, 100);
+      continue;
+    }
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(ServerOptions options) {
+  int sv[2] = {-1, -1};
+  if (options.link) {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  }
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"VORLIX_VIDEO", "none"}, {"TERM", "xterm"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+  if (options.link) env.emplace_back("VORLIX_LINK", "fd:3");
+  for (auto& e : options.env) env.push_back(e);
+
+  std::vector<std::string> argv = {VORLIX_BIN};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+
+  auto child = [&]() {
+    if (options.link) {
+      dup2(sv[1], 3);
+    }
+    for (auto& [k, v] : env) {
+      if (v == "\x01unset")
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  };
+
+  if (options.pty) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(options.rows);
+    ws.ws_col = static_cast<unsigned short>(options.columns);
+    // The modes a fresh terminal has, made known before the server can change them.
+    int m = -1, sl = -1;
+    if (openpty(&m, &sl, nullptr, nullptr, &ws) == 0) {
+      tcgetattr(sl, &initialTermios_);
+      close(m);
+      close(sl);
+    }
+    pid_ = forkpty(&master_, nullptr, &initialTermios_, &ws);
+    if (pid_ == 0) child();
+    nonBlocking(master_);
+  } else {
+    EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(inPipe[0], 0);
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+      child();
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+    in_ = inPipe[1];
+    nonBlocking(out_);
+    nonBlocking(err_);
+    if (!options.stdinText.empty())
+      writeAll(in_, options.stdinText.data(), options.stdinText.size());
+    if (!options.keepStdinOpen) closeStdin();
+  }
+  if (options.link) {
+    close(sv[1]);
+    link_ = sv[0];
+    nonBlocking(link_);
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {link_, out_, err_, in_, master_})
+    if (fd >= 0) close(fd);
+}
+
+void ServerProcess::pump(int timeoutMs) {
+  pollfd fds[4];
+  nfds_t n = 0;
+  for (int fd : {link_, out_, err_, master_})
+    if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  if (n > 0) ::poll(fds, n, timeoutMs);
+  readAll(out_, output_);
+  readAll(master_, output_);
+  readAll(err_, errors_);
+  if (link_ >= 0) {
+    uint8_t buf[4096];
+    for (;;) {
+      ssize_t r = ::read(link_, buf, sizeof buf);
+      if (r <= 0) break;
+      linkBuffer_.insert(linkBuffer_.end(), buf, buf + r);
+    }
+  }
+}
+
+void ServerProcess::send(std::initializer_list<int> list) {
+  std::vector<uint8_t> b;
+  for (int v : list) b.push_back(static_cast<uint8_t>(v));
+  send(b);
+}
+
+void ServerProcess::send(const std::vector<uint8_t>& b) { writeAll(link_, b.data(), b.size()); }
+
+void ServerProcess::sendWord(int32_t value) { send(word(value)); }
+
+void ServerProcess::sendString(std::string_view text) {
+  sendWord(static_cast<int32_t>(text.size()));
+  send(bytes(text));
+}
+
+void ServerProcess::request(int serviceClass, int function) {
+  send({0xFF, serviceClass, function});
+}
+
+std::vector<uint8_t> ServerProcess::receive(size_t n, int timeoutMs) {
+  long long end = nowMs() + timeoutMs;
+  while (linkBuffer_.size() < n && nowMs() < end) pump(10);
+  size_t got = std::min(n, linkBuffer_.size());
+  EXPECT_EQ(got, n) << "the server sent only " << got << " of " << n << " bytes";
+  std::vector<uint8_t> r(linkBuffer_.begin(), linkBuffer_.begin() + static_cast<long>(got));
+  linkBuffer_.erase(linkBuffer_.begin(), linkBuffer_.begin() + static_cast<long>(got));
+  return r;
+}
+
+int32_t ServerProcess::receiveWord(int timeoutMs) {
+  auto b = receive(4, timeoutMs);
+  if (b.size() < 4) return INT32_MIN;
+  return static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24));
+}
+
+std::string ServerProcess::receiveString(int timeoutMs) {
+  int32_t n = receiveWord(timeoutMs);
+  if (n < 0) return "<bad length " + std::to_string(n) + ">";
+  auto b = receive(static_cast<size_t>(n), timeoutMs);
+  return std::string(b.begin(), b.end());
+}
+
+std::vector<uint8_t> ServerProcess::receiveUntilQuiet(int quietMs) {
+  size_t before;
+  do {
+    before = linkBuffer_.size();
+    pump(quietMs);
+  } while (linkBuffer_.size() != before);
+  std::vector<uint8_t> r;
+  r.swap(linkBuffer_);
+  return r;
+}
+
+void ServerProcess::closeLink() {
+  if (link_ >= 0) close(link_);
+  link_ = -1;
+}
+
+void ServerProcess::adoptLink(int fd) {
+  closeLink();
+  link_ = fd;
+  nonBlocking(link_);
+}
+
+termios ServerProcess::currentTermios() const {
+  termios t{};
+  if (master_ >= 0) tcgetattr(master_, &t);
+  return t;
+}
+
+const std::string& ServerProcess::output() {
+  pump(0);
+  return output_;
+}
+
+const std::string& ServerProcess::errors() {
+  pump(0);
+  return errors_;
+}
+
+bool ServerProcess::waitForOutput(std::string_view needle, int timeoutMs) {
+  long long end = nowMs() + timeoutMs;
+  for (;;) {
+    pump(10);
+    if (output_.find(needle) != std::string::npos) return true;
+    if (nowMs() >= end) return false;
+  }
+}
+
+void ServerProcess::type(std::string_view b) {
+  writeAll(master_ >= 0 ? master_ : in_, b.data(), b.size());
+}
+
+void ServerProcess::closeStdin() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+int ServerProcess::waitExit(int timeoutMs) {
+  long long end = nowMs() + timeoutMs;
+  while (!exited_) {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      exited_ = true;
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    if (nowMs() >= end) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      exited_ = true;
+      ADD_FAILURE() << "the server did not end within " << timeoutMs << " ms";
+      return -1;
+    }
+    pump(10);
+  }
+  pump(0);
+  return status_;
+}
+
+void ServerProcess::signal(int sig) { kill(pid_, sig); }
+
+std::vector<uint8_t> word(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+          static_cast<uint8_t>(u >> 24)};
+}
+
+std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TempDir::TempDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/vorlix-test-XXXXXX";
+  std::vector<char> t(base.begin(), base.end());
+  t.push_back('\0');
+  char* p = mkdtemp(t.data());
+  path_ = p ? p : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(std::string_view name, std::string_view content) const {
+  std::filesystem::path p = file(name);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string TempDir::read(std::string_view name) const {
+  std::ifstream f(file(name), std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace vx::test

@@ -1,0 +1,101 @@
+#pragma once
+// Runs the real vorlix binary with the test playing the board on the other end of its link
+// (a socket handed over as VORLIX_LINK=fd:3), and reading what it shows on standard output
+// (a pipe, or a pseudo-terminal).
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vx::test {
+
+struct ServerOptions {
+  std::vector<std::string> args;                         // the command line after the program name
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the defaults
+  bool pty = false;  // standard input, output and error on a pseudo-terminal
+  int rows = 25, columns = 80;
+  std::string cwd;             // working directory (default: the test's)
+  std::string stdinText;       // without a pty: what standard input holds (then end of file)
+  bool keepStdinOpen = false;  // without a pty: a pipe the test writes keys into
+  bool link = true;            // give the server a link (VORLIX_LINK=fd:3)
+};
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(ServerOptions options);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // The board's side of the link.
+  void send(std::initializer_list<int> bytes);
+  void send(const std::vector<uint8_t>& bytes);
+  void sendWord(int32_t value);
+  void sendString(std::string_view text);        // a link string: length word, then the bytes
+  void request(int serviceClass, int function);  // 0xFF, class, function code
+  // Exactly n bytes from the server; the test fails (and fewer come back) on a timeout.
+  std::vector<uint8_t> receive(size_t n, int timeoutMs = 5000);
+  int32_t receiveWord(int timeoutMs = 5000);
+  std::string receiveString(int timeoutMs = 5000);
+  // Whatever the server sends until the link has been quiet for quietMs.
+  std::vector<uint8_t> receiveUntilQuiet(int quietMs = 300);
+  void closeLink();
+  // Takes a link that the test connected itself (for links other than fd:3).
+  void adoptLink(int fd);
+
+  // The screen: everything written to standard output (and, on a pty, the terminal) so far.
+  const std::string& output();
+  const std::string& errors();  // standard error (pipes only; on a pty it is in output())
+  bool waitForOutput(std::string_view needle, int timeoutMs = 5000);
+  // Keys typed at the keyboard (the pty, or the standard input pipe).
+  void type(std::string_view bytes);
+  void closeStdin();
+  int ptyMaster() const { return master_; }
+  // The pty's terminal modes when the server started, and now.
+  const termios& initialTermios() const { return initialTermios_; }
+  termios currentTermios() const;
+
+  // Waits for the end; returns the exit code, or 128 + the signal that killed it, or -1 on
+  // a timeout (then the process is killed).
+  int waitExit(int timeoutMs = 10000);
+  void signal(int sig);
+  pid_t pid() const { return pid_; }
+
+ private:
+  void pump(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int link_ = -1, out_ = -1, err_ = -1, in_ = -1, master_ = -1;
+  std::string output_, errors_;
+  std::vector<uint8_t> linkBuffer_;
+  termios initialTermios_{};
+  int status_ = -1;
+  bool exited_ = false;
+};
+
+// Little helpers for building expected byte strings.
+std::vector<uint8_t> word(int32_t v);
+std::vector<uint8_t> bytes(std::string_view s);
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
+
+// A fresh empty directory under the test temporary directory, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void write(std::string_view name, std::string_view content) const;
+  std::string read(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vx::test
