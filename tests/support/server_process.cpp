@@ -55,6 +55,8 @@ void writeAll(int fd, const void* data, size_t n) {
 }  // namespace
 
 ServerProcess::ServerProcess(ServerOptions options) {
+  // A server that has ended shows as a failed expectation, not as SIGPIPE killing the tests.
+  ::signal(SIGPIPE, SIG_IGN);
   int sv[2] = {-1, -1};
   if (options.link) {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
