@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "boot/boot.h"
 #include "core/link.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
@@ -15,6 +16,8 @@
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
 #include "platform/signals.h"
+#include "services/file_lookup.h"
+#include "services/stream.h"
 #include "startup/messages.h"
 
 namespace vx {
@@ -84,6 +87,17 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
   loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
   link_->start();
+
+  // Reset and boot the board when asked; a timeout in the image transfer leaves the link
+  // abort flag set for the server loop to clear.
+  if (settings_.reset || settings_.boot) {
+    FileLookup lookup(settings_.installDirectory, lastError_);
+    Boot boot(*link_, *console_, *messages_,
+              [&lookup](const std::string& name) { return lookup.findAndOpen(name, 3, 'b'); },
+              lastError_);
+    if (settings_.reset) boot.resetTransputer();
+    if (settings_.boot) boot.bootTransputer(settings_.executableFileName);
+  }
 
   // The text cursor takes the shape it had at start.
   console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
