@@ -22,6 +22,10 @@ std::optional<int> transputerTypeIndex(int32_t type);
 // The executable image for a type index, or nullptr when the table has none.
 const char* executableForTypeIndex(int index);
 
+// The mode table row that boot files are opened with: read only, binary, other writers
+// denied.
+constexpr int kBootFileRow = 3;
+
 class Boot {
  public:
   // Opens one of the boot files by name (searching where boot files are kept); nullptr

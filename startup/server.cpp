@@ -15,6 +15,7 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
+#include "platform/linux_files.h"
 #include "platform/signals.h"
 #include "services/file_lookup.h"
 #include "services/stream.h"
@@ -74,6 +75,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // The link setting is checked before anything touches the link.
   const char* linkEnv = std::getenv("VORLIX_LINK");
   LinkSpec spec = parseLinkSpec(linkEnv ? linkEnv : "");
+  files_ = std::make_unique<LinuxFiles>(std::getenv("VORLIX_DRIVES"));
+  lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);
 
   // Graphics set-up: the text cursor shape found at start and the video mode.
   console_->getCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
@@ -91,10 +94,10 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link
   // abort flag set for the server loop to clear.
   if (settings_.reset || settings_.boot) {
-    FileLookup lookup(settings_.installDirectory, lastError_);
-    Boot boot(*link_, *console_, *messages_,
-              [&lookup](const std::string& name) { return lookup.findAndOpen(name, 3, 'b'); },
-              lastError_);
+    Boot boot(
+        *link_, *console_, *messages_,
+        [this](const std::string& name) { return lookup_->findAndOpen(name, kBootFileRow, kSearchBin); },
+        lastError_);
     if (settings_.reset) boot.resetTransputer();
     if (settings_.boot) boot.bootTransputer(settings_.executableFileName);
   }

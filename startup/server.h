@@ -19,6 +19,8 @@ class Link;
 class TerminalOutput;
 class ServerLoop;
 class Messages;
+class HostFiles;
+class FileLookup;
 
 class Server {
  public:
@@ -40,6 +42,8 @@ class Server {
   std::unique_ptr<Link> link_;
   std::unique_ptr<TerminalOutput> terminal_;
   std::unique_ptr<ServerLoop> loop_;
+  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<FileLookup> lookup_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;
