@@ -18,8 +18,17 @@ namespace {
 
 // The executable image for each type index.
 constexpr const char* kExecutableTable[11] = {
-    nullptr,       nullptr,       "vx8fd___.x", "vx4fde__.x", "vx2_____.x", "vx4fde__.x",
-    "vx8fd___.x",  "vx8fd___.x",  nullptr,      "vx2_____.x", "vx4fde__.x",
+    nullptr,       // 0: types -59 to -41
+    nullptr,       // 1: -40 to -31
+    "vx8fd___.x",  // 2: -30 to -21
+    "vx4fde__.x",  // 3: -20 to -11
+    "vx2_____.x",  // 4: -10 to -1
+    "vx4fde__.x",  // 5: 0 to 9
+    "vx8fd___.x",  // 6: 10 to 19
+    "vx8fd___.x",  // 7: 20 to 29
+    nullptr,       // 8: 30 to 39
+    "vx2_____.x",  // 9: 40 to 49
+    "vx4fde__.x",  // 10: 50 to 59
 };
 
 constexpr uint8_t kResetLow = 0, kResetHigh = 1;

@@ -18,7 +18,6 @@
 #include "platform/linux_files.h"
 #include "platform/signals.h"
 #include "services/file_lookup.h"
-#include "services/stream.h"
 #include "startup/messages.h"
 
 namespace vx {
@@ -96,7 +95,9 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   if (settings_.reset || settings_.boot) {
     Boot boot(
         *link_, *console_, *messages_,
-        [this](const std::string& name) { return lookup_->findAndOpen(name, kBootFileRow, kSearchBin); },
+        [this](const std::string& name) {
+          return lookup_->findAndOpen(name, kBootFileRow, kSearchBin);
+        },
         lastError_);
     if (settings_.reset) boot.resetTransputer();
     if (settings_.boot) boot.bootTransputer(settings_.executableFileName);

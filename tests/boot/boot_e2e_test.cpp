@@ -37,6 +37,13 @@ Bytes fill(size_t n, uint8_t from) {
   return b;
 }
 
+// Bytes that show a block sent out of place or twice.
+Bytes pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + seed);
+  return b;
+}
+
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // What the board must receive for a booter: its length byte, then its bytes.
@@ -56,7 +63,8 @@ struct Board {
   TempDir install, cwd;
   explicit Board(const Bytes& booter = kBooter) {
     install.write("bin/vxboot.x", text(booter));
-    for (const char* name : {"vx8fd___.x", "vx4fde__.x", "vx2_____.x"}) install.write(name, text(imageFor(name)));
+    for (const char* name : {"vx8fd___.x", "vx4fde__.x", "vx2_____.x"})
+      install.write(name, text(imageFor(name)));
   }
   // Every image holds its own name as its first section.
   static Bytes imageFor(const std::string& name) {
@@ -110,6 +118,9 @@ TEST(Boot, WhatTheBoardReceives) {
        header(0, 2, 2, 2) + fill(4, 1) + bytes("tail"), word(4) + word(0) + word(0) + fill(4, 1)},
       {"sections longer than the file go out in full with zeros", kBooter,
        header(0, 8, 10, 4) + fill(3, 1), word(14) + word(0) + word(0) + fill(3, 1) + Bytes(11, 0)},
+      {"sections of several blocks", kBooter,
+       header(0, 100000, 100003, 70000) + pattern(100000, 1) + pattern(70000, 2),
+       word(170003) + word(0) + word(0) + pattern(100000, 1) + Bytes(3, 0) + pattern(70000, 2)},
       {"negative lengths send nothing", kBooter, header(0, -5, 0, -1) + fill(4, 1),
        word(-1) + word(0) + word(0) + Bytes(5, 0)},
   };
@@ -139,7 +150,9 @@ TEST(Boot, TransputerTypeAndOptionFChooseTheImage) {
       {59, {}, "vx4fde__.x", ""},
       {-30, {}, "vx8fd___.x", ""},
       {-1, {}, "vx2_____.x", ""},
-      {1000, {"-f", "mine.x"}, "mine.x",
+      {1000,
+       {"-f", "mine.x"},
+       "mine.x",
        "warning: Booter program reports transputer type 1000, not known to server\n"},
       {5, {"-f", "mine.x"}, "mine.x", ""},
   };
@@ -160,66 +173,73 @@ TEST(Boot, TransputerTypeAndOptionFChooseTheImage) {
 // Every way the boot fails: what the screen shows, the exit code, and that the board got
 // nothing beyond the point of failure.
 TEST(Boot, Failures) {
-  const Bytes booterOnly = bootMessage(kBooter);
+  using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  const std::nullopt_t removed = std::nullopt;
+  const std::string booter = text(kBooter), missing = ": No such file or directory\n";
+  const std::string tooShort = "error: Boot file is too short\n";
+  const std::string tooLong = "error: Boot file is too long\n";
+  const std::string badHeader = "error: Unrecognized header: ";
+  const std::string noType = "<timeout>error: Booter program doesnot report its transputer type\n";
+  const std::string noImage = "error: No executable available for this transputer\n";
+  auto unknown = [&](int type) {
+    return "warning: Booter program reports transputer type " + std::to_string(type) +
+           ", not known to server\n" + noImage;
+  };
   struct Case {
     const char* what;
-    std::function<void(Board&)> setUp;
+    Files files;  // written into the install directory, or removed
     std::vector<std::string> args;
     std::optional<int32_t> reply;  // none: the booter never answers
-    Bytes received;
+    bool booterSent;
     std::string output, errors;
   } cases[] = {
-      {"no booter", [](Board& b) { std::filesystem::remove(b.install.file("bin/vxboot.x")); },
-       {}, 5, {}, "", "vxboot.x: No such file or directory\n"},
-      {"empty booter", [](Board& b) { b.install.write("bin/vxboot.x", ""); }, {}, 5, {},
-       "error: Boot file is too short\n", ""},
-      {"booter of 1 byte", [](Board& b) { b.install.write("bin/vxboot.x", "x"); }, {}, 5, {},
-       "error: Boot file is too short\n", ""},
-      {"booter of 256 bytes",
-       [](Board& b) { b.install.write("bin/vxboot.x", std::string(256, 'x')); }, {}, 5, {},
-       "error: Boot file is too long\n", ""},
-      {"booter only in the install directory's include and doc",
-       [](Board& b) {
-         std::filesystem::remove(b.install.file("bin/vxboot.x"));
-         b.install.write("include/vxboot.x", text(kBooter));
-         b.install.write("doc/vxboot.x", text(kBooter));
-       },
-       {}, 5, {}, "", "vxboot.x: No such file or directory\n"},
-      {"no reply", nullptr, {}, std::nullopt, booterOnly,
-       "<timeout>error: Booter program doesnot report its transputer type\n", ""},
-      {"type -55 has no image", nullptr, {}, -55, booterOnly,
-       "error: No executable available for this transputer\n", ""},
-      {"type 35 has no image", nullptr, {}, 35, booterOnly,
-       "error: No executable available for this transputer\n", ""},
-      {"type 60 is unknown", nullptr, {}, 60, booterOnly,
-       "warning: Booter program reports transputer type 60, not known to server\n"
-       "error: No executable available for this transputer\n",
-       ""},
-      {"type -60 is unknown", nullptr, {}, -60, booterOnly,
-       "warning: Booter program reports transputer type -60, not known to server\n"
-       "error: No executable available for this transputer\n",
-       ""},
-      {"image missing", [](Board& b) { std::filesystem::remove(b.install.file("vx4fde__.x")); },
-       {}, 5, booterOnly, "", "vx4fde__.x: No such file or directory\n"},
-      {"option f names a missing file", nullptr, {"-f", "none.x"}, 5, booterOnly, "",
-       "none.x: No such file or directory\n"},
+      {"no booter", {{"bin/vxboot.x", removed}}, {}, 5, false, "", "vxboot.x" + missing},
+      {"booter only in include and doc",
+       {{"bin/vxboot.x", removed}, {"include/vxboot.x", booter}, {"doc/vxboot.x", booter}},
+       {},
+       5,
+       false,
+       "",
+       "vxboot.x" + missing},
+      {"empty booter", {{"bin/vxboot.x", ""}}, {}, 5, false, tooShort, ""},
+      {"booter of 1 byte", {{"bin/vxboot.x", "x"}}, {}, 5, false, tooShort, ""},
+      {"booter of 256 bytes", {{"bin/vxboot.x", std::string(256, 'x')}}, {}, 5, false, tooLong, ""},
+      {"no reply", {}, {}, std::nullopt, true, noType, ""},
+      {"type -55 has no image", {}, {}, -55, true, noImage, ""},
+      {"type 35 has no image", {}, {}, 35, true, noImage, ""},
+      {"type 60 is unknown", {}, {}, 60, true, unknown(60), ""},
+      {"type -60 is unknown", {}, {}, -60, true, unknown(-60), ""},
+      {"image missing", {{"vx4fde__.x", removed}}, {}, 5, true, "", "vx4fde__.x" + missing},
+      {"option f names a missing file", {}, {"-f", "none.x"}, 5, true, "", "none.x" + missing},
       {"wrong header",
-       [](Board& b) { b.install.write("vx4fde__.x", text(Bytes{1, 2, 3, 4} + Bytes(16, 0))); },
-       {}, 5, booterOnly, "error: Unrecognized header: 02010403\n", ""},
+       {{"vx4fde__.x", text(Bytes{1, 2, 3, 4} + Bytes(16))}},
+       {},
+       5,
+       true,
+       badHeader + "02010403\n",
+       ""},
       {"header cut short",
-       [](Board& b) { b.install.write("vx4fde__.x", text(field(20) + field(0))); }, {}, 5,
-       booterOnly, "error: Unrecognized header: 00000014\n", ""},
-      {"empty image", [](Board& b) { b.install.write("vx4fde__.x", ""); }, {}, 5, booterOnly,
-       "error: Unrecognized header: 00000000\n", ""},
+       {{"vx4fde__.x", text(field(20) + field(0))}},
+       {},
+       5,
+       true,
+       badHeader + "00000014\n",
+       ""},
+      {"empty image", {{"vx4fde__.x", ""}}, {}, 5, true, badHeader + "00000000\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
-    if (c.setUp) c.setUp(board);
+    for (const auto& [name, content] : c.files) {
+      if (content)
+        board.install.write(name, *content);
+      else
+        std::filesystem::remove(board.install.file(name));
+    }
     ServerProcess s(board.options(c.args));
     if (c.reply) s.sendWord(*c.reply);
     EXPECT_EQ(s.waitExit(), 1);
-    EXPECT_EQ(s.receiveUntilQuiet(50), c.received);
+    EXPECT_EQ(s.receiveUntilQuiet(50), c.booterSent ? bootMessage(kBooter) : Bytes{});
     EXPECT_EQ(s.output(), "Booting Vorlix...\n" + c.output);
     EXPECT_EQ(s.errors(), c.errors);
   }
@@ -243,7 +263,9 @@ TEST(Boot, NoticeComesBeforeTheReportOfAMissingBooter) {
 TEST(Boot, TimeoutInTheImageLetsStartUpGoOn) {
   Board board;
   const size_t big = 8 << 20;  // far more than the link's buffers hold
-  board.install.write("vx4fde__.x", text(header(0, static_cast<int32_t>(big), static_cast<int32_t>(big), 1000) + Bytes(big, 7)));
+  board.install.write(
+      "vx4fde__.x",
+      text(header(0, static_cast<int32_t>(big), static_cast<int32_t>(big), 1000) + Bytes(big, 7)));
   ServerProcess s(board.options({}));
   EXPECT_EQ(s.receive(1 + kBooter.size()), bootMessage(kBooter));
   s.sendWord(5);
