@@ -143,7 +143,12 @@ Stream* ExeServices::check(int32_t handle, int& slot) {
   return slot >= 0 ? table_.stream(slot) : nullptr;
 }
 
-Stream* ExeServices::readHandle(int& slot) { return check(link_.wordRead(), slot); }
+Stream* ExeServices::readHandle(int& slot) {
+  Stream* s = check(link_.wordRead(), slot);
+  // Reading standard input may wait for a key: everything sent so far goes out first.
+  if (s == stdin_.get()) link_.flush();
+  return s;
+}
 
 // ---- file functions ----
 

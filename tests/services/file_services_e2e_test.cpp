@@ -357,7 +357,7 @@ TEST(FileServices, CloseWritesOutAndEmptiesTheSlot) {
 }
 
 TEST(FileServices, EveryOpenFileIsWrittenOutWhenTheServerEnds) {
-  for (bool bySignal : {false, true}) {
+  for (int how : {0, 1, 2}) {
     Places p;
     ServerProcess s(p.options());
     ExeClient exe(s);
@@ -366,12 +366,15 @@ TEST(FileServices, EveryOpenFileIsWrittenOutWhenTheServerEnds) {
     exe.write(a, "text\n");
     exe.write(b, "binary");
     EXPECT_EQ(p.readWork("a.txt"), "");
-    if (bySignal) {
+    if (how == 0) {
+      s.send({0xFF, 0x00, 3});
+      EXPECT_EQ(s.waitExit(), 3);
+    } else if (how == 1) {
       s.signal(SIGTERM);
       EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
     } else {
-      s.send({0xFF, 0x00, 3});
-      EXPECT_EQ(s.waitExit(), 3);
+      s.closeLink();
+      EXPECT_EQ(s.waitExit(), 1);
     }
     EXPECT_EQ(p.readWork("a.txt"), "text\r\n");
     EXPECT_EQ(p.readWork("b.bin"), "binary");
