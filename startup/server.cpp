@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "boot/boot.h"
 #include "core/link.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
@@ -15,7 +16,9 @@
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
 #include "platform/linux_files.h"
+#include "platform/linux_process_runner.h"
 #include "platform/signals.h"
+#include "services/exe_services.h"
 #include "services/file_lookup.h"
 #include "startup/messages.h"
 
@@ -87,7 +90,24 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
   loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
+  runner_ = std::make_unique<LinuxProcessRunner>();
+  exe_ = std::make_unique<ExeServices>(*link_, *console_, *clock_, *files_, *lookup_, *runner_,
+                                       video_, lastError_);
+  loop_->exe = [this] { exe_->handle(); };
   link_->start();
+
+  // Reset and boot the board when asked; a timeout in the image transfer leaves the link
+  // abort flag set for the server loop to clear.
+  if (settings_.reset || settings_.boot) {
+    Boot boot(
+        *link_, *console_, *messages_,
+        [this](const std::string& name) {
+          return lookup_->findAndOpen(name, kBootFileRow, kSearchBin);
+        },
+        lastError_);
+    if (settings_.reset) boot.resetTransputer();
+    if (settings_.boot) boot.bootTransputer(settings_.executableFileName);
+  }
 
   // The text cursor takes the shape it had at start.
   console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
@@ -119,6 +139,10 @@ void Server::cleanUp(bool restoreCursor) {
   } catch (...) {
   }
   loop_.reset();
+  exe_.reset();  // every file still open is written out and closed
+  runner_.reset();
+  lookup_.reset();
+  files_.reset();
   terminal_.reset();
   link_.reset();
   wait_.reset();

@@ -21,6 +21,8 @@ class ServerLoop;
 class Messages;
 class HostFiles;
 class FileLookup;
+class ProcessRunner;
+class ExeServices;
 
 class Server {
  public:
@@ -44,6 +46,8 @@ class Server {
   std::unique_ptr<ServerLoop> loop_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<FileLookup> lookup_;
+  std::unique_ptr<ProcessRunner> runner_;
+  std::unique_ptr<ExeServices> exe_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;

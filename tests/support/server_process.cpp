@@ -55,6 +55,9 @@ void writeAll(int fd, const void* data, size_t n) {
 }  // namespace
 
 ServerProcess::ServerProcess(ServerOptions options) {
+  // A server that has already ended must not kill the test with SIGPIPE when the board
+  // still writes to it.
+  ::signal(SIGPIPE, SIG_IGN);
   int sv[2] = {-1, -1};
   if (options.link) {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -69,6 +72,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
   argv.insert(argv.end(), options.args.begin(), options.args.end());
 
   auto child = [&]() {
+    ::signal(SIGPIPE, SIG_DFL);
     if (options.link) {
       dup2(sv[1], 3);
     }
@@ -142,13 +146,13 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::pump(int timeoutMs) {
   pollfd fds[4];
   nfds_t n = 0;
-  for (int fd : {link_, out_, err_, master_})
+  for (int fd : {holdLink_ ? -1 : link_, out_, err_, master_})
     if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
   if (n > 0) ::poll(fds, n, timeoutMs);
   readAll(out_, output_);
   readAll(master_, output_);
   readAll(err_, errors_);
-  if (link_ >= 0) {
+  if (link_ >= 0 && !holdLink_) {
     uint8_t buf[4096];
     for (;;) {
       ssize_t r = ::read(link_, buf, sizeof buf);

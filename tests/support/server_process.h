@@ -48,6 +48,9 @@ class ServerProcess {
   void closeLink();
   // Takes a link that the test connected itself (for links other than fd:3).
   void adoptLink(int fd);
+  // While held, the board takes no bytes off the link: its buffers fill up and the server's
+  // writes have to wait.
+  void holdLink(bool hold) { holdLink_ = hold; }
 
   // The screen: everything written to standard output (and, on a pty, the terminal) so far.
   const std::string& output();
@@ -77,6 +80,7 @@ class ServerProcess {
   termios initialTermios_{};
   int status_ = -1;
   bool exited_ = false;
+  bool holdLink_ = false;
 };
 
 // Little helpers for building expected byte strings.
