@@ -3,10 +3,15 @@
 #include <climits>
 #include <cstdlib>
 
+#include "console/key_queue.h"
+#include "console/keyboard.h"
+#include "console/log_file.h"
+#include "console/term_services.h"
 #include "core/link.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
 #include "graphics/video_probe.h"
+#include "platform/append_file.h"
 #include "platform/exit.h"
 #include "platform/link_factory.h"
 #include "platform/linux_clock.h"
@@ -77,6 +82,16 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
   loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
+
+  // Console: log file, key queue, keyboard and hotkeys, TERM services.
+  log_ = std::make_unique<LogFile>(*console_, &openAppendFile);
+  terminal_->setLog(log_.get());
+  keys_ = std::make_unique<KeyQueue>(*messages_);
+  keyboard_ = std::make_unique<Keyboard>(*console_, *messages_, *keys_, *log_);
+  termServices_ = std::make_unique<TermServices>(*link_, *console_, *wait_, video_, pending_,
+                                                 *keys_, *keyboard_, *log_);
+  loop_->keyboardPoll = [this] { return keyboard_->poll(); };
+  loop_->term = [this] { termServices_->serve(); };
   link_->start();
 
   // The text cursor takes the shape it had at start.
@@ -109,7 +124,11 @@ void Server::cleanUp(bool restoreCursor) {
   } catch (...) {
   }
   loop_.reset();
+  termServices_.reset();
+  keyboard_.reset();
+  keys_.reset();
   terminal_.reset();
+  log_.reset();  // an open log is written out and closed
   link_.reset();
   wait_.reset();
   port_.reset();

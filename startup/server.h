@@ -19,6 +19,10 @@ class Link;
 class TerminalOutput;
 class ServerLoop;
 class Messages;
+class LogFile;
+class KeyQueue;
+class Keyboard;
+class TermServices;
 
 class Server {
  public:
@@ -40,6 +44,10 @@ class Server {
   std::unique_ptr<Link> link_;
   std::unique_ptr<TerminalOutput> terminal_;
   std::unique_ptr<ServerLoop> loop_;
+  std::unique_ptr<LogFile> log_;
+  std::unique_ptr<KeyQueue> keys_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<TermServices> termServices_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -54,6 +55,9 @@ class ServerProcess {
   void type(std::string_view bytes);
   void closeStdin();
   int ptyMaster() const { return master_; }
+  // Called with every piece of standard output (or terminal output) as it is read; a test
+  // that plays the terminal answers the server's questions from here (with type()).
+  std::function<void(std::string_view)> onOutput;
 
   // Waits for the end; returns the exit code, or 128 + the signal that killed it, or -1 on
   // a timeout (then the process is killed).
