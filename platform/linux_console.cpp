@@ -103,6 +103,8 @@ void LinuxConsole::write(const void* data, size_t n) {
       out_.push_back(static_cast<char>(b));
     if (!outTty_) track(b);
   }
+  // Output may carry attribute sequences: at the end the attributes are reset.
+  if (outTty_ && n > 0) terminalTouched = true;
   if (out_.size() >= 4096) flush();
 }
 
