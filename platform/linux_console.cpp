@@ -103,8 +103,8 @@ void LinuxConsole::write(const void* data, size_t n) {
       out_.push_back(static_cast<char>(b));
     if (!outTty_) track(b);
   }
-  // Output may carry attribute sequences: at the end the attributes are reset.
-  if (outTty_ && n > 0) terminalTouched = true;
+  // Output that carries escape sequences (attributes among them) is undone at the end.
+  if (outTty_ && std::memchr(data, 0x1B, n)) terminalTouched = true;
   if (out_.size() >= 4096) flush();
 }
 

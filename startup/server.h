@@ -23,6 +23,8 @@ class LogFile;
 class KeyQueue;
 class Keyboard;
 class TermServices;
+class HostFiles;
+class FileLookup;
 
 class Server {
  public:
@@ -48,6 +50,8 @@ class Server {
   std::unique_ptr<KeyQueue> keys_;
   std::unique_ptr<Keyboard> keyboard_;
   std::unique_ptr<TermServices> termServices_;
+  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<FileLookup> lookup_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;

@@ -2,13 +2,9 @@
 // standard input), the test playing the board on the link and, where it matters, the
 // terminal itself (libvterm).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -87,21 +83,10 @@ TEST(ConsoleAtATerminal, KeysReachReadKeyAsPcKeystrokes) {
 }
 
 TEST(ConsoleAtATerminal, F10SEndsTheServerAndPutsTheTerminalBack) {
-  // The mode a fresh terminal starts in, as the server found it.
-  int refMaster = -1, refSlave = -1;
-  ASSERT_EQ(openpty(&refMaster, &refSlave, nullptr, nullptr, nullptr), 0);
-  termios before{};
-  tcgetattr(refSlave, &before);
-  close(refMaster);
-  close(refSlave);
-
   ServerProcess s({.pty = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
   waitServing(s);
-  int slave = open(ptsname(s.ptyMaster()), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  termios serving{};
-  tcgetattr(slave, &serving);
+  termios serving = s.currentTermios();
   EXPECT_FALSE(serving.c_lflag & (ICANON | ECHO)) << "raw while serving";
   EXPECT_TRUE(serving.c_lflag & ISIG) << "Ctrl-C stays the break key";
 
@@ -111,9 +96,8 @@ TEST(ConsoleAtATerminal, F10SEndsTheServerAndPutsTheTerminalBack) {
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_TRUE(s.receiveUntilQuiet(100).empty()) << "nothing is sent to the transputer";
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  close(slave);
+  termios after = s.currentTermios();
+  const termios& before = s.initialTermios();
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
   EXPECT_EQ(after.c_cflag, before.c_cflag);
