@@ -21,7 +21,9 @@
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
 #include "platform/linux_files.h"
+#include "platform/linux_process_runner.h"
 #include "platform/signals.h"
+#include "services/exe_services.h"
 #include "services/file_lookup.h"
 #include "startup/messages.h"
 
@@ -93,6 +95,10 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
   loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
+  runner_ = std::make_unique<LinuxProcessRunner>();
+  exe_ = std::make_unique<ExeServices>(*link_, *console_, *clock_, *files_, *lookup_, *runner_,
+                                       video_, lastError_);
+  loop_->exe = [this] { exe_->handle(); };
 
   // Console: log file, key queue, keyboard and hotkeys, TERM services.
   log_ = std::make_unique<LogFile>(*console_, &openAppendFile);
@@ -148,6 +154,10 @@ void Server::cleanUp(bool restoreCursor) {
   } catch (...) {
   }
   loop_.reset();
+  exe_.reset();  // every file still open is written out and closed
+  runner_.reset();
+  lookup_.reset();
+  files_.reset();
   termServices_.reset();
   keyboard_.reset();
   keys_.reset();

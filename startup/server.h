@@ -25,6 +25,8 @@ class Keyboard;
 class TermServices;
 class HostFiles;
 class FileLookup;
+class ProcessRunner;
+class ExeServices;
 
 class Server {
  public:
@@ -52,6 +54,8 @@ class Server {
   std::unique_ptr<TermServices> termServices_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<FileLookup> lookup_;
+  std::unique_ptr<ProcessRunner> runner_;
+  std::unique_ptr<ExeServices> exe_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;

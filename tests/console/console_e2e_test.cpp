@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "services/exe_client.h"
 #include "support/server_process.h"
 #include "support/terminal_screen.h"
 
@@ -216,6 +217,25 @@ TEST(ConsoleLog, CopiesTheForthSystemsTextAndNothingElse) {
                             "b\nc<TERM:99>"),
             std::string::npos)
       << s.output();
+}
+
+TEST(ConsoleLog, OpensInTheCurrentDirectoryOfTheMomentItIsOpened) {
+  TempDir dir;
+  dir.write("sub/keep", "");
+  ServerProcess s({.cwd = dir.path()});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(2, 22);  // open log quietly
+  s.send(bytes("first\n"));
+  s.request(2, 23);  // close log quietly
+  ExeClient exe(s);
+  EXPECT_EQ(exe.changeDirectory("SUB"), 0);
+  s.request(2, 22);
+  s.send(bytes("second\n"));
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(dir.read("vorlix.log"), "first\r\n");
+  EXPECT_EQ(dir.read("sub/vorlix.log"), "second\r\n");
+  EXPECT_EQ(s.output().find("<log"), std::string::npos) << "the quiet requests say nothing";
 }
 
 TEST(ConsoleReadKey, AFirstBreakDoesNotEndTheWait) {

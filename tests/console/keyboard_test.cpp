@@ -9,10 +9,10 @@
 
 #include "console/key_queue.h"
 #include "console/log_file.h"
+#include "console/memory_files.h"
 #include "platform/exit.h"
 #include "startup/messages.h"
 #include "support/fakes.h"
-#include "tests/console/memory_files.h"
 
 namespace vx::test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/memory_files.h"
 #include "support/fakes.h"
-#include "tests/console/memory_files.h"
 
 namespace vx::test {
 namespace {

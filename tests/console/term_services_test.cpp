@@ -12,6 +12,7 @@
 #include "console/key_queue.h"
 #include "console/keyboard.h"
 #include "console/log_file.h"
+#include "console/memory_files.h"
 #include "console/pending_input.h"
 #include "core/link.h"
 #include "core/video_state.h"
@@ -19,7 +20,6 @@
 #include "platform/exit.h"
 #include "startup/messages.h"
 #include "support/fakes.h"
-#include "tests/console/memory_files.h"
 
 namespace vx::test {
 namespace {
