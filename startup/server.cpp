@@ -6,19 +6,26 @@
 #include "core/link.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
-#include "graphics/video_probe.h"
+#include "graphics/graphics_screen.h"
+#include "graphics/graphics_setup.h"
+#include "graphics/pixel_graphics.h"
+#include "graphics/user_services.h"
 #include "platform/exit.h"
 #include "platform/link_factory.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
+#include "platform/png_snapshot.h"
 #include "platform/signals.h"
+#include "platform/video_setting.h"
 #include "startup/messages.h"
 
 namespace vx {
 
 Server::Server() = default;
 Server::~Server() = default;
+
+GraphicsLibrary* Server::graphics() { return graphics_.get(); }
 
 std::optional<std::string> executableDirectory(const std::string& argv0) {
   char buf[PATH_MAX];
@@ -37,6 +44,7 @@ int Server::run(int argc, char** argv) {
     console_ = std::make_unique<LinuxConsole>();
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
+    graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
     std::vector<std::string> words(argv + 1, argv + argc);
     startUp(words, argc > 0 ? argv[0] : "");
     loop_->run();
@@ -66,9 +74,11 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   const char* linkEnv = std::getenv("VORLIX_LINK");
   LinkSpec spec = parseLinkSpec(linkEnv ? linkEnv : "");
 
-  // Graphics set-up: the text cursor shape found at start and the video mode.
-  console_->getCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
-  videoModeProbe(*console_, video_);
+  // The graphics settings too.
+  VideoKind videoKind = videoKindFromEnvironment();
+  std::optional<std::string> snapshotPath = snapshotPathFromEnvironment();
+
+  graphicsSetUp(*console_, video_);
 
   port_ = openLink(spec, settings_.dataLinkAddress, settings_.systemServicesAddress);
   link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
@@ -77,6 +87,19 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
   loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
+
+  // Graphics: the screen that shows them, the snapshots, and the USER services.
+  screen_ = makeGraphicsScreen(videoKind, *console_);
+  graphics_->setScreen(screen_.get());
+  if (snapshotPath) {
+    snapshot_ = std::make_unique<PngSnapshot>(*snapshotPath, *console_);
+    graphics_->setSnapshot(snapshot_.get());
+  }
+  wait_->setPump(screen_->eventPump());
+  terminal_->setGraphics(graphics_.get());
+  user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,
+                                         settings_.svgaMode);
+  loop_->user = [this] { user_->serve(); };
   link_->start();
 
   // The text cursor takes the shape it had at start.
@@ -106,12 +129,16 @@ void Server::cleanUp(bool restoreCursor) {
     if (restoreCursor && video_.savedCursorStart != -1 && video_.savedCursorEnd != -1)
       console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
     if (port_) port_->flush();
+    if (graphics_) graphics_->finish();  // the snapshot of a graphics screen still open
   } catch (...) {
   }
   loop_.reset();
+  user_.reset();
   terminal_.reset();
   link_.reset();
   wait_.reset();
+  if (graphics_) graphics_->setScreen(nullptr);
+  screen_.reset();
   port_.reset();
   console_->restore();
 }

@@ -7,6 +7,7 @@
 
 #include "console/pending_input.h"
 #include "core/video_state.h"
+#include "graphics/dac.h"
 #include "startup/options.h"
 
 namespace vx {
@@ -19,6 +20,11 @@ class Link;
 class TerminalOutput;
 class ServerLoop;
 class Messages;
+class GraphicsLibrary;
+class PixelGraphics;
+class GraphicsScreen;
+class SnapshotWriter;
+class UserServices;
 
 class Server {
  public:
@@ -27,6 +33,11 @@ class Server {
 
   // Runs the server from its command line; returns the exit code.
   int run(int argc, char** argv);
+
+  // The colour DAC and the graphics layer, for the TERM palette functions (the graphics layer
+  // exists once the console does).
+  Dac& dac() { return dac_; }
+  GraphicsLibrary* graphics();
 
  private:
   void startUp(const std::vector<std::string>& words, const std::string& executablePath);
@@ -40,6 +51,11 @@ class Server {
   std::unique_ptr<Link> link_;
   std::unique_ptr<TerminalOutput> terminal_;
   std::unique_ptr<ServerLoop> loop_;
+  Dac dac_;
+  std::unique_ptr<GraphicsScreen> screen_;
+  std::unique_ptr<SnapshotWriter> snapshot_;
+  std::unique_ptr<PixelGraphics> graphics_;
+  std::unique_ptr<UserServices> user_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;
