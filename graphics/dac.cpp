@@ -24,9 +24,9 @@ Dac::Rgb twoFiftySixColour(int i) {
                                          28, 32, 36, 40, 45, 50, 56, 63};
   // The five levels of each ring, from its lowest to its highest component.
   static constexpr uint8_t kLevels[9][5] = {
-      {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-      {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-      {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+      {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+      {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+      {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
   if (i < 16) return {kStandard[i][0], kStandard[i][1], kStandard[i][2]};
   if (i < 32) return {kGreys[i - 16], kGreys[i - 16], kGreys[i - 16]};
   if (i >= 248) return {0, 0, 0};
@@ -36,12 +36,18 @@ Dac::Rgb twoFiftySixColour(int i) {
   int step = h % 4;
   uint8_t up = l[step], down = l[4 - step], lo = l[0], hi = l[4];
   switch (h / 4) {
-    case 0: return {up, lo, hi};    // blue to magenta
-    case 1: return {hi, lo, down};  // magenta to red
-    case 2: return {hi, up, lo};    // red to yellow
-    case 3: return {down, hi, lo};  // yellow to green
-    case 4: return {lo, hi, up};    // green to cyan
-    default: return {lo, down, hi}; // cyan to blue
+    case 0:
+      return {up, lo, hi};  // blue to magenta
+    case 1:
+      return {hi, lo, down};  // magenta to red
+    case 2:
+      return {hi, up, lo};  // red to yellow
+    case 3:
+      return {down, hi, lo};  // yellow to green
+    case 4:
+      return {lo, hi, up};  // green to cyan
+    default:
+      return {lo, down, hi};  // cyan to blue
   }
 }
 

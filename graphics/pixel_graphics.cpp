@@ -20,12 +20,18 @@ struct Mode {
 // SVGA modes.
 Mode modeFor(int svgaMode) {
   switch (svgaMode) {
-    case 0: return {320, 200, true, 0x13};
-    case 1: return {640, 400, true, 0x100};
-    case 2: return {640, 480, true, 0x101};
-    case 3: return {800, 600, true, 0x103};
-    case 4: return {1024, 768, true, 0x105};
-    default: return {640, 480, false, 0x12};
+    case 0:
+      return {320, 200, true, 0x13};
+    case 1:
+      return {640, 400, true, 0x100};
+    case 2:
+      return {640, 480, true, 0x101};
+    case 3:
+      return {800, 600, true, 0x103};
+    case 4:
+      return {1024, 768, true, 0x105};
+    default:
+      return {640, 480, false, 0x12};
   }
 }
 
@@ -107,8 +113,9 @@ void PixelGraphics::line(int x1, int y1, int x2, int y2) {
 
 void PixelGraphics::setRgbPalette(int colour, int red, int green, int blue) {
   // The DAC keeps the top 6 bits of each component.
-  dac_.set(colour, {static_cast<uint8_t>((red & 0xFF) >> 2), static_cast<uint8_t>((green & 0xFF) >> 2),
-                    static_cast<uint8_t>((blue & 0xFF) >> 2)});
+  dac_.set(colour,
+           {static_cast<uint8_t>((red & 0xFF) >> 2), static_cast<uint8_t>((green & 0xFF) >> 2),
+            static_cast<uint8_t>((blue & 0xFF) >> 2)});
 }
 
 void PixelGraphics::refresh() {

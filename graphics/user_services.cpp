@@ -16,18 +16,37 @@ namespace vx {
 void UserServices::serve() {
   int code = link_.byteRead();
   switch (code) {
-    case 0: pixelRun(); break;
+    case 0:
+      pixelRun();
+      break;
     case 1:
     case 2:
-    case 3: initialise(); break;
-    case 4: break;
-    case 5: close(); break;
-    case 6: setPixel(); break;
-    case 7: drawLine(); break;
-    case 8: number(); break;  // read, and of no effect
-    case 9: setWriteMode(); break;
-    case 10: setPaletteBlock(); break;
-    case 11: getPaletteBlock(); break;
+    case 3:
+      initialise();
+      break;
+    case 4:
+      break;
+    case 5:
+      close();
+      break;
+    case 6:
+      setPixel();
+      break;
+    case 7:
+      drawLine();
+      break;
+    case 8:
+      number();  // read, and of no effect
+      break;
+    case 9:
+      setWriteMode();
+      break;
+    case 10:
+      setPaletteBlock();
+      break;
+    case 11:
+      getPaletteBlock();
+      break;
     default: {
       std::string notice = "<USER:" + std::to_string(code) + ">";
       console_.write(notice.data(), notice.size());

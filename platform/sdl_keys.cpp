@@ -21,17 +21,28 @@ int letterScanCode(char c) {
 // Keypad keys without Num Lock are the cursor block's keys.
 SDL_Keycode keypadAsCursorKey(SDL_Keycode key) {
   switch (key) {
-    case SDLK_KP_7: return SDLK_HOME;
-    case SDLK_KP_8: return SDLK_UP;
-    case SDLK_KP_9: return SDLK_PAGEUP;
-    case SDLK_KP_4: return SDLK_LEFT;
-    case SDLK_KP_6: return SDLK_RIGHT;
-    case SDLK_KP_1: return SDLK_END;
-    case SDLK_KP_2: return SDLK_DOWN;
-    case SDLK_KP_3: return SDLK_PAGEDOWN;
-    case SDLK_KP_0: return SDLK_INSERT;
-    case SDLK_KP_PERIOD: return SDLK_DELETE;
-    default: return key;
+    case SDLK_KP_7:
+      return SDLK_HOME;
+    case SDLK_KP_8:
+      return SDLK_UP;
+    case SDLK_KP_9:
+      return SDLK_PAGEUP;
+    case SDLK_KP_4:
+      return SDLK_LEFT;
+    case SDLK_KP_6:
+      return SDLK_RIGHT;
+    case SDLK_KP_1:
+      return SDLK_END;
+    case SDLK_KP_2:
+      return SDLK_DOWN;
+    case SDLK_KP_3:
+      return SDLK_PAGEDOWN;
+    case SDLK_KP_0:
+      return SDLK_INSERT;
+    case SDLK_KP_PERIOD:
+      return SDLK_DELETE;
+    default:
+      return key;
   }
 }
 
@@ -49,26 +60,44 @@ std::string pcKeyBytes(SDL_Keycode key, uint16_t mod) {
     return extended(0x3B + i);
   }
   switch (key) {
-    case SDLK_F11: return extended(0x85);
-    case SDLK_F12: return extended(0x86);
-    case SDLK_HOME: return extended(ctrl ? 0x77 : 0x47);
-    case SDLK_UP: return extended(0x48);
-    case SDLK_PAGEUP: return extended(ctrl ? 0x84 : 0x49);
-    case SDLK_LEFT: return extended(ctrl ? 0x73 : 0x4B);
-    case SDLK_RIGHT: return extended(ctrl ? 0x74 : 0x4D);
-    case SDLK_END: return extended(ctrl ? 0x75 : 0x4F);
-    case SDLK_DOWN: return extended(0x50);
-    case SDLK_PAGEDOWN: return extended(ctrl ? 0x76 : 0x51);
-    case SDLK_INSERT: return extended(0x52);
-    case SDLK_DELETE: return extended(0x53);
+    case SDLK_F11:
+      return extended(0x85);
+    case SDLK_F12:
+      return extended(0x86);
+    case SDLK_HOME:
+      return extended(ctrl ? 0x77 : 0x47);
+    case SDLK_UP:
+      return extended(0x48);
+    case SDLK_PAGEUP:
+      return extended(ctrl ? 0x84 : 0x49);
+    case SDLK_LEFT:
+      return extended(ctrl ? 0x73 : 0x4B);
+    case SDLK_RIGHT:
+      return extended(ctrl ? 0x74 : 0x4D);
+    case SDLK_END:
+      return extended(ctrl ? 0x75 : 0x4F);
+    case SDLK_DOWN:
+      return extended(0x50);
+    case SDLK_PAGEDOWN:
+      return extended(ctrl ? 0x76 : 0x51);
+    case SDLK_INSERT:
+      return extended(0x52);
+    case SDLK_DELETE:
+      return extended(0x53);
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return "\r";
-    case SDLK_BACKSPACE: return "\b";
-    case SDLK_TAB: return shift ? extended(0x0F) : "\t";
-    case SDLK_ESCAPE: return "\x1b";
-    default: break;
+    case SDLK_KP_ENTER:
+      return "\r";
+    case SDLK_BACKSPACE:
+      return "\b";
+    case SDLK_TAB:
+      return shift ? extended(0x0F) : "\t";
+    case SDLK_ESCAPE:
+      return "\x1b";
+    default:
+      break;
   }
-  if (alt && key >= SDLK_a && key <= SDLK_z) return extended(letterScanCode(static_cast<char>(key)));
+  if (alt && key >= SDLK_a && key <= SDLK_z)
+    return extended(letterScanCode(static_cast<char>(key)));
   if (alt && key >= SDLK_1 && key <= SDLK_9) return extended(0x78 + static_cast<int>(key - SDLK_1));
   if (alt && key == SDLK_0) return extended(0x81);
   if (ctrl && !alt) {

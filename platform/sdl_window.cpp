@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // While the window is open its events are fetched at least this often (SDL has no
 // descriptor to sleep on).
-constexpr std::chrono::milliseconds kEventInterval{10};
+constexpr std::chrono::milliseconds kEventInterval{30};
 
 bool nonEmpty(const char* name) {
   const char* v = std::getenv(name);
@@ -25,7 +25,7 @@ bool nonEmpty(const char* name) {
 
 SdlWindow::~SdlWindow() {
   destroyWindow();
-  if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (videoStarted_) SDL_Quit();  // the server is SDL's only user
 }
 
 bool SdlWindow::startVideo() {
@@ -35,9 +35,19 @@ bool SdlWindow::startVideo() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  // Without a Wayland display, go straight to X11 rather than let SDL try (and complain).
-  if (!nonEmpty("SDL_VIDEODRIVER") && !nonEmpty("WAYLAND_DISPLAY") && nonEmpty("DISPLAY"))
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  // Whether a display is there is decided here: SDL would fall back to an invisible
+  // screen, or take over the console. A video driver chosen in SDL_VIDEODRIVER is obeyed.
+  if (!nonEmpty("SDL_VIDEODRIVER")) {
+    if (!nonEmpty("WAYLAND_DISPLAY") && !nonEmpty("DISPLAY")) {
+      videoFailed_ = true;
+      console_.writeError(
+          "VORLIX_VIDEO=window: no display (DISPLAY and WAYLAND_DISPLAY are unset); the "
+          "graphics screen is kept in memory only\n");
+      return false;
+    }
+    // Without a Wayland display, go straight to X11 rather than let SDL try (and complain).
+    if (!nonEmpty("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     videoFailed_ = true;
     console_.writeError(std::string("VORLIX_VIDEO=window: no window (") + SDL_GetError() +
@@ -71,8 +81,8 @@ void SdlWindow::open(const Frame& frame, const Dac& dac) {
     if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_)
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                   SDL_TEXTUREACCESS_STREAMING, width_, height_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   width_, height_);
     if (!texture_) {
       console_.writeError(std::string("VORLIX_VIDEO=window: cannot open the window (") +
                           SDL_GetError() + "); the graphics screen is kept in memory only\n");
@@ -107,6 +117,12 @@ void SdlWindow::close() {
   }
 }
 
+const char* SdlWindow::rendererName() const {
+  SDL_RendererInfo info;
+  if (!renderer_ || SDL_GetRendererInfo(renderer_, &info) != 0) return "none";
+  return info.name;
+}
+
 bool SdlWindow::dirty() const {
   return exposed_ || frame_->generation != shownGeneration_ || dac_->generation() != shownDac_;
 }
@@ -116,8 +132,7 @@ int SdlWindow::pumpIntervalMs() {
   auto now = Clock::now();
   Time due = dirty() ? std::min(nextFrame_, nextPump_) : nextPump_;
   if (due <= now) return 0;
-  return static_cast<int>(
-      std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }
 
 void SdlWindow::refresh() {

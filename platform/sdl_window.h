@@ -31,6 +31,8 @@ class SdlWindow : public GraphicsScreen, public EventPump {
 
   bool isShowing() const { return window_ != nullptr; }
   int scale() const { return scale_; }
+  // The SDL renderer drawing the window ("opengl", "software", ...), or none.
+  const char* rendererName() const;
 
  private:
   using Time = std::chrono::steady_clock::time_point;

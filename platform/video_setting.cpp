@@ -19,7 +19,7 @@ VideoKind videoKindFromEnvironment() {
   std::string value = v ? v : "";
   if (value.empty())
     return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY") ? VideoKind::kWindow
-                                                               : VideoKind::kNone;
+                                                              : VideoKind::kNone;
   if (value == "window") return VideoKind::kWindow;
   if (value == "none") return VideoKind::kNone;
   throw HostError("bad VORLIX_VIDEO value '" + value + "': use window or none");
