@@ -108,7 +108,13 @@ bool Link::stringRead(std::string& out, int size) {
 }
 
 void Link::blockWrite(const uint8_t* data, int count) {
-  for (int i = 0; i < count && !abort; ++i) byteWrite(data[i]);
+  int i = 0;
+  while (i < count && !abort) {
+    // The bytes that the adapter takes at once go in one call; a byte that it does not
+    // take is sent with byte write, which waits for it (or times out).
+    i += static_cast<int>(port_.writeOutputs(data + i, static_cast<size_t>(count - i)));
+    if (i < count) byteWrite(data[i++]);
+  }
 }
 
 void Link::pause(int units) {

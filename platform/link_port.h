@@ -2,6 +2,7 @@
 // The link adapter as the host reaches it: the six register operations of the adapter, plus
 // what a host with buffered streams needs to honour them (gathered output, sleeping waits).
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vx {
@@ -17,6 +18,13 @@ class LinkPort {
   virtual void writeOutput(uint8_t b) = 0;  // output data register
   virtual void writeStatus(int reg, uint8_t value) = 0;  // reg 2 input status, 3 output status
   virtual void writeReset(uint8_t value) = 0;  // reset register at the system services address
+  // Output data register writes for as many bytes of the block as the adapter takes without
+  // waiting, each as outputReady() then writeOutput() would; returns how many it took.
+  virtual size_t writeOutputs(const uint8_t* data, size_t n) {
+    size_t i = 0;
+    while (i < n && outputReady()) writeOutput(data[i++]);
+    return i;
+  }
 
   // Puts every gathered output byte on the wire.
   virtual void flush() = 0;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/exit.h"
@@ -121,6 +122,17 @@ bool StreamLinkPort::outputReady() {
 void StreamLinkPort::writeOutput(uint8_t b) {
   if (outLen_ >= out_.size() && !drain(false) && outLen_ >= out_.size()) return;
   out_[outLen_++] = b;
+}
+
+size_t StreamLinkPort::writeOutputs(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n && outputReady()) {
+    size_t k = std::min(n - done, out_.size() - outLen_);
+    std::memcpy(out_.data() + outLen_, data + done, k);
+    outLen_ += k;
+    done += k;
+  }
+  return done;
 }
 
 void StreamLinkPort::writeReset(uint8_t value) {

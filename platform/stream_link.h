@@ -23,6 +23,7 @@ class StreamLinkPort : public LinkPort {
   uint8_t readInput() override;
   bool outputReady() override;
   void writeOutput(uint8_t b) override;
+  size_t writeOutputs(const uint8_t* data, size_t n) override;
   void writeStatus(int, uint8_t) override {}
   void writeReset(uint8_t value) override;
   void flush() override;

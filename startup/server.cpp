@@ -1,8 +1,11 @@
 #include "startup/server.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 
+#include "boot/boot.h"
 #include "core/link.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
@@ -15,9 +18,11 @@
 #include "platform/linux_clock.h"
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
+#include "platform/linux_files.h"
 #include "platform/png_snapshot.h"
 #include "platform/signals.h"
 #include "platform/video_setting.h"
+#include "services/file_lookup.h"
 #include "startup/messages.h"
 
 namespace vx {
@@ -54,11 +59,15 @@ int Server::run(int argc, char** argv) {
     cleanUp(e.restoreCursor);
     return e.code & 0xFF;
   } catch (const HostError& e) {
-    if (console_) {
+    if (messages_) {
       try {
-        messages_->message(0 | 1, e.what());
+        messages_->message(1, e.what());
       } catch (const ExitRequest&) {
       }
+    } else {
+      // The console itself could not be set up: say so on standard output all the same.
+      std::string line = std::string("error: ") + e.what() + "\n";
+      [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
     }
     cleanUp(true);
     return 1;
@@ -73,6 +82,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // The link setting is checked before anything touches the link.
   const char* linkEnv = std::getenv("VORLIX_LINK");
   LinkSpec spec = parseLinkSpec(linkEnv ? linkEnv : "");
+  files_ = std::make_unique<LinuxFiles>(std::getenv("VORLIX_DRIVES"));
+  lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);
 
   // The graphics settings too.
   VideoKind videoKind = videoKindFromEnvironment();
@@ -101,6 +112,19 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
                                          settings_.svgaMode);
   loop_->user = [this] { user_->serve(); };
   link_->start();
+
+  // Reset and boot the board when asked; a timeout in the image transfer leaves the link
+  // abort flag set for the server loop to clear.
+  if (settings_.reset || settings_.boot) {
+    Boot boot(
+        *link_, *console_, *messages_,
+        [this](const std::string& name) {
+          return lookup_->findAndOpen(name, kBootFileRow, kSearchBin);
+        },
+        lastError_);
+    if (settings_.reset) boot.resetTransputer();
+    if (settings_.boot) boot.bootTransputer(settings_.executableFileName);
+  }
 
   // The text cursor takes the shape it had at start.
   console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);

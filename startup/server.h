@@ -25,6 +25,8 @@ class PixelGraphics;
 class GraphicsScreen;
 class SnapshotWriter;
 class UserServices;
+class HostFiles;
+class FileLookup;
 
 class Server {
  public:
@@ -56,6 +58,8 @@ class Server {
   std::unique_ptr<SnapshotWriter> snapshot_;
   std::unique_ptr<PixelGraphics> graphics_;
   std::unique_ptr<UserServices> user_;
+  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<FileLookup> lookup_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;

@@ -55,6 +55,9 @@ void writeAll(int fd, const void* data, size_t n) {
 }  // namespace
 
 ServerProcess::ServerProcess(ServerOptions options) {
+  // A server that has already ended must not kill the test with SIGPIPE when the board
+  // still writes to it.
+  ::signal(SIGPIPE, SIG_IGN);
   int sv[2] = {-1, -1};
   if (options.link) {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -69,6 +72,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
   argv.insert(argv.end(), options.args.begin(), options.args.end());
 
   auto child = [&]() {
+    ::signal(SIGPIPE, SIG_DFL);
     if (options.link) {
       dup2(sv[1], 3);
     }
@@ -90,7 +94,14 @@ ServerProcess::ServerProcess(ServerOptions options) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(options.rows);
     ws.ws_col = static_cast<unsigned short>(options.columns);
-    pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+    // The modes a fresh terminal has, made known before the server can change them.
+    int m = -1, sl = -1;
+    if (openpty(&m, &sl, nullptr, nullptr, &ws) == 0) {
+      tcgetattr(sl, &initialTermios_);
+      close(m);
+      close(sl);
+    }
+    pid_ = forkpty(&master_, nullptr, &initialTermios_, &ws);
     if (pid_ == 0) child();
     nonBlocking(master_);
   } else {
@@ -135,13 +146,13 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::pump(int timeoutMs) {
   pollfd fds[4];
   nfds_t n = 0;
-  for (int fd : {link_, out_, err_, master_})
+  for (int fd : {holdLink_ ? -1 : link_, out_, err_, master_})
     if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
   if (n > 0) ::poll(fds, n, timeoutMs);
   readAll(out_, output_);
   readAll(master_, output_);
   readAll(err_, errors_);
-  if (link_ >= 0) {
+  if (link_ >= 0 && !holdLink_) {
     uint8_t buf[4096];
     for (;;) {
       ssize_t r = ::read(link_, buf, sizeof buf);
@@ -207,6 +218,18 @@ std::vector<uint8_t> ServerProcess::receiveUntilQuiet(int quietMs) {
 void ServerProcess::closeLink() {
   if (link_ >= 0) close(link_);
   link_ = -1;
+}
+
+void ServerProcess::adoptLink(int fd) {
+  closeLink();
+  link_ = fd;
+  nonBlocking(link_);
+}
+
+termios ServerProcess::currentTermios() const {
+  termios t{};
+  if (master_ >= 0) tcgetattr(master_, &t);
+  return t;
 }
 
 const std::string& ServerProcess::output() {

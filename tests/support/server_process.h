@@ -4,6 +4,7 @@
 // (a pipe, or a pseudo-terminal).
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -45,6 +46,11 @@ class ServerProcess {
   // Whatever the server sends until the link has been quiet for quietMs.
   std::vector<uint8_t> receiveUntilQuiet(int quietMs = 300);
   void closeLink();
+  // Takes a link that the test connected itself (for links other than fd:3).
+  void adoptLink(int fd);
+  // While held, the board takes no bytes off the link: its buffers fill up and the server's
+  // writes have to wait.
+  void holdLink(bool hold) { holdLink_ = hold; }
 
   // The screen: everything written to standard output (and, on a pty, the terminal) so far.
   const std::string& output();
@@ -54,6 +60,9 @@ class ServerProcess {
   void type(std::string_view bytes);
   void closeStdin();
   int ptyMaster() const { return master_; }
+  // The pty's terminal modes when the server started, and now.
+  const termios& initialTermios() const { return initialTermios_; }
+  termios currentTermios() const;
 
   // Waits for the end; returns the exit code, or 128 + the signal that killed it, or -1 on
   // a timeout (then the process is killed).
@@ -68,8 +77,10 @@ class ServerProcess {
   int link_ = -1, out_ = -1, err_ = -1, in_ = -1, master_ = -1;
   std::string output_, errors_;
   std::vector<uint8_t> linkBuffer_;
+  termios initialTermios_{};
   int status_ = -1;
   bool exited_ = false;
+  bool holdLink_ = false;
 };
 
 // Little helpers for building expected byte strings.

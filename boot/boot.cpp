@@ -1,0 +1,157 @@
+#include "boot/boot.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "boot/image_header.h"
+#include "core/link.h"
+#include "platform/console.h"
+#include "services/error_codes.h"
+#include "services/stream.h"
+#include "startup/messages.h"
+#include "startup/options.h"
+
+namespace vx {
+
+namespace {
+
+// The executable image for each type index.
+constexpr const char* kExecutableTable[11] = {
+    nullptr,       // 0: types -59 to -41
+    nullptr,       // 1: -40 to -31
+    "vx8fd___.x",  // 2: -30 to -21
+    "vx4fde__.x",  // 3: -20 to -11
+    "vx2_____.x",  // 4: -10 to -1
+    "vx4fde__.x",  // 5: 0 to 9
+    "vx8fd___.x",  // 6: 10 to 19
+    "vx8fd___.x",  // 7: 20 to 29
+    nullptr,       // 8: 30 to 39
+    "vx2_____.x",  // 9: 40 to 49
+    "vx4fde__.x",  // 10: 50 to 59
+};
+
+constexpr uint8_t kResetLow = 0, kResetHigh = 1;
+constexpr int kResetPauseUnits = 3;  // 120 ms
+
+// Reads up to n bytes, as many as the file gives; returns how many came.
+size_t readFully(Stream& file, uint8_t* into, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    size_t r = file.read(into + got, n - got);
+    if (r == 0) break;
+    got += r;
+  }
+  return got;
+}
+
+}  // namespace
+
+std::optional<int> transputerTypeIndex(int32_t type) {
+  // Signed 32-bit arithmetic that wraps, as the booter's host always computed it.
+  int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(type) + 50u);
+  int32_t index = sum / 10;
+  if (index < 0 || index > 10) return std::nullopt;
+  return index;
+}
+
+const char* executableForTypeIndex(int index) {
+  return index >= 0 && index <= 10 ? kExecutableTable[index] : nullptr;
+}
+
+void Boot::resetTransputer() {
+  link_.writeReset(kResetLow);
+  link_.pause(kResetPauseUnits);
+  link_.writeReset(kResetHigh);
+  link_.pause(kResetPauseUnits);
+  link_.writeReset(kResetLow);
+}
+
+void Boot::bootTransputer(const std::optional<std::string>& executableFileName) {
+  std::string notice = cformat("Booting %s...\n", kProductName);
+  console_.write(notice.data(), notice.size());
+  console_.flush();
+
+  sendBooter();
+  int32_t type = readTransputerType();
+  std::optional<int> index = transputerTypeIndex(type);
+  if (!index)
+    messages_.warning("Booter program reports transputer type %d, not known to server",
+                      static_cast<int>(type));
+
+  std::string name;
+  if (executableFileName) {
+    name = *executableFileName;  // option f: the type plays no part
+  } else {
+    const char* entry = index ? executableForTypeIndex(*index) : nullptr;
+    if (!entry) messages_.error("No executable available for this transputer");
+    name = entry;
+  }
+  loadExecutableImage(name);
+}
+
+std::unique_ptr<Stream> Boot::open(const std::string& name) {
+  std::unique_ptr<Stream> file = openFile_(name);
+  if (!file) {
+    const char* text = errorText(lastError_);
+    messages_.systemErrorExit(name, text ? text : "Unknown error");
+  }
+  return file;
+}
+
+void Boot::sendBooter() {
+  std::unique_ptr<Stream> file = open(kBooterName);
+  long length = file->seek(0, SEEK_END) ? file->tell() : -1;
+  if (length < 2) messages_.error("Boot file is too short");
+  if (length > 255) messages_.error("Boot file is too long");
+  // The length byte and the code: the transputer's boot-from-link message.
+  link_.byteWrite(static_cast<uint8_t>(length));
+  file->seek(0, SEEK_SET);
+  sendFileBytes(*file, static_cast<int32_t>(length));
+  file->close();
+}
+
+int32_t Boot::readTransputerType() {
+  int32_t type = link_.wordRead();
+  // Set by a timeout on the reply, or by one that cut the booter short before it.
+  if (link_.abort) messages_.error("Booter program doesnot report its transputer type");
+  return type;
+}
+
+void Boot::loadExecutableImage(const std::string& name) {
+  std::unique_ptr<Stream> file = open(name);
+  uint8_t raw[ImageHeader::kSize] = {};
+  size_t got = readFully(*file, raw, sizeof raw);
+  ImageHeader header = ImageHeader::decode(raw);
+  // A header cut short by the end of the file is refused like a wrong one; its missing
+  // bytes count as zeros in the value shown.
+  if (header.headerLength != ImageHeader::kExpectedLength || got < sizeof raw)
+    messages_.error("Unrecognized header: %08lX",
+                    static_cast<unsigned long>(static_cast<uint32_t>(header.headerLength)));
+
+  // The booter takes these one after another, with no reply in between.
+  link_.wordWrite(header.imageLength());
+  link_.wordWrite(header.firstStart);
+  link_.wordWrite(header.firstStart);
+  sendFileBytes(*file, header.firstLength);
+  for (int32_t i = 0; i < header.gap() && !link_.abort; ++i) link_.byteWrite(0);
+  sendFileBytes(*file, header.secondLength);
+  file->close();
+}
+
+void Boot::sendFileBytes(Stream& file, int32_t count) {
+  std::unique_ptr<uint8_t[]> buffer;  // allocated for the first block, the largest
+  while (count > 0 && !link_.abort) {
+    int32_t block = count < kMaxBlock ? count : kMaxBlock;
+    if (!buffer) {
+      buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(block)]);
+      if (!buffer) messages_.error("Out of memory");
+    }
+    size_t got = readFully(file, buffer.get(), static_cast<size_t>(block));
+    std::memset(buffer.get() + got, 0, static_cast<size_t>(block) - got);
+    link_.blockWrite(buffer.get(), block);
+    count -= block;
+  }
+}
+
+}  // namespace vx

@@ -1,0 +1,417 @@
+#include "platform/linux_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "platform/exit.h"
+
+namespace vx {
+
+namespace {
+
+// The codes of the error code table that the host's failures keep the meaning of.
+constexpr int kMissing = 2, kTooMany = 4, kDenied = 5, kBadFile = 6, kNoMemory = 8;
+constexpr int kNoDevice = 15, kNotSameDevice = 17, kInvalid = 19, kExists = 35;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
+std::string join(const std::string& root, const std::vector<std::string>& parts, size_t count) {
+  std::string path = root;
+  for (size_t i = 0; i < count; ++i) {
+    if (path.empty() || path.back() != '/') path += '/';
+    path += parts[i];
+  }
+  return path;
+}
+
+std::string child(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() != '/' ? dir + "/" + name : dir + name;
+}
+
+// The entry of `dir` that `name` names: as spelled when it exists so, else the one entry
+// that matches it case-blind (the first in byte order when several do). Empty when none.
+std::string findEntry(const std::string& dir, const std::string& name, int& error) {
+  struct stat st;
+  error = 0;
+  if (::lstat(child(dir, name).c_str(), &st) == 0) return name;
+  if (errno != ENOENT) {
+    error = errorCodeFromErrno(errno);
+    return {};
+  }
+  std::string found;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view entry = e->d_name;
+      if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+    }
+    ::closedir(d);
+  }
+  if (found.empty()) error = kMissing;
+  return found;
+}
+
+class LinuxFileDevice : public FileDevice {
+ public:
+  LinuxFileDevice(int fd, FileAccess access) : fd_(fd), access_(access) {}
+  ~LinuxFileDevice() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  long read(void* data, size_t n, int& error) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, data, n);
+      if (r >= 0) return static_cast<long>(r);
+      if (errno == EINTR) continue;
+      error = errorCodeFromErrno(errno);
+      return -1;
+    }
+  }
+
+  long write(const void* data, size_t n, int& error) override {
+    for (;;) {
+      ssize_t w = ::write(fd_, data, n);
+      if (w > 0 || (w == 0 && n == 0)) return static_cast<long>(w);
+      if (w < 0 && errno == EINTR) continue;
+      error = w < 0 ? errorCodeFromErrno(errno) : kInvalid;
+      return -1;
+    }
+  }
+
+  long seek(long offset, int whence, int& error) override {
+    off_t p = ::lseek(fd_, offset, whence);
+    if (p < 0) {
+      error = errorCodeFromErrno(errno);
+      return -1;
+    }
+    return static_cast<long>(p);
+  }
+
+  bool resize(long size, int& error) override {
+    if (access_ == FileAccess::read) {
+      error = kDenied;
+      return false;
+    }
+    if (::ftruncate(fd_, size) == 0) return true;
+    error = errorCodeFromErrno(errno);
+    return false;
+  }
+
+  bool close(int& error) override {
+    int fd = fd_;
+    fd_ = -1;
+    // The descriptor is released even when close reports a failure (also on EINTR).
+    if (::close(fd) == 0 || errno == EINTR) return true;
+    error = errorCodeFromErrno(errno);
+    return false;
+  }
+
+ private:
+  int fd_;
+  FileAccess access_;
+};
+
+}  // namespace
+
+int errorCodeFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY:
+    case EISDIR:
+      return kDenied;
+    case EMFILE:
+    case ENFILE:
+      return kTooMany;
+    case EBADF:
+      return kBadFile;
+    case ENOMEM:
+      return kNoMemory;
+    case ENODEV:
+    case ENXIO:
+      return kNoDevice;
+    case EXDEV:
+      return kNotSameDevice;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kExists;
+    case EINVAL:
+    case ESPIPE:
+    case EFBIG:
+    case EOVERFLOW:
+      return kInvalid;
+    default:
+      return -1;
+  }
+}
+
+LinuxFiles::LinuxFiles(const char* drives) {
+  drives_[2] = Drive{"/", {}};
+  std::string spec = drives ? drives : "";
+  size_t start = 0;
+  while (start <= spec.size()) {
+    size_t end = spec.find(';', start);
+    if (end == std::string::npos) end = spec.size();
+    std::string entry = spec.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    char letter = entry[0];
+    bool ok = entry.size() >= 3 && entry[1] == '=' && entry[2] == '/' &&
+              ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'));
+    if (!ok)
+      throw HostError("bad VORLIX_DRIVES value '" + spec +
+                      "': expected entries like A=/mnt/floppy" + " separated by ';'");
+    std::string root = entry.substr(2);
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    drives_[static_cast<size_t>(asciiLower(letter) - 'a')] = Drive{root, {}};
+  }
+  // Drive C's current directory is the working directory, when it lies on drive C.
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf)) {
+    std::string cwd = buf;
+    const std::string& root = drives_[2]->root;
+    std::string prefix = root == "/" ? "/" : root + "/";
+    if (cwd == root) {
+    } else if (cwd.compare(0, prefix.size(), prefix) == 0) {
+      std::string rest = cwd.substr(prefix.size());
+      size_t p = 0;
+      while (p < rest.size()) {
+        size_t q = rest.find('/', p);
+        if (q == std::string::npos) q = rest.size();
+        if (q > p) drives_[2]->cwd.push_back(rest.substr(p, q - p));
+        p = q + 1;
+      }
+    }
+  }
+}
+
+std::string LinuxFiles::driveRoot(int drive) const {
+  if (drive < 0 || drive >= 26 || !drives_[static_cast<size_t>(drive)]) return {};
+  return drives_[static_cast<size_t>(drive)]->root;
+}
+
+std::string LinuxFiles::hostPath(int drive) const {
+  const Drive& d = *drives_[static_cast<size_t>(drive)];
+  return join(d.root, d.cwd, d.cwd.size());
+}
+
+std::string LinuxFiles::Resolved::path() const {
+  std::string p = join(root, components, components.size());
+  return exists ? p : child(p, spelled);
+}
+
+std::string LinuxFiles::Resolved::parentPath() const {
+  return join(root, components,
+              exists && !components.empty() ? components.size() - 1 : components.size());
+}
+
+LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
+                                         const std::string* hostDirectory) const {
+  Resolved r;
+  std::string_view rest = name;
+  if (hostDirectory) {
+    r.root = *hostDirectory;
+    if (!rest.empty() && isSeparator(rest[0])) {  // not a name inside that directory
+      r.error = kMissing;
+      return r;
+    }
+  } else {
+    r.drive = current_;
+    bool driveGiven = false;
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
+      r.drive = asciiLower(rest[0]) - 'a';
+      rest.remove_prefix(2);
+      driveGiven = true;
+    }
+    const auto& drive = drives_[static_cast<size_t>(r.drive)];
+    if (!drive) {
+      r.error = kNoDevice;
+      return r;
+    }
+    if (rest.empty() && !driveGiven) {
+      r.error = kMissing;
+      return r;
+    }
+    r.root = drive->root;
+    if (!rest.empty() && isSeparator(rest[0]))
+      rest.remove_prefix(1);
+    else
+      r.components = drive->cwd;
+  }
+
+  std::vector<std::string_view> parts;
+  size_t p = 0;
+  while (p <= rest.size() && !rest.empty()) {
+    size_t q = p;
+    while (q < rest.size() && !isSeparator(rest[q])) ++q;
+    parts.push_back(rest.substr(p, q - p));
+    if (q >= rest.size()) break;
+    p = q + 1;
+  }
+  // One separator at the end is allowed ("dir\"); an empty component elsewhere is not.
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+
+  r.exists = true;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string part(parts[i]);
+    bool last = i + 1 == parts.size();
+    r.spelled = last ? part : std::string();
+    if (part.empty()) {
+      r.error = kMissing;
+      return r;
+    }
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!r.components.empty()) r.components.pop_back();
+      continue;
+    }
+    int error = 0;
+    std::string found = findEntry(join(r.root, r.components, r.components.size()), part, error);
+    if (found.empty()) {
+      if (last && error == kMissing) {
+        r.exists = false;
+        return r;
+      }
+      r.error = error;
+      return r;
+    }
+    r.components.push_back(found);
+  }
+  if (!parts.empty() && (parts.back() == "." || parts.back() == "..")) r.spelled.clear();
+  return r;
+}
+
+std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
+                                             const std::string* hostDirectory,
+                                             const FileOpenMode& mode, int& error) {
+  Resolved r = resolve(name, hostDirectory);
+  if (r.error) {
+    error = r.error;
+    return nullptr;
+  }
+  if (!r.exists && !mode.createIfMissing) {
+    error = kMissing;
+    return nullptr;
+  }
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait for a FIFO's other end to open
+  flags |= mode.access == FileAccess::read    ? O_RDONLY
+           : mode.access == FileAccess::write ? O_WRONLY
+                                              : O_RDWR;
+  if (mode.createIfMissing) flags |= O_CREAT;  // never O_TRUNC: contents stay intact
+  int fd = ::open(r.path().c_str(), flags, 0666);
+  if (fd < 0) {
+    error = errorCodeFromErrno(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = kDenied;
+    return nullptr;
+  }
+  // Readers share the file; a writer, or an open that denies all, has it alone.
+  bool alone = mode.sharing == FileSharing::denyAll || mode.access != FileAccess::read;
+  if (::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    error = kDenied;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<LinuxFileDevice>(fd, mode.access);
+}
+
+int LinuxFiles::remove(std::string_view name) {
+  Resolved r = resolve(name, nullptr);
+  if (r.error) return r.error;
+  if (!r.exists) return kMissing;
+  std::string path = r.path();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDenied;
+  if (::unlink(path.c_str()) != 0) return errorCodeFromErrno(errno);
+  return 0;
+}
+
+int LinuxFiles::rename(std::string_view from, std::string_view to) {
+  Resolved a = resolve(from, nullptr);
+  if (a.error) return a.error;
+  if (!a.exists) return kMissing;
+  Resolved b = resolve(to, nullptr);
+  if (b.error) return b.error;
+  if (a.drive != b.drive) return kNotSameDevice;
+  std::string target = b.path();
+  if (b.exists) {
+    // Only a change of the case of the same name may go onto a name that exists.
+    if (b.path() != a.path() || b.spelled.empty() || b.spelled == b.components.back())
+      return kDenied;
+    target = child(b.parentPath(), b.spelled);
+  }
+  if (::renameat2(AT_FDCWD, a.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno == EEXIST) return kDenied;
+  if (errno != EINVAL && errno != ENOSYS) return errorCodeFromErrno(errno);
+  // A file system without the no-replace rename: look first.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) return kDenied;
+  if (::rename(a.path().c_str(), target.c_str()) != 0) return errorCodeFromErrno(errno);
+  return 0;
+}
+
+int LinuxFiles::changeDirectory(std::string_view path) {
+  Resolved r = resolve(path, nullptr);
+  if (r.error) return r.error;
+  if (!r.exists) return kMissing;
+  std::string host = r.path();
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) return errorCodeFromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return kMissing;
+  if (r.drive == current_) {
+    if (::chdir(host.c_str()) != 0) return errorCodeFromErrno(errno);
+  } else if (::access(host.c_str(), X_OK) != 0) {
+    return errorCodeFromErrno(errno);
+  }
+  drives_[static_cast<size_t>(r.drive)]->cwd = r.components;
+  return 0;
+}
+
+void LinuxFiles::selectDrive(int drive) {
+  if (drive < 0 || drive >= 26 || !drives_[static_cast<size_t>(drive)]) return;
+  current_ = drive;
+  // The working directory follows, so that commands and relative host paths agree.
+  [[maybe_unused]] int rc = ::chdir(hostPath(drive).c_str());
+}
+
+int LinuxFiles::currentDirectory(std::string& belowRoot) {
+  belowRoot.clear();
+  for (const std::string& c : drives_[static_cast<size_t>(current_)]->cwd) {
+    if (!belowRoot.empty()) belowRoot += '\\';
+    belowRoot += c;
+  }
+  return 0;
+}
+
+}  // namespace vx

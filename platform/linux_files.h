@@ -1,0 +1,64 @@
+#pragma once
+// DOS names on a Unix file system. Drive C is the root; VORLIX_DRIVES ("A=/mnt/floppy;D=/srv")
+// adds or remaps drives. Each drive keeps its own current directory; the process's working
+// directory follows the current drive's. A name that does not exist as spelled is looked up
+// case-blind one component at a time; "." and ".." are taken as DOS takes them, within the
+// drive. DOS sharing is kept with advisory whole-file locks (flock): readers share, a writer
+// excludes every other open.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host_files.h"
+
+namespace vx {
+
+// The error code that keeps the meaning of a host error number.
+int errorCodeFromErrno(int err);
+
+class LinuxFiles : public HostFiles {
+ public:
+  // `drives` is the VORLIX_DRIVES value (nullptr or empty: none); a bad value is a HostError
+  // that names the setting. The current drive starts as C, in the process's working
+  // directory when that lies on drive C.
+  explicit LinuxFiles(const char* drives);
+
+  std::unique_ptr<FileDevice> open(std::string_view name, const std::string* hostDirectory,
+                                   const FileOpenMode& mode, int& error) override;
+  int remove(std::string_view name) override;
+  int rename(std::string_view from, std::string_view to) override;
+  int changeDirectory(std::string_view path) override;
+  void selectDrive(int drive) override;
+  int currentDrive() override { return current_; }
+  int currentDirectory(std::string& belowRoot) override;
+
+  // The host directory of a drive (empty when it is not mapped).
+  std::string driveRoot(int drive) const;
+
+ private:
+  struct Drive {
+    std::string root;              // host directory of the drive's root
+    std::vector<std::string> cwd;  // current directory below the root, as the host spells it
+  };
+  // Where a name leads: the directory components as found, and the last one either found
+  // (exists) or as spelled.
+  struct Resolved {
+    int error = 0;
+    int drive = -1;
+    std::string root;
+    std::vector<std::string> components;  // found; the last is the leaf when it exists
+    bool exists = false;
+    std::string spelled;  // the last component as the name spells it
+    std::string path() const;
+    std::string parentPath() const;
+  };
+  Resolved resolve(std::string_view name, const std::string* hostDirectory) const;
+  std::string hostPath(int drive) const;
+
+  std::array<std::optional<Drive>, 26> drives_;
+  int current_ = 2;
+};
+
+}  // namespace vx

@@ -1,0 +1,100 @@
+#include "services/file_lookup.h"
+
+#include <array>
+
+#include "services/error_codes.h"
+
+namespace vx {
+
+namespace {
+
+constexpr uint8_t kReadDenyWrite = 0x20;
+constexpr uint8_t kWriteDenyAll = 0x11;
+constexpr uint8_t kReadWriteDenyAll = 0x12;
+
+using A = FileAccess;
+constexpr std::array<ModeRow, 12> kModeTable = {{
+    {0, false, A::read, kReadDenyWrite, true, "r"},
+    {1, false, A::write, kWriteDenyAll, true, "r+"},
+    {2, false, A::readWrite, kReadWriteDenyAll, true, "r+"},
+    {3, false, A::read, kReadDenyWrite, false, "rb"},
+    {4, false, A::write, kWriteDenyAll, false, "rb+"},
+    {5, false, A::readWrite, kReadWriteDenyAll, false, "rb+"},
+    {6, true, A::read, kReadDenyWrite, true, "w+"},
+    {7, true, A::write, kWriteDenyAll, true, "w"},
+    {8, true, A::readWrite, kReadWriteDenyAll, true, "w+"},
+    {9, true, A::read, kReadDenyWrite, false, "wb+"},
+    {10, true, A::write, kWriteDenyAll, false, "wb"},
+    {11, true, A::readWrite, kReadWriteDenyAll, false, "wb+"},
+}};
+
+constexpr std::array<std::pair<int, const char*>, 3> kSubdirectories = {{
+    {kSearchBin, "bin"},
+    {kSearchInclude, "include"},
+    {kSearchDoc, "doc"},
+}};
+
+}  // namespace
+
+const ModeRow* modeRow(int index) {
+  if (index < 0 || index >= static_cast<int>(kModeTable.size())) return nullptr;
+  return &kModeTable[static_cast<size_t>(index)];
+}
+
+const ModeRow* accessModeLookup(bool create, int accessCode) {
+  unsigned index = static_cast<uint16_t>(accessCode) + (create ? 6u : 0u);
+  return index < kModeTable.size() ? &kModeTable[index] : nullptr;
+}
+
+FileLookup::FileLookup(HostFiles& files, std::optional<std::string> installDirectory,
+                       int& lastError)
+    : files_(files), installDirectory_(std::move(installDirectory)), lastError_(lastError) {}
+
+std::unique_ptr<Stream> FileLookup::open(std::string_view name, const std::string* hostDirectory,
+                                         int row) {
+  const ModeRow* r = modeRow(row);
+  if (!r) {
+    lastError_ = kInvalidArgument;
+    return nullptr;
+  }
+  FileOpenMode mode;
+  mode.access = r->access;
+  mode.sharing = (r->dosOpenMode & 0x70) == 0x10 ? FileSharing::denyAll : FileSharing::denyWrite;
+  mode.createIfMissing = r->create;
+  int error = 0;
+  std::unique_ptr<FileDevice> device = files_.open(name, hostDirectory, mode, error);
+  if (!device) {
+    lastError_ = error;
+    return nullptr;
+  }
+  return std::make_unique<Stream>(std::move(device), r->streamMode, lastError_);
+}
+
+std::unique_ptr<Stream> FileLookup::openStream(const std::string& path, int row) {
+  return open(path, nullptr, row);
+}
+
+std::unique_ptr<Stream> FileLookup::openInInstallDirectory(const std::string& name, int row,
+                                                           std::string_view subdir) {
+  std::string path;
+  if (!subdir.empty()) {
+    path = subdir;
+    path += '\\';
+  }
+  path += name;
+  // The install directory is a directory of the host, not a DOS name: the rest is found
+  // relative to it.
+  return open(path, installDirectory_ ? &*installDirectory_ : nullptr, row);
+}
+
+std::unique_ptr<Stream> FileLookup::findAndOpen(const std::string& name, int row, int selector) {
+  if (auto s = openStream(name, row)) return s;
+  if (auto s = openInInstallDirectory(name, row)) return s;
+  for (const auto& [key, subdir] : kSubdirectories) {
+    if (selector != kSearchAll && selector != key) continue;
+    if (auto s = openInInstallDirectory(name, row, subdir)) return s;
+  }
+  return nullptr;
+}
+
+}  // namespace vx

@@ -1,0 +1,264 @@
+#include "services/stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "services/error_codes.h"
+
+namespace vx {
+
+namespace {
+constexpr uint8_t kCtrlZ = 0x1A;
+}  // namespace
+
+Stream::Stream(std::unique_ptr<FileDevice> device, std::string_view mode, int& lastError,
+               size_t bufferSize)
+    : device_(std::move(device)), lastError_(lastError), bufferSize_(bufferSize) {
+  if (!mode.empty()) {
+    canRead_ = mode[0] == 'r' || mode.find('+') != std::string_view::npos;
+    canWrite_ = mode[0] == 'w' || mode[0] == 'a' || mode.find('+') != std::string_view::npos;
+  }
+  text_ = mode.find('b') == std::string_view::npos;
+  // A screen or keyboard has no position; a file starts where it was opened.
+  int error = 0;
+  long p = device_ ? device_->seek(0, SEEK_CUR, error) : -1;
+  positionKnown_ = p >= 0;
+  devicePos_ = p >= 0 ? p : 0;
+}
+
+Stream::~Stream() {
+  if (!device_) return;
+  int error = 0;
+  flushPending(error);
+  device_->close(error);
+}
+
+void Stream::ioFail(int code) {
+  error_ = true;
+  lastError_ = code;
+}
+
+bool Stream::fill() {
+  in_.resize(bufferSize_ > 0 ? bufferSize_ : 512);
+  inPos_ = 0;
+  int error = 0;
+  long n = device_->read(in_.data(), in_.size(), error);
+  if (n <= 0) {
+    in_.clear();
+    if (n < 0)
+      ioFail(error);
+    else
+      eof_ = true;
+    return false;
+  }
+  in_.resize(static_cast<size_t>(n));
+  devicePos_ += n;
+  return true;
+}
+
+bool Stream::flushPending(int& error) {
+  while (!out_.empty()) {
+    long w = device_->write(out_.data(), out_.size(), error);
+    if (w < 0) return false;
+    out_.erase(out_.begin(), out_.begin() + w);
+    devicePos_ += w;
+  }
+  return device_->flush(error);
+}
+
+bool Stream::flushOrFail() {
+  int error = 0;
+  if (flushPending(error)) return true;
+  ioFail(error);
+  return false;
+}
+
+bool Stream::toReading() { return out_.empty() || flushOrFail(); }
+
+bool Stream::toWriting() {
+  size_t ahead = in_.size() - inPos_;
+  if (ahead > 0 && positionKnown_) {
+    // The file's own position is past the read-ahead: bring it back to where the reader is.
+    int error = 0;
+    long p = device_->seek(devicePos_ - static_cast<long>(ahead), SEEK_SET, error);
+    if (p < 0) {
+      ioFail(error);
+      return false;
+    }
+    devicePos_ = p;
+  }
+  in_.clear();
+  inPos_ = 0;
+  return true;
+}
+
+int Stream::getByte() {
+  if (!device_ || !canRead_) {
+    ioFail(kBadFileNumber);
+    return -1;
+  }
+  if (eof_ || !toReading()) return -1;
+  for (;;) {
+    if (inPos_ == in_.size() && !fill()) return -1;
+    uint8_t c = in_[inPos_];
+    if (text_) {
+      if (c == kCtrlZ) {  // ends the data; stays there until the stream is repositioned
+        eof_ = true;
+        return -1;
+      }
+      ++inPos_;
+      if (c == '\r') continue;
+      return c;
+    }
+    ++inPos_;
+    return c;
+  }
+}
+
+size_t Stream::read(void* data, size_t n) {
+  auto* p = static_cast<uint8_t*>(data);
+  size_t got = 0;
+  if (!text_ && device_ && canRead_ && !eof_ && toReading()) {
+    while (got < n) {
+      if (inPos_ == in_.size() && !fill()) break;
+      size_t k = std::min(n - got, in_.size() - inPos_);
+      std::memcpy(p + got, in_.data() + inPos_, k);
+      inPos_ += k;
+      got += k;
+    }
+    return got;
+  }
+  while (got < n) {
+    int c = getByte();
+    if (c < 0) break;
+    p[got++] = static_cast<uint8_t>(c);
+  }
+  return got;
+}
+
+bool Stream::readLine(std::string& line, int limit) {
+  line.clear();
+  if (limit <= 0) return !error_;
+  while (static_cast<int>(line.size()) < limit) {
+    int c = getByte();
+    if (c < 0) break;
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  if (line.empty() || error_) {
+    line.clear();
+    return false;
+  }
+  return true;
+}
+
+bool Stream::append(const uint8_t* p, size_t n) {
+  if (!device_ || !canWrite_) {
+    ioFail(kBadFileNumber);
+    return false;
+  }
+  if (!toWriting()) return false;
+  if (bufferSize_ == 0) {  // straight to the file; nothing is kept back for a later try
+    out_.assign(p, p + n);
+    if (flushOrFail()) return true;
+    out_.clear();
+    return false;
+  }
+  if (out_.size() + n > bufferSize_ && !flushOrFail()) return false;
+  out_.insert(out_.end(), p, p + n);
+  return true;
+}
+
+bool Stream::putByte(uint8_t b) {
+  static const uint8_t crlf[2] = {'\r', '\n'};
+  if (text_ && b == '\n') return append(crlf, 2);
+  return append(&b, 1);
+}
+
+size_t Stream::write(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < n && putByte(p[done])) ++done;
+  return done;
+}
+
+long Stream::tell() {
+  if (!device_) {
+    lastError_ = kBadFileNumber;
+    return -1;
+  }
+  if (!positionKnown_) {
+    lastError_ = kInvalidArgument;
+    return -1;
+  }
+  return devicePos_ - static_cast<long>(in_.size() - inPos_) + static_cast<long>(out_.size());
+}
+
+bool Stream::seek(long offset, int whence) {
+  if (!device_) {
+    lastError_ = kBadFileNumber;
+    return false;
+  }
+  if (!out_.empty() && !flushOrFail()) return false;
+  if (whence == SEEK_CUR) {
+    long here = tell();
+    if (here < 0) return false;
+    offset += here;
+    whence = SEEK_SET;
+  }
+  if (whence == SEEK_SET && offset < 0) {
+    lastError_ = kInvalidArgument;
+    return false;
+  }
+  int error = 0;
+  long p = device_->seek(offset, whence, error);
+  if (p < 0) {
+    lastError_ = error;
+    return false;
+  }
+  in_.clear();
+  inPos_ = 0;
+  devicePos_ = p;
+  positionKnown_ = true;
+  eof_ = false;
+  return true;
+}
+
+bool Stream::flush() {
+  if (!device_) {
+    lastError_ = kBadFileNumber;
+    return false;
+  }
+  return flushOrFail();
+}
+
+bool Stream::close() {
+  if (!device_) {
+    lastError_ = kBadFileNumber;
+    return false;
+  }
+  if (!flushOrFail()) return false;
+  int error = 0;
+  bool ok = device_->close(error);
+  device_.reset();
+  if (!ok) lastError_ = error;
+  return ok;
+}
+
+bool Stream::resize(long size) {
+  if (!device_) {
+    lastError_ = kBadFileNumber;
+    return false;
+  }
+  if (size < 0) {
+    lastError_ = kInvalidArgument;
+    return false;
+  }
+  int error = 0;
+  if (device_->resize(size, error)) return true;
+  lastError_ = error;
+  return false;
+}
+
+}  // namespace vx

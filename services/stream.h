@@ -1,0 +1,82 @@
+#pragma once
+// A buffered stream over an open file, with the PC's text translation and the end-of-file
+// and error indicators of a standard library stream.
+//
+// Text streams drop CR bytes on reading and end the data at a Ctrl-Z byte; on writing each
+// LF becomes CR LF. Binary streams pass every byte unchanged. Positions are byte offsets in
+// the file itself. Every failure leaves its error code in the last error code it was given.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host_files.h"
+
+namespace vx {
+
+class Stream {
+ public:
+  // `mode` is a standard stream mode ("r", "r+", "rb", "w", "wb+", ...); it sets only the
+  // directions and the translation: the file is already open. A buffer size of 0 makes
+  // every write go straight to the file.
+  Stream(std::unique_ptr<FileDevice> device, std::string_view mode, int& lastError,
+         size_t bufferSize = 4096);
+  // Writes out pending output and closes the file if it is still open.
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Up to n bytes; fewer at the end of the data or on an error (see eof() and error()).
+  size_t read(void* data, size_t n);
+  // One byte, or -1 at the end of the data or on an error.
+  int getByte();
+  // Reads a line as the standard library's line read does: stops after a LF (stored), at the
+  // end of the data, or when `limit` bytes are stored. false when nothing could be read
+  // before the end, or on an error; a limit of 0 or less reads nothing and gives true unless
+  // the error indicator is set.
+  bool readLine(std::string& line, int limit);
+  // Bytes accepted (those that fit the buffer or reached the file).
+  size_t write(const void* data, size_t n);
+  bool putByte(uint8_t b);
+  // Pending output written out; read-ahead dropped; the end-of-file indicator cleared.
+  bool seek(long offset, int whence);
+  // The position, or -1 (a screen or keyboard has none).
+  long tell();
+  bool flush();
+  // Writes out pending output and closes the file. When the output cannot be written the
+  // stream stays open; when the file itself reports a failure on closing, it is closed all
+  // the same (isOpen() tells which).
+  bool close();
+  // Sets the length of the file under the stream; the stream's buffer and position stay.
+  bool resize(long size);
+
+  bool eof() const { return eof_; }
+  bool error() const { return error_; }
+  bool isOpen() const { return device_ != nullptr; }
+  bool text() const { return text_; }
+
+ private:
+  bool fill();                    // more raw bytes into the read-ahead buffer
+  bool flushPending(int& error);  // pending output to the file
+  bool flushOrFail();             // the same, setting the error indicator on a failure
+  bool toReading();               // from writing: pending output out first
+  bool toWriting();               // from reading: the file back to the reader's position
+  bool append(const uint8_t* p, size_t n);
+  void ioFail(int code);  // a transfer failed: error indicator and last error code
+
+  std::unique_ptr<FileDevice> device_;
+  int& lastError_;
+  bool canRead_ = false, canWrite_ = false, text_ = true;
+  bool eof_ = false, error_ = false;
+  size_t bufferSize_;
+  std::vector<uint8_t> in_;  // read-ahead, raw bytes from the file
+  size_t inPos_ = 0;
+  std::vector<uint8_t> out_;  // pending output, raw bytes for the file
+  long devicePos_ = 0;        // where the file's own position is
+  bool positionKnown_ = true;
+};
+
+}  // namespace vx

@@ -1,0 +1,71 @@
+// The ISA adapter's register logic, on a fake port layer (the tests never touch real ports).
+
+#include "platform/b004_link.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "core/link.h"
+#include "support/fakes.h"
+
+namespace vx::test {
+namespace {
+
+struct FakePorts : IoPorts {
+  std::vector<std::pair<int, int>> writes;   // port, value
+  std::map<int, std::deque<uint8_t>> reads;  // port -> values it returns in turn
+  std::map<int, uint8_t> steady;             // value of a port once its queue is empty
+  uint8_t in(uint16_t port) override {
+    auto& q = reads[port];
+    if (q.empty()) return steady[port];
+    uint8_t v = q.front();
+    q.pop_front();
+    return v;
+  }
+  void out(uint16_t port, uint8_t v) override { writes.emplace_back(port, v); }
+};
+
+TEST(B004Link, RegistersAtTheDataLinkAndSystemServicesAddresses) {
+  FakePorts ports;
+  FakeClock clock;
+  FakeConsole console;
+  int lastError = 0;
+  B004LinkPort port(ports, 0x200, 0x310);
+  Link link(port, clock, console, lastError);
+
+  link.start();
+  // Input status (base + 2): not ready, then ready; only bit 0 counts.
+  ports.reads[0x202] = {0xFE, 0x01};
+  ports.reads[0x200] = {0x5A};
+  EXPECT_EQ(link.byteRead(), 0x5A);
+  ports.steady[0x203] = 0x01;  // output status (base + 3) ready
+  link.byteWrite(0xA5);
+  link.writeReset(1);
+  EXPECT_EQ(ports.writes,
+            (std::vector<std::pair<int, int>>{{0x202, 0}, {0x203, 0}, {0x201, 0xA5}, {0x310, 1}}));
+}
+
+TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
+  FakePorts ports;  // every status bit stays clear
+  FakeClock clock;
+  FakeConsole console;
+  int lastError = 0;
+  struct TimedPort : B004LinkPort {
+    TimedPort(IoPorts& p, FakeClock& c) : B004LinkPort(p, 0x150, 0x160), clock(c) {}
+    void waitInput(int ms) override { clock.nowMs += ms; }
+    void waitOutput(int ms) override { clock.nowMs += ms; }
+    FakeClock& clock;
+  } port(ports, clock);
+  Link link(port, clock, console, lastError);
+  EXPECT_EQ(link.byteRead(), -1);
+  link.abort = false;
+  link.byteWrite(1);
+  EXPECT_TRUE(link.abort);
+  EXPECT_TRUE(ports.writes.empty());  // the data register was never written
+  EXPECT_EQ(console.out, "<timeout><timeout>");
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,163 @@
+#include "core/server_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "core/link.h"
+#include "core/log_sink.h"
+#include "core/terminal_output.h"
+#include "core/video_state.h"
+#include "platform/exit.h"
+#include "startup/messages.h"
+#include "support/fakes.h"
+
+namespace vx::test {
+namespace {
+
+struct RecordingLog : LogSink {
+  bool open = true;
+  std::string bytes;
+  bool isOpen() const override { return open; }
+  void write(const uint8_t* data, size_t n) override {
+    bytes.append(reinterpret_cast<const char*>(data), n);
+  }
+};
+
+struct LoopTest : ::testing::Test {
+  FakeClock clock;
+  FakeLinkPort port{clock};
+  FakeConsole console;
+  FakeEventWait wait;
+  int lastError = 0;
+  Link link{port, clock, console, lastError};
+  VideoState video;
+  TerminalOutput terminal{console, video};
+  Messages messages{console};
+  ServerLoop loop{link, terminal, console, wait, messages};
+  RecordingLog log;
+
+  // Runs passes until the link has nothing more.
+  void serve() {
+    while (port.inputReady()) loop.pass();
+  }
+};
+
+TEST_F(LoopTest, DispatchOfTheServiceClasses) {
+  struct Case {
+    std::vector<uint8_t> in;
+    std::string shown;  // on standard output, flushed or not
+    size_t leftOnLink;  // bytes the request did not consume
+  } cases[] = {
+      {{0xFF, 0xFF}, "\xFF", 0},
+      {{0xFF, 6, 'A'}, "<SERVER:6>A", 0},
+      {{0xFF, 254}, "<SERVER:254>", 0},
+      {{0xFF, 4, 3, 0, 0, 0, 'x', 'y', 'z'}, "<forth command ignored>", 0},
+      {{0xFF, 4, 0, 0, 0, 0, 'A'}, "<forth command ignored>A", 0},
+      {{0xFF, 4, 0xFB, 0xFF, 0xFF, 0xFF, 'A'}, "<forth command ignored>A", 0},  // n = -5
+      {{0xFF, 5, 2, 0, 0, 0, 0xFF, 0xFF}, "<transparent data ignored>", 0},
+      // No handler yet for the three service classes: noticed like unknown classes, and
+      // what follows is ordinary traffic.
+      {{0xFF, 1, 'B'}, "<SERVER:1>B", 0},
+      {{0xFF, 2}, "<SERVER:2>", 0},
+      {{0xFF, 3}, "<SERVER:3>", 0},
+  };
+  for (const Case& c : cases) {
+    FakeConsole con;
+    FakeLinkPort p{clock};
+    Link l{p, clock, con, lastError};
+    TerminalOutput t{con, video};
+    ServerLoop sl{l, t, con, wait, messages};
+    p.arrive(c.in);
+    while (p.inputReady()) sl.pass();
+    EXPECT_EQ(con.out, c.shown);
+    EXPECT_EQ(p.pendingInput(), c.leftOnLink);
+  }
+}
+
+TEST_F(LoopTest, HandlersOfTheServiceClassesReadTheirOwnRequests) {
+  std::string seen;
+  loop.exe = [&] { seen += "E" + std::to_string(link.byteRead()); };
+  loop.term = [&] { seen += "T" + std::to_string(link.byteRead()); };
+  loop.user = [&] { seen += "U" + std::to_string(link.byteRead()); };
+  port.arrive({0xFF, 1, 7, 0xFF, 2, 8, 0xFF, 3, 9});
+  serve();
+  EXPECT_EQ(seen, "E7T8U9");
+  EXPECT_EQ(console.out, "");
+}
+
+TEST_F(LoopTest, StopRequestEndsWithTheCodeByte) {
+  port.arrive({0xFF, 0, 200});
+  try {
+    serve();
+    FAIL() << "the server did not end";
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.code, 200);
+    EXPECT_TRUE(e.restoreCursor);
+  }
+}
+
+TEST_F(LoopTest, StopRequestWhoseCodeTimesOutEndsWith255) {
+  port.arrive({0xFF, 0});
+  try {
+    serve();
+    FAIL() << "the server did not end";
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.code, 255);
+    EXPECT_EQ(console.out, "<timeout>");
+  }
+}
+
+TEST_F(LoopTest, MissingClassByteTimesOutAndTheLoopGoesOn) {
+  port.arrive({0xFF});
+  port.arrive({'k'}, 10000);
+  loop.pass();
+  EXPECT_EQ(console.out, "<timeout><SERVER:-1>");
+  EXPECT_TRUE(link.abort);
+  clock.nowMs = 10000;
+  loop.pass();  // the next pass starts with the flag clear
+  EXPECT_FALSE(link.abort);
+  EXPECT_EQ(console.out, "<timeout><SERVER:-1>k");
+}
+
+TEST_F(LoopTest, TimeoutInsideADiscardStillPrintsTheNotice) {
+  port.arrive({0xFF, 5, 10, 0, 0, 0, 1, 2});
+  loop.pass();
+  EXPECT_EQ(console.out, "<timeout><transparent data ignored>");
+}
+
+TEST_F(LoopTest, DiscardNoticeWaitsForTheNextFlush) {
+  port.arrive({0xFF, 4, 0, 0, 0, 0});
+  serve();
+  EXPECT_EQ(console.flushed, "");
+  port.arrive({'x'});
+  serve();
+  EXPECT_EQ(console.flushed, "<forth command ignored>x");
+}
+
+TEST_F(LoopTest, TerminalOutputShowsLogsAndFlushesEachByte) {
+  terminal.setLog(&log);
+  port.arrive({'a', 8, 10, 13, 7, 27, 0, 31, 0xFF, 0xFF, 12});
+  serve();
+  EXPECT_EQ(console.out, std::string("a\b \b\n\r\x07\x1b\0\x1f\xff", 11));
+  EXPECT_EQ(log.bytes, std::string("a\b\n\r\x07\x1b\0\x1f\xff\x0c", 10));
+  EXPECT_EQ(console.calls, std::vector<std::string>{"clear"});
+  EXPECT_EQ(console.flushes, 10);
+  // Nothing reaches a closed log.
+  log.open = false;
+  port.arrive({'b'});
+  serve();
+  EXPECT_EQ(log.bytes.size(), 10u);
+}
+
+TEST_F(LoopTest, IdleLoopSleepsAndEndsOnBreak) {
+  ServerLoop::stopFlag = 0;
+  wait.onWait = [&](unsigned sources, int) {
+    EXPECT_EQ(sources, EventWait::kLink | EventWait::kKeyboard);
+    if (wait.waits == 3) ServerLoop::stopFlag = 1;
+  };
+  loop.run();
+  EXPECT_EQ(wait.waits, 3);
+  ServerLoop::stopFlag = 0;
+}
+
+}  // namespace
+}  // namespace vx::test

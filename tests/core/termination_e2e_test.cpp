@@ -1,0 +1,84 @@
+// Every way the server ends, seen from a user's terminal: the exit code, what is shown, and
+// the terminal's modes put back as they were.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+         a.c_cflag == b.c_cflag;
+}
+
+TEST(Termination, EveryEndPutsTheTerminalBack) {
+  struct Case {
+    const char* name;
+    std::function<void(ServerProcess&)> end;
+    int code;
+    const char* shown;
+  } cases[] = {
+      {"stop request",
+       [](ServerProcess& s) {
+         s.send({0xFF, 0, 42});
+       },
+       42, nullptr},
+      {"SIGTERM", [](ServerProcess& s) { s.signal(SIGTERM); }, 128 + SIGTERM, nullptr},
+      {"SIGHUP", [](ServerProcess& s) { s.signal(SIGHUP); }, 128 + SIGHUP, nullptr},
+      {"closed link", [](ServerProcess& s) { s.closeLink(); }, 1,
+       "error: the link fd:3 was closed by the other side"},
+      {"break", [](ServerProcess& s) { s.signal(SIGINT); }, 0, "Break pressed...\r\n"},
+      {"Ctrl-C typed", [](ServerProcess& s) { s.type("\x03"); }, 0, "Break pressed...\r\n"},
+      {"second break during a request",
+       [](ServerProcess& s) {
+         s.send({0xFF});  // the class byte is now awaited, for one to two seconds
+         usleep(100000);
+         s.signal(SIGINT);
+         usleep(100000);
+         s.signal(SIGINT);
+       },
+       0, "Break pressed...\r\nBreak pressed again...\r\n"},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s({.pty = true});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...")) << c.name;
+    usleep(50000);
+    EXPECT_EQ(s.currentTermios().c_lflag & ICANON, 0u) << c.name << ": not in raw mode";
+    c.end(s);
+    EXPECT_EQ(s.waitExit(), c.code) << c.name;
+    if (c.shown) {
+      EXPECT_NE(s.output().find(c.shown), std::string::npos) << c.name << ": " << s.output();
+    }
+    EXPECT_TRUE(sameModes(s.currentTermios(), s.initialTermios())) << c.name;
+  }
+}
+
+TEST(Termination, OptionErrorLeavesTheTerminalAlone) {
+  ServerProcess s({.args = {"-x"}, .pty = true, .link = false});
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_TRUE(sameModes(s.currentTermios(), s.initialTermios()));
+  EXPECT_EQ(s.output(), "error: Unknown command line option: -x\r\n");
+}
+
+TEST(Termination, BreakLetsTheRequestInHandFinish) {
+  ServerProcess s({});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.send({0xFF, 4, 3, 0, 0, 0, 'a'});  // two payload bytes still to come
+  usleep(100000);
+  s.signal(SIGINT);
+  usleep(100000);
+  s.send({'b', 'c', 'Z'});
+  EXPECT_EQ(s.waitExit(), 0);
+  // The discard ended before the loop stopped; the Z after it was never taken.
+  EXPECT_EQ(s.output().substr(s.output().find("Re-connecting...\n") + 17),
+            "Break pressed...\n<forth command ignored>");
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,140 @@
+// The server on every kind of stream link: the board's bytes reach the screen and its stop
+// request ends the server, whatever carries them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+int acceptOne(int listener, int timeoutMs = 5000) {
+  pollfd p{listener, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) != 1) return -1;
+  return accept(listener, nullptr, nullptr);
+}
+
+void exchange(ServerProcess& s) {
+  s.send(bytes("on the link\n"));
+  EXPECT_TRUE(s.waitForOutput("on the link\n")) << s.output();
+  s.send({0xFF, 0, 9});
+  EXPECT_EQ(s.waitExit(), 9) << s.output();
+}
+
+TEST(Transport, Tcp) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  listen(l, 1);
+  std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ServerProcess s({.env = {{"VORLIX_LINK", spec}}, .link = false});
+  int fd = acceptOne(l);
+  ASSERT_GE(fd, 0);
+  s.adoptLink(fd);
+  exchange(s);
+  close(l);
+}
+
+TEST(Transport, UnixSocket) {
+  TempDir dir;
+  std::string path = dir.file("link.sock");
+  int l = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(l, 1);
+  ServerProcess s({.env = {{"VORLIX_LINK", "unix:" + path}}, .link = false});
+  int fd = acceptOne(l);
+  ASSERT_GE(fd, 0);
+  s.adoptLink(fd);
+  exchange(s);
+  close(l);
+}
+
+TEST(Transport, FifoPair) {
+  TempDir dir;
+  std::string in = dir.file("to-server"), out = dir.file("from-server");
+  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  ServerProcess s({.env = {{"VORLIX_LINK", "fifo:" + in + "," + out}}, .link = false});
+  int w = open(in.c_str(), O_WRONLY);
+  int r = open(out.c_str(), O_RDONLY);
+  ASSERT_GE(w, 0);
+  ASSERT_GE(r, 0);
+  s.adoptLink(w);  // the test writes the board's bytes into the server's input FIFO
+  exchange(s);
+  close(r);
+}
+
+TEST(Transport, TtyDevice) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  ServerProcess s({.env = {{"VORLIX_LINK", name}}, .link = false});
+  s.adoptLink(master);
+  usleep(100000);  // the server puts the tty in raw mode; bytes sent before may be cooked
+  s.send({0x11, 0x13, 0x0D, 0x7F});  // flow control and line editing bytes pass untouched
+  s.send(bytes("on the link\n"));
+  EXPECT_TRUE(s.waitForOutput(std::string("\x11\x13\r\x7Fon the link\n")));
+  s.send({0xFF, 0, 9});
+  EXPECT_EQ(s.waitExit(), 9);
+}
+
+TEST(Transport, ExecProgram) {
+  ServerProcess s(
+      {.env = {{"VORLIX_LINK", "exec:printf 'from a program\\n\\377\\000\\013'; sleep 5"}},
+       .link = false});
+  EXPECT_EQ(s.waitExit(), 11);
+  EXPECT_NE(s.output().find("from a program\n"), std::string::npos);
+}
+
+TEST(Transport, SeparateReadAndWriteDescriptors) {
+  // fd:R,W with two pipes, the way a parent process may hand them over.
+  int toServer[2], fromServer[2];
+  ASSERT_EQ(pipe(toServer), 0);
+  ASSERT_EQ(pipe(fromServer), 0);
+  ASSERT_EQ(dup2(toServer[0], 50), 50);
+  ASSERT_EQ(dup2(fromServer[1], 51), 51);
+  close(toServer[0]);
+  close(fromServer[1]);
+  ServerProcess s({.env = {{"VORLIX_LINK", "fd:50,51"}}, .link = false});
+  close(50);
+  close(51);
+  s.adoptLink(toServer[1]);
+  exchange(s);
+  close(fromServer[0]);
+}
+
+TEST(Transport, MissingPeerIsAnError) {
+  TempDir dir;
+  struct Case {
+    std::string link, text;
+  } cases[] = {
+      {"unix:" + dir.file("none.sock"), "error: VORLIX_LINK: cannot connect to unix:"},
+      {"fd:77", "error: VORLIX_LINK: descriptor 77 is not open"},
+      {dir.file("no-device"), "error: VORLIX_LINK: cannot open "},
+      {"tcp:127.0.0.1:1", "error: VORLIX_LINK: cannot connect to tcp:127.0.0.1:1"},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s({.env = {{"VORLIX_LINK", c.link}}, .link = false});
+    EXPECT_EQ(s.waitExit(), 1) << c.link;
+    EXPECT_NE(s.output().find(c.text), std::string::npos) << s.output();
+  }
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,139 @@
+// The command line seen from a user's shell: option errors, usage, banner and warnings,
+// through the real binary.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "startup/options.h"
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+const char* const kUsage =
+    "                                    Vorlix\n"
+    "\n"
+    "Host server for the Vorlix Forth system on Linux\n"
+    "\n"
+    "\n"
+    "Usage: vorlix [/?] [/h]\n"
+    "     /?       Print this help\n"
+    "     /h       Print this help\n"
+    "or: vorlix [/b] [/d dir] [/f file] [/g size] [/i] [/m size] [/p port] [/r] [/s port] "
+    "[/v mode] [cmds...]\n"
+    "     No /r and no /b means reconnect to Vorlix\n"
+    "     /b       boot Vorlix\n"
+    "     /d dir   Use dir as the install directory\n"
+    "     /f file  Use file as the Vorlix binary\n"
+    "     /g size  Expand the dictionary space of Vorlix by <size> bytes\n"
+    "     /i       Perform 'INCLUDE VORLIX.PRF' after starting Vorlix\n"
+    "     /m size  Specify the memory of the transputer to be <size> bytes\n"
+    "     /p port  Choose data link and system services addresses\n"
+    "     /r       Reset and boot Vorlix\n"
+    "     /s port  Choose system services address\n"
+    "     /v mode  Set SVGA mode (0..4)\n"
+    "     cmds     Vorlix commands\n";
+
+const char* const kBanner =
+    "                                    Vorlix\n"
+    "\n"
+    "Host server for the Vorlix Forth system on Linux\n"
+    "Re-connecting...\n";
+
+TEST(CommandLine, UsageForQuestionMarkAndH) {
+  for (const char* option : {"-?", "/H", "-h"}) {
+    ServerProcess s({.args = {option, "-x"}});
+    EXPECT_EQ(s.waitExit(), 0) << option;
+    EXPECT_EQ(s.output(), kUsage) << option;
+  }
+}
+
+TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x", "-?"}, "error: Unknown command line option: -x\n"},
+      {{"-ddir"}, "error: Options must be a single character\n"},
+      {{"-"}, "error: Options must be a single character\n"},
+      {{"-d"}, "error: Directory name expected after -d\n"},
+      {{"-b", "/F"}, "error: File name expected after /F\n"},
+      {{"-m"}, "error: Size expected after -m\n"},
+      {{"-p"}, "error: Port address expected after -p\n"},
+      {{"-v"}, "error: SVGA mode expected after -v\n"},
+      {{"-m", "64kb"}, "error: Illegal size: 64kb\n"},
+      {{"-g", "0"}, "error: Illegal size: 0\n"},
+      {{"-g", "$"}, "error: Illegal size: $\n"},
+      {{"-m", "1x"}, "error: Illegal size: 1x\n"},
+      {{"-p", "0"}, "error: Illegal port address: 0\n"},
+      {{"-p", "10000"}, "error: Illegal port address: 10000\n"},
+      {{"-s", "-10"}, "error: Illegal port address: -10\n"},
+      {{"-p", "2x"}, "error: Illegal port address: 2x\n"},
+      {{"-v", "5"}, "error: Illegal SVGA mode: 5\n"},
+      {{"-v", "-1"}, "error: Illegal SVGA mode: -1\n"},
+      {{"-b", "-q", "-?"}, "error: Unknown command line option: -q\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string marker = dir.file("touched");
+    // A link that would leave a mark if it were ever opened.
+    ServerProcess s(
+        {.args = c.args, .env = {{"VORLIX_LINK", "exec:touch " + marker}}, .link = false});
+    EXPECT_EQ(s.waitExit(), 1) << c.args[0];
+    EXPECT_EQ(s.output(), c.message);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the link was opened for " << c.message;
+  }
+}
+
+TEST(CommandLine, GoodValuesAreAccepted) {
+  // Each of these starts the server, which re-connects; the stop request ends it.
+  const std::vector<std::vector<std::string>> good = {
+      {"-p", "200"}, {"-s", "0x300"}, {"-v", "abc"}, {"-v", "4"},
+      {"-d", "-b"},  {"-f", "x.x"},   {"/I"},        {"-m", "010"},
+  };
+  for (const auto& args : good) {
+    ServerProcess s({.args = args});
+    s.send({0xFF, 0, 3});
+    EXPECT_EQ(s.waitExit(), 3) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+  }
+}
+
+TEST(CommandLine, ReconnectingPrintsWarningsThenTheBanner) {
+  ServerProcess s({.args = {"-i", "-g", "64k", "-m", "1M", "WORDS"}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  EXPECT_EQ(s.output(), std::string("warning: /m 1048576 option is ignored\n"
+                                    "warning: /g 65536 option is ignored\n"
+                                    "warning: /i options are ignored\n") +
+                            kBanner);
+  s.send({0xFF, 0, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
+  ServerProcess s({.env = {{"VORLIX_LINK", "serial:/dev/x"}}, .link = false});
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_NE(s.output().find("error: bad VORLIX_LINK value 'serial:/dev/x'"), std::string::npos)
+      << s.output();
+}
+
+TEST(StartupCommands, TextsInTheirOrder) {
+  struct Case {
+    Settings settings;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{.boot = true, .memorySize = 0x100000}, "$80100000 TP0 ! INIT-MEM\r"},
+      {{.boot = true, .growSize = 0x10000}, "$10000 GROW\r\r"},
+      {{.boot = true, .include = true, .memorySize = 0x100000, .growSize = 0x10000},
+       "$80100000 TP0 ! INIT-MEM\r$10000 GROW\r\rINCLUDE VORLIX.PRF\r"},
+      {{.boot = true, .memorySize = -0x100000}, "$7FF00000 TP0 ! INIT-MEM\r"},
+      // Without boot only the cmds are fed.
+      {{.include = true, .memorySize = 5, .cmds = {"WORDS"}}, "WORDS\r"},
+      {{.cmds = {"1", "2", "+", "."}}, "1 2 + .\r"},
+      {{.cmds = {"WORDS", "-1"}}, "WORDS -1\r"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(startupCommands(c.settings), c.text);
+}
+
+}  // namespace
+}  // namespace vx::test
