@@ -1,6 +1,7 @@
 // The graphics window on a real (virtual) X server: it opens when graphics are initialised,
-// shows the screen scaled by a whole factor, and goes when they close. Screenshots are taken
-// with xwd and convert. Skipped where no X server can be started.
+// shows the screen scaled by a whole factor, and goes when they close; keys typed into it
+// reach the key queue. Screenshots are taken with xwd and convert, keys typed with xdotool.
+// Skipped where no X server can be started.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <thread>
 
 #include "graphics/png_image.h"
+#include "platform/sdl_window.h"
+#include "support/fakes.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -189,6 +192,88 @@ TEST_F(GraphicsWindow, OpensScaledShowsTheScreenAndCloses) {
   s.send({0xFF, 0x00, 0});
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_EQ(s.errors(), "");
+}
+
+// A console whose key queue is a pipe to the test.
+class PipeConsole : public FakeConsole {
+ public:
+  explicit PipeConsole(int fd) : fd_(fd) {}
+  void pushKey(uint8_t b) override { (void)!::write(fd_, &b, 1); }
+
+ private:
+  int fd_;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(GraphicsWindowKeys, KeysTypedIntoTheWindowReachTheKeyQueue) {
+  for (const char* tool : {"Xvfb", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window key test";
+  VirtualX x(1024, 768);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window key test";
+
+  int keys[2], ready[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The window lives in a child: SDL and the X libraries stay out of the test process, and
+    // _exit skips the leak check of what they keep.
+    ::setenv("DISPLAY", x.display()->c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    PipeConsole console(keys[1]);
+    Dac dac;
+    Frame frame{640, 480, false, std::vector<uint8_t>(640 * 480, 1)};
+    SdlWindow window(console);
+    window.open(frame, dac);
+    if (!window.isShowing()) ::_exit(2);
+    (void)!::write(ready[1], "R", 1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      window.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::_exit(0);
+  }
+  ::close(keys[1]);
+  ::close(ready[1]);
+  char r = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_TRUE(::poll(&p, 1, 10000) > 0 && ::read(ready[0], &r, 1) == 1) << "no window";
+
+  const std::string xdotool = "env DISPLAY=" + *x.display() + " xdotool ";
+  std::string id = run(xdotool + "search --sync --name '^Vorlix$'");
+  ASSERT_FALSE(id.empty()) << "no window titled Vorlix";
+  id = id.substr(0, id.find('\n'));
+  run(xdotool + "windowfocus --sync " + id);
+  run(xdotool + "key --delay 30 a F1 Return alt+x shift+F1 ctrl+Left KP_Enter");
+
+  const std::string expected = std::string("a\0\x3b\r\0\x2d\0\x54\0\x73\r", 11);
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < expected.size() && std::chrono::steady_clock::now() < end) {
+    pollfd k{keys[0], POLLIN, 0};
+    if (::poll(&k, 1, 100) > 0) {
+      char buf[64];
+      ssize_t n = ::read(keys[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(keys[0]);
+  ::close(ready[0]);
+  EXPECT_EQ(got, expected);
 }
 
 }  // namespace
