@@ -2,6 +2,7 @@
 // snapshots checked pixel by pixel.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
@@ -131,6 +132,19 @@ TEST_F(GraphicsEndToEnd, SvgaModeSnapshotWhenTheServerEndsWithGraphicsOpen) {
       {{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}, {{2, 0}, {0, 0, 255}}, {{3, 0}, {170, 85, 0}}};
   for (int x = 316; x <= 319; ++x) expected[{x, 199}] = {32, 32, 65};  // register 200: 8, 8, 16
   expectPicture(readPng(shotPath()), 320, 200, expected);
+}
+
+TEST_F(GraphicsEndToEnd, SnapshotWhenATerminationSignalEndsTheServer) {
+  ServerProcess s(options());
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 1);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.request(3, 6);
+  words(s, {10, 0, 639});
+  sync(s);
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
+  expectPicture(readPng(shotPath()), 640, 480, {{{639, 479}, {85, 255, 85}}});
 }
 
 TEST_F(GraphicsEndToEnd, WithoutASnapshotEveryFunctionIsServed) {
