@@ -19,9 +19,11 @@
 #include "platform/linux_console.h"
 #include "platform/linux_event_wait.h"
 #include "platform/linux_files.h"
+#include "platform/linux_process_runner.h"
 #include "platform/png_snapshot.h"
 #include "platform/signals.h"
 #include "platform/video_setting.h"
+#include "services/exe_services.h"
 #include "services/file_lookup.h"
 #include "startup/messages.h"
 
@@ -111,6 +113,11 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,
                                          settings_.svgaMode);
   loop_->user = [this] { user_->serve(); };
+
+  runner_ = std::make_unique<LinuxProcessRunner>();
+  exe_ = std::make_unique<ExeServices>(*link_, *console_, *clock_, *files_, *lookup_, *runner_,
+                                       video_, lastError_);
+  loop_->exe = [this] { exe_->handle(); };
   link_->start();
 
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link
@@ -158,6 +165,10 @@ void Server::cleanUp(bool restoreCursor) {
   }
   loop_.reset();
   user_.reset();
+  exe_.reset();  // every file still open is written out and closed
+  runner_.reset();
+  lookup_.reset();
+  files_.reset();
   terminal_.reset();
   link_.reset();
   wait_.reset();

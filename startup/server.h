@@ -27,6 +27,8 @@ class SnapshotWriter;
 class UserServices;
 class HostFiles;
 class FileLookup;
+class ProcessRunner;
+class ExeServices;
 
 class Server {
  public:
@@ -60,6 +62,8 @@ class Server {
   std::unique_ptr<UserServices> user_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<FileLookup> lookup_;
+  std::unique_ptr<ProcessRunner> runner_;
+  std::unique_ptr<ExeServices> exe_;
   Settings settings_;
   VideoState video_;
   PendingInput pending_;

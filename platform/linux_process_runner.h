@@ -1,0 +1,23 @@
+#pragma once
+// Commands on a Unix host: the interpreter is COMSPEC when set, else SHELL, else /bin/sh.
+// A command is handed to it as the single argument after "-c"; it is never pasted into a
+// command line of our own. The child gets the server's standard input, output and error and
+// no other descriptor; the server ignores the keyboard's signals until it has ended.
+
+#include "platform/process_runner.h"
+
+namespace vx {
+
+class LinuxProcessRunner : public ProcessRunner {
+ public:
+  int runCommand(const std::string& command) override;
+  int runShell() override;
+
+  // The interpreter that runs commands.
+  static std::string interpreter();
+
+ private:
+  int run(const char* const* argv);
+};
+
+}  // namespace vx

@@ -1,0 +1,448 @@
+#include "services/exe_services.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/link.h"
+#include "graphics/video_probe.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/host_files.h"
+#include "platform/process_runner.h"
+#include "services/error_codes.h"
+#include "services/file_lookup.h"
+#include "services/standard_streams.h"
+
+namespace vx {
+
+namespace {
+
+constexpr int kNameBuffer = 128;
+constexpr int kLineBuffer = 300;
+constexpr int kDataBuffer = 2000;
+// The longest command the command runner takes: the command tail holds the switch
+// character, "c ", the command and a CR behind a count byte.
+constexpr size_t kLongestCommand = 123;
+constexpr int kInvalidAccessCode = 12;
+
+enum Function : int {
+  kOpenFile = 0,
+  kRunCommand = 1,
+  kRunShell = 2,
+  kDeleteFile = 3,
+  kResizeFile = 4,
+  kFlushFile = 5,
+  kCreateFile = 6,
+  kCloseFile = 7,
+  kReadLine = 8,
+  kGetTime = 9,
+  kGetDate = 10,
+  kRenameFile = 11,
+  kRepositionFile = 12,
+  kReadFile = 13,
+  kWriteFile = 14,
+  kFixedAnswer = 15,
+  kWriteLine = 16,
+  kStandardHandles = 17,
+  kGetTimeAndDate = 18,
+  kChangeDirectory = 19,
+  kGetDirectory = 20,
+  kErrorText = 25,
+  kFileName = 26,
+};
+
+int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
+unsigned lowUnsigned16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+ExeServices::ExeServices(Link& link, Console& console, Clock& clock, HostFiles& files,
+                         FileLookup& lookup, ProcessRunner& runner, VideoState& video,
+                         int& lastError)
+    : link_(link),
+      console_(console),
+      clock_(clock),
+      files_(files),
+      lookup_(lookup),
+      runner_(runner),
+      video_(video),
+      lastError_(lastError),
+      stdin_(makeStandardInput(console, lastError)),
+      stdout_(makeStandardOutput(console, lastError)) {}
+
+ExeServices::~ExeServices() = default;
+
+void ExeServices::handle() {
+  int code = link_.byteRead();
+  switch (code) {
+    case kOpenFile:
+      return openFile(false);
+    case kCreateFile:
+      return openFile(true);
+    case kRunCommand:
+      return runCommand();
+    case kRunShell:
+      return runShell();
+    case kDeleteFile:
+      return deleteFile();
+    case kResizeFile:
+      return resizeFile();
+    case kFlushFile:
+      return flushFile();
+    case kCloseFile:
+      return closeFile();
+    case kReadLine:
+      return readLine();
+    case kGetTime:
+      return getTime(true, false);
+    case kGetDate:
+      return getTime(false, true);
+    case kGetTimeAndDate:
+      return getTime(true, true);
+    case kRenameFile:
+      return renameFile();
+    case kRepositionFile:
+      return repositionFile();
+    case kReadFile:
+      return readFile();
+    case kWriteFile:
+      return writeFile(false);
+    case kWriteLine:
+      return writeFile(true);
+    case kFixedAnswer:
+      return link_.wordWrite(67);
+    case kStandardHandles:
+      return standardHandles();
+    case kChangeDirectory:
+      return changeDirectory();
+    case kGetDirectory:
+      return getDirectory();
+    case kErrorText:
+      return errorTextRequest();
+    case kFileName:
+      return fileName();
+    default:
+      return unknown(code);
+  }
+}
+
+void ExeServices::unknown(int code) {
+  char notice[24];
+  int n = std::snprintf(notice, sizeof notice, "<EXE:%d>", code);
+  console_.write(notice, static_cast<size_t>(n));
+  console_.flush();
+}
+
+Stream* ExeServices::check(int32_t handle, int& slot) {
+  slot = -1;
+  if (handle == 0) return stdin_.get();
+  if (handle == 1) return stdout_.get();
+  slot = table_.slotOf(handle);
+  return slot >= 0 ? table_.stream(slot) : nullptr;
+}
+
+Stream* ExeServices::readHandle(int& slot) {
+  Stream* s = check(link_.wordRead(), slot);
+  // Reading standard input may wait for a key: everything sent so far goes out first.
+  if (s == stdin_.get()) link_.flush();
+  return s;
+}
+
+// ---- file functions ----
+
+void ExeServices::openFile(bool create) {
+  int slot = table_.freeSlot();
+  if (slot < 0) lastError_ = kNoSpaceInFileTable;
+  std::string name;
+  if (!link_.stringRead(name, kNameBuffer)) slot = -1;
+  int32_t access = link_.wordRead();
+  std::unique_ptr<Stream> stream;
+  // A request cut short by a timeout is not acted on: nothing is opened or created.
+  if (slot >= 0 && !link_.abort) {
+    if (const ModeRow* row = accessModeLookup(create, access)) {
+      stream = create ? lookup_.openStream(name, row->index)
+                      : lookup_.findAndOpen(name, row->index, kSearchAll);
+    } else {
+      lastError_ = kInvalidAccessCode;
+    }
+  }
+  if (stream) {
+    link_.wordWrite(table_.put(slot, std::move(stream), name));
+    link_.wordWrite(0);
+  } else {
+    link_.wordWrite(0);
+    link_.wordWrite(lastError_);
+  }
+}
+
+void ExeServices::closeFile() {
+  int32_t handle = link_.wordRead();
+  int slot = -1;
+  Stream* s = check(handle, slot);
+  int error = 0;
+  if (handle == 0) {
+    error = kCannotCloseStdin;
+  } else if (handle == 1) {
+    error = kCannotCloseStdout;
+  } else if (!s) {
+    error = kIllegalFileDescriptor;
+  } else if (!link_.abort) {
+    if (!s->close()) error = lastError_;
+    // A file whose output could not be written stays open in its slot; one that the host
+    // has released leaves the table even when closing it reported a failure.
+    if (!s->isOpen()) table_.empty(slot);
+  }
+  link_.wordWrite(error);
+}
+
+void ExeServices::flushFile() {
+  int slot;
+  Stream* s = readHandle(slot);
+  int error = 0;
+  if (!s)
+    error = kIllegalFileDescriptor;
+  else if (!s->flush())
+    error = lastError_;
+  link_.wordWrite(error);
+}
+
+void ExeServices::readFile() {
+  int slot;
+  Stream* s = readHandle(slot);
+  int32_t count = link_.wordRead();
+  uint8_t data[kDataBuffer];
+  size_t n = 0;
+  int error = 0;
+  if (!s) {
+    error = kIllegalFileDescriptor;
+  } else if (!link_.abort) {
+    size_t want = count <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(count), kDataBuffer);
+    n = s->read(data, want);
+    if (n == 0 && s->error()) error = lastError_;
+  }
+  link_.wordWrite(static_cast<int32_t>(n));
+  for (size_t i = 0; i < n && !link_.abort; ++i) link_.byteWrite(data[i]);
+  link_.wordWrite(error);
+}
+
+void ExeServices::writeFile(bool line) {
+  int slot;
+  Stream* s = readHandle(slot);
+  int32_t count = link_.wordRead();
+  int error = s ? 0 : kIllegalFileDescriptor;
+  int32_t written = 0;
+  // Every byte is taken off the link, also when there is no file to write it to.
+  for (int32_t i = 0; i < count && !link_.abort; ++i) {
+    int b = link_.byteRead();
+    if (s && b >= 0 && s->putByte(static_cast<uint8_t>(b))) ++written;
+  }
+  if (s && count < 0)
+    error = kInvalidArgument;
+  else if (s && written != count)
+    error = lastError_;
+  link_.wordWrite(error);
+  if (line && s) s->putByte('\n');  // after the reply: its failure is not reported
+}
+
+void ExeServices::readLine() {
+  int slot;
+  Stream* s = readHandle(slot);
+  int maximum = low16(link_.wordRead());
+  int limit = std::min(maximum, kLineBuffer - 1);
+  std::string text;
+  int32_t flag = -1;
+  int error = 0;
+  if (!s) {
+    error = kIllegalFileDescriptor;
+  } else if (!link_.abort) {
+    bool ok = s->readLine(text, limit);
+    if (!ok && s->eof())
+      flag = 0;
+    else if (!ok && s->error())
+      error = lastError_;
+  }
+  size_t lf = text.find('\n');
+  if (lf != std::string::npos) text.resize(lf);
+  link_.stringWrite(text);
+  link_.wordWrite(flag);
+  link_.wordWrite(error);
+}
+
+void ExeServices::repositionFile() {
+  int slot;
+  Stream* s = readHandle(slot);
+  int origin = low16(link_.wordRead());
+  link_.wordRead();
+  int32_t offset = link_.wordRead();
+  int error = 0;
+  long position = 0;
+  if (!s) {
+    error = kIllegalFileDescriptor;
+  } else {
+    bool moved = true;
+    if (link_.abort) {
+      // cut short: no move
+    } else if (origin == -1) {
+      moved = s->seek(offset, SEEK_SET);
+    } else if (origin == 0) {
+      moved = offset == 0 || s->seek(offset, SEEK_CUR);
+    } else if (origin == 1) {
+      moved = s->seek(offset, SEEK_END);
+    } else {
+      // An origin that names no place: no move, and the board is told so.
+      lastError_ = kInvalidArgument;
+      moved = false;
+    }
+    if (!moved) error = lastError_;
+    position = s->tell();
+  }
+  link_.wordWrite(static_cast<int32_t>(position));
+  link_.wordWrite(0);
+  link_.wordWrite(error);
+}
+
+void ExeServices::resizeFile() {
+  int slot;
+  Stream* s = readHandle(slot);
+  link_.wordRead();
+  int32_t size = link_.wordRead();
+  int error = 0;
+  if (!s)
+    error = kIllegalFileDescriptor;
+  else if (!link_.abort && !s->resize(size))  // a size cut short must not cut the file
+    error = lastError_;
+  link_.wordWrite(error);
+}
+
+void ExeServices::fileName() {
+  int slot;
+  Stream* s = readHandle(slot);
+  unsigned maximum = lowUnsigned16(link_.wordRead());
+  std::string name = "Unknown file";
+  int error = 0;
+  if (s && slot >= 0 && table_.name(slot)) name = *table_.name(slot);
+  if (name.size() > maximum) error = kBufferTooSmall;
+  if (error != 0) name.clear();
+  link_.stringWrite(name);
+  link_.wordWrite(error);
+}
+
+void ExeServices::standardHandles() {
+  link_.wordWrite(0);
+  link_.wordWrite(1);
+}
+
+// ---- DOS functions ----
+
+void ExeServices::runCommand() {
+  std::string command;
+  int32_t result;
+  if (!link_.stringRead(command, kNameBuffer)) {
+    result = lastError_;
+  } else if (link_.abort || command.size() > kLongestCommand) {
+    result = -1;  // cut short, or too long for the command runner: nothing is run
+  } else {
+    link_.flush();
+    console_.suspend();
+    result = runner_.runCommand(command);
+    console_.resume();
+  }
+  link_.wordWrite(result);
+  videoModeProbe(console_, video_);
+}
+
+void ExeServices::runShell() {
+  link_.flush();
+  console_.suspend();
+  int32_t result = runner_.runShell();
+  console_.resume();
+  link_.wordWrite(result);
+  videoModeProbe(console_, video_);
+}
+
+void ExeServices::deleteFile() {
+  std::string name;
+  int error = 0;
+  if (!link_.stringRead(name, kNameBuffer))
+    error = lastError_;
+  else if (!link_.abort && (error = files_.remove(name)) != 0)
+    lastError_ = error;
+  link_.wordWrite(error);
+}
+
+void ExeServices::renameFile() {
+  std::string from, to;
+  int error = 0;
+  if (!link_.stringRead(from, kNameBuffer)) error = lastError_;
+  if (!link_.stringRead(to, kNameBuffer)) error = lastError_;
+  if (error == 0 && !link_.abort && (error = files_.rename(from, to)) != 0) lastError_ = error;
+  link_.wordWrite(error);
+}
+
+void ExeServices::getTime(bool time, bool date) {
+  LocalTime t = clock_.localTime();
+  if (time) {
+    link_.wordWrite(t.second);
+    link_.wordWrite(t.minute);
+    link_.wordWrite(t.hour);
+  }
+  if (date) {
+    link_.wordWrite(t.day);
+    link_.wordWrite(t.month + 1);
+    link_.wordWrite(t.year + 1900);
+  }
+}
+
+void ExeServices::changeDirectory() {
+  std::string path;
+  int error = 0;
+  if (!link_.stringRead(path, kNameBuffer)) {
+    error = kIllegalFileDescriptor;
+  } else if (!link_.abort) {
+    if (path.size() == 2 && isAsciiLetter(path[0]) && path[1] == ':') {
+      int drive = (path[0] | 0x20) - 'a';
+      files_.selectDrive(drive);
+      if (files_.currentDrive() != drive) error = kNoSuchDevice;
+    } else {
+      error = files_.changeDirectory(path);
+    }
+    if (error != 0) lastError_ = error;
+  }
+  link_.wordWrite(error);
+}
+
+void ExeServices::getDirectory() {
+  unsigned maximum = lowUnsigned16(link_.wordRead());
+  std::string below;
+  int error = files_.currentDirectory(below);
+  std::string text;
+  if (error == 0) {
+    text = static_cast<char>('A' + files_.currentDrive());
+    text += ":\\";
+    text += below;
+  } else {
+    lastError_ = error;
+  }
+  if (text.size() > maximum) {
+    error = kBufferTooSmall;
+    text.clear();
+  }
+  link_.stringWrite(text);
+  link_.wordWrite(error);
+}
+
+void ExeServices::errorTextRequest() {
+  int code = low16(link_.wordRead());
+  unsigned maximum = lowUnsigned16(link_.wordRead());
+  const char* known = errorText(code);
+  std::string text = known ? known : "";
+  int error = known ? 0 : kUnknownError;
+  if (text.size() > maximum) error = kBufferTooSmall;
+  if (error != 0) text.clear();
+  link_.stringWrite(text);
+  link_.wordWrite(error);
+}
+
+}  // namespace vx

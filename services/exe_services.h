@@ -1,0 +1,69 @@
+#pragma once
+// The EXE service class: the file functions on the file table, the DOS functions (commands,
+// delete, rename, directories, clock), the error texts, and the notice for unknown codes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "services/file_table.h"
+
+namespace vx {
+
+class Link;
+class Console;
+class Clock;
+class HostFiles;
+class FileLookup;
+class ProcessRunner;
+struct VideoState;
+
+class ExeServices {
+ public:
+  ExeServices(Link& link, Console& console, Clock& clock, HostFiles& files, FileLookup& lookup,
+              ProcessRunner& runner, VideoState& video, int& lastError);
+  ~ExeServices();
+
+  // Reads the function code and serves the request.
+  void handle();
+  FileTable& table() { return table_; }
+
+ private:
+  // The stream a handle names (standard input, standard output or a slot's file), or
+  // nullptr; the slot, or -1.
+  Stream* check(int32_t handle, int& slot);
+  Stream* readHandle(int& slot);
+
+  void openFile(bool create);
+  void closeFile();
+  void flushFile();
+  void readFile();
+  void writeFile(bool line);
+  void readLine();
+  void repositionFile();
+  void resizeFile();
+  void fileName();
+  void standardHandles();
+  void runCommand();
+  void runShell();
+  void deleteFile();
+  void renameFile();
+  void getTime(bool time, bool date);
+  void changeDirectory();
+  void getDirectory();
+  void errorTextRequest();
+  void unknown(int code);
+
+  Link& link_;
+  Console& console_;
+  Clock& clock_;
+  HostFiles& files_;
+  FileLookup& lookup_;
+  ProcessRunner& runner_;
+  VideoState& video_;
+  int& lastError_;
+  std::unique_ptr<Stream> stdin_, stdout_;
+  FileTable table_;
+};
+
+}  // namespace vx

@@ -1,0 +1,86 @@
+#include "services/standard_streams.h"
+
+#include <cstdint>
+
+#include "services/error_codes.h"
+
+namespace vx {
+
+namespace {
+
+// A device without a position: seeking and resizing fail as on a terminal.
+class ConsoleDevice : public FileDevice {
+ public:
+  explicit ConsoleDevice(Console& console) : console_(console) {}
+  long seek(long, int, int& error) override {
+    error = kInvalidArgument;
+    return -1;
+  }
+  bool resize(long, int& error) override {
+    error = kInvalidArgument;
+    return false;
+  }
+  bool close(int&) override { return true; }
+
+ protected:
+  Console& console_;
+};
+
+class ScreenDevice : public ConsoleDevice {
+ public:
+  using ConsoleDevice::ConsoleDevice;
+  long read(void*, size_t, int& error) override {
+    error = kBadFileNumber;
+    return -1;
+  }
+  long write(const void* data, size_t n, int&) override {
+    console_.write(data, n);
+    return static_cast<long>(n);
+  }
+  bool flush(int&) override {
+    console_.flush();
+    return true;
+  }
+};
+
+class KeyboardDevice : public ConsoleDevice {
+ public:
+  using ConsoleDevice::ConsoleDevice;
+  // Waits for the first key, then takes whatever else is waiting. Enter comes as CR LF, as
+  // a line typed at the DOS console does. 0 when no more keys can come.
+  long read(void* data, size_t n, int&) override {
+    auto* p = static_cast<uint8_t*>(data);
+    size_t got = 0;
+    while (got < n) {
+      if (heldLineFeed_) {
+        p[got++] = '\n';
+        heldLineFeed_ = false;
+        continue;
+      }
+      if (!console_.keyWaiting() && (got > 0 || console_.keyDescriptor() < 0)) break;
+      uint8_t key = console_.readKey();
+      p[got++] = key;
+      if (key == '\r') heldLineFeed_ = true;
+    }
+    return static_cast<long>(got);
+  }
+  long write(const void*, size_t, int& error) override {
+    error = kBadFileNumber;
+    return -1;
+  }
+
+ private:
+  bool heldLineFeed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Stream> makeStandardOutput(Console& console, int& lastError) {
+  return std::make_unique<Stream>(std::make_unique<ScreenDevice>(console), "wb", lastError, 0);
+}
+
+std::unique_ptr<Stream> makeStandardInput(Console& console, int& lastError) {
+  return std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console), "r", lastError);
+}
+
+}  // namespace vx

@@ -1,0 +1,426 @@
+// The EXE file functions seen from the board, through the real binary: the search for
+// files, text and binary rows, creation, sharing, the file table and every file function.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "services/exe_client.h"
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+// A working directory and an install directory, side by side.
+struct Places {
+  TempDir dir;
+  Places() {
+    std::filesystem::create_directories(cwd());
+    std::filesystem::create_directories(install());
+  }
+  std::string cwd() const { return dir.file("work"); }
+  std::string install() const { return dir.file("inst"); }
+  ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {}) const {
+    ServerOptions o;
+    o.args = {"-d", install()};
+    o.cwd = cwd();
+    o.env = std::move(env);
+    return o;
+  }
+  void work(std::string_view name, std::string_view content) const {
+    dir.write("work/" + std::string(name), content);
+  }
+  void inst(std::string_view name, std::string_view content) const {
+    dir.write("inst/" + std::string(name), content);
+  }
+  std::string readWork(std::string_view name) const {
+    return dir.read("work/" + std::string(name));
+  }
+};
+
+TEST(FileServices, OpenSearchesTheCurrentThenTheInstallDirectoryAndItsSubdirectories) {
+  Places p;
+  p.work("both.f", "from work");
+  p.inst("both.f", "from install");
+  p.inst("top.f", "install itself");
+  p.inst("bin/b.f", "from bin");
+  p.inst("include/i.f", "from include");
+  p.inst("doc/d.f", "from doc");
+  p.inst("include/Mixed.F", "found case-blind");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  const std::pair<const char*, const char*> cases[] = {
+      {"both.f", "from work"},
+      {"top.f", "install itself"},
+      {"b.f", "from bin"},
+      {"i.f", "from include"},
+      {"d.f", "from doc"},
+      {"MIXED.f", "found case-blind"},
+      {"include\\i.f", "from include"},  // a relative name is also tried in the install directory
+  };
+  for (auto [name, content] : cases) {
+    Opened o = exe.open(name, 3);
+    ASSERT_EQ(o.error, 0) << name;
+    EXPECT_EQ(exe.read(o.handle, 100).data, content) << name;
+    // The name stored is the name as sent, not where the file was found.
+    EXPECT_EQ(exe.fileName(o.handle, 127), (TextReply{name, 0}));
+    EXPECT_EQ(exe.close(o.handle), 0);
+  }
+  EXPECT_EQ(exe.open("nowhere.f", 3).handle, 0);
+  EXPECT_EQ(exe.open("nowhere.f", 3).error, 2);
+  EXPECT_EQ(exe.open("nodir\\x.f", 0).error, 2);
+  // A name with a drive or a leading separator is not found inside the install directory.
+  EXPECT_EQ(exe.open("\\top.f", 3).error, 2);
+  EXPECT_EQ(exe.open("C:top.f", 3).error, 2);
+}
+
+TEST(FileServices, OpenForWritingWritesTheFileWhereItWasFound) {
+  Places p;
+  p.inst("include/w.f", "old text");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  Opened o = exe.open("w.f", 4);
+  ASSERT_EQ(o.error, 0);
+  EXPECT_EQ(exe.write(o.handle, "NEW"), 0);
+  EXPECT_EQ(exe.close(o.handle), 0);
+  EXPECT_EQ(p.dir.read("inst/include/w.f"), "NEW text");
+  EXPECT_FALSE(std::filesystem::exists(p.cwd() + "/w.f"));
+}
+
+TEST(FileServices, TextRowsTranslateAndBinaryRowsPassEveryByte) {
+  Places p;
+  p.work("t.txt",
+         "one\r\ntwo\r\n\x1A"
+         "after");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  Opened text = exe.open("t.txt", 0);
+  EXPECT_EQ(exe.read(text.handle, 100).data, "one\ntwo\n");
+  EXPECT_EQ(exe.read(text.handle, 100).data, "");  // Ctrl-Z ends the data
+  EXPECT_EQ(exe.reposition(text.handle, -1, 0).position, 0);
+  EXPECT_EQ(exe.readLine(text.handle, 100), (LineReply{"one", -1, 0}));
+  EXPECT_EQ(exe.readLine(text.handle, 100), (LineReply{"two", -1, 0}));
+  EXPECT_EQ(exe.readLine(text.handle, 100), (LineReply{"", 0, 0}));
+  Opened binary = exe.open("t.txt", 3);
+  EXPECT_EQ(exe.read(binary.handle, 100).data,
+            "one\r\ntwo\r\n\x1A"
+            "after");
+
+  Opened out = exe.create("out.txt", 1);  // text, write
+  EXPECT_EQ(exe.write(out.handle, "a\nb"), 0);
+  EXPECT_EQ(exe.writeLine(out.handle, "c"), 0);
+  Opened bout = exe.create("out.bin", 4);  // binary, write
+  EXPECT_EQ(exe.writeLine(bout.handle, "a\nb"), 0);
+  EXPECT_EQ(exe.close(out.handle), 0);
+  EXPECT_EQ(exe.close(bout.handle), 0);
+  EXPECT_EQ(p.readWork("out.txt"), "a\r\nbc\r\n");
+  EXPECT_EQ(p.readWork("out.bin"), "a\nb\n");
+}
+
+TEST(FileServices, CreateMakesMissingFilesAsSpelledAndNeverTruncates) {
+  Places p;
+  p.work("old.txt", "hello world");
+  p.work("UPPER.TXT", "upper");
+  p.inst("only.f", "install");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  Opened o = exe.create("old.txt", 4);
+  ASSERT_EQ(o.error, 0);
+  EXPECT_EQ(exe.write(o.handle, "HELLO"), 0);
+  EXPECT_EQ(exe.close(o.handle), 0);
+  EXPECT_EQ(p.readWork("old.txt"), "HELLO world");
+
+  // An existing name in another case is that file; a new one is made as spelled.
+  o = exe.create("upper.txt", 3);
+  EXPECT_EQ(exe.read(o.handle, 100).data, "upper");
+  exe.close(o.handle);
+  o = exe.create("New.Txt", 5);
+  EXPECT_EQ(o.error, 0);
+  exe.close(o.handle);
+  EXPECT_TRUE(std::filesystem::exists(p.cwd() + "/New.Txt"));
+
+  // No search for a create; no directory is made.
+  o = exe.create("only.f", 3);
+  EXPECT_EQ(exe.read(o.handle, 100).data, "");
+  exe.close(o.handle);
+  EXPECT_EQ(p.dir.read("inst/only.f"), "install");
+  EXPECT_EQ(exe.create("nodir\\x.f", 4).error, 2);
+  // An open with an access code of 6 to 11 takes the create rows.
+  o = exe.open("made.f", 7);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_EQ(exe.close(o.handle), 0);
+  EXPECT_TRUE(std::filesystem::exists(p.cwd() + "/made.f"));
+  // No row: nothing opened, a non-zero code.
+  Opened bad = exe.open("old.txt", 12);
+  EXPECT_EQ(bad.handle, 0);
+  EXPECT_NE(bad.error, 0);
+}
+
+TEST(FileServices, SharingReadersShareAWriterHasTheFileAlone) {
+  Places p;
+  p.work("f.txt", "data");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  Opened r1 = exe.open("f.txt", 0);
+  Opened r2 = exe.open("F.TXT", 3);
+  EXPECT_EQ(r1.error, 0);
+  EXPECT_EQ(r2.error, 0);
+  // A create opens only where the name points, so it shows the refusal itself; an open
+  // goes on searching and leaves the error of its last attempt.
+  EXPECT_EQ(exe.create("f.txt", 2).error, 5);
+  EXPECT_EQ(exe.open("f.txt", 1).handle, 0);
+  EXPECT_EQ(exe.open("f.txt", 1).error, 2);
+  exe.close(r1.handle);
+  exe.close(r2.handle);
+  Opened w = exe.open("f.txt", 5);
+  EXPECT_EQ(w.error, 0);
+  EXPECT_EQ(exe.create("f.txt", 0).error, 5);
+  EXPECT_EQ(exe.open("f.txt", 0).handle, 0);
+  exe.close(w.handle);
+
+  // Another program's lock counts as well.
+  int fd = ::open((p.cwd() + "/f.txt").c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(exe.create("f.txt", 0).error, 5);
+  ::close(fd);
+  Opened again = exe.open("f.txt", 0);
+  EXPECT_EQ(again.error, 0);
+}
+
+TEST(FileServices, TheFileTableHoldsEighteenFiles) {
+  Places p;
+  p.work("f.txt", "data");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  std::set<int32_t> handles;
+  std::vector<int32_t> order;
+  for (int i = 0; i < 18; ++i) {
+    Opened o = exe.open("f.txt", 3);
+    ASSERT_EQ(o.error, 0) << i;
+    EXPECT_NE(o.handle, 0);
+    EXPECT_NE(o.handle, 1);
+    handles.insert(o.handle);
+    order.push_back(o.handle);
+  }
+  EXPECT_EQ(handles.size(), 18u);
+  EXPECT_EQ(exe.open("f.txt", 3).error, -1003);
+  EXPECT_EQ(exe.create("new.txt", 3).error, -1003);
+  EXPECT_FALSE(std::filesystem::exists(p.cwd() + "/new.txt"));
+  // The whole request was read: the next one is understood.
+  EXPECT_EQ(exe.standardHandles(), std::make_pair(0, 1));
+  // A closed handle names nothing, and a new file gets a handle that differs from it.
+  EXPECT_EQ(exe.close(order[5]), 0);
+  EXPECT_EQ(exe.read(order[5], 10).error, -1004);
+  Opened o = exe.open("f.txt", 3);
+  EXPECT_EQ(o.error, 0);
+  EXPECT_NE(o.handle, order[5]);
+  EXPECT_EQ(handles.count(o.handle), 0u);
+}
+
+TEST(FileServices, ReadLineInPieces) {
+  Places p;
+  p.work("lines.txt", "abcdefghij\r\nabcd\r\n" + std::string(400, 'x') + "\r\nlast");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  int32_t h = exe.open("lines.txt", 0).handle;
+  EXPECT_EQ(exe.readLine(h, 4), (LineReply{"abcd", -1, 0}));
+  EXPECT_EQ(exe.readLine(h, 4), (LineReply{"efgh", -1, 0}));
+  EXPECT_EQ(exe.readLine(h, 0), (LineReply{"", -1, 0}));
+  EXPECT_EQ(exe.readLine(h, -5), (LineReply{"", -1, 0}));
+  EXPECT_EQ(exe.readLine(h, 4), (LineReply{"ij", -1, 0}));
+  // A line of exactly the limit comes without its line end, then an empty line.
+  EXPECT_EQ(exe.readLine(h, 4), (LineReply{"abcd", -1, 0}));
+  EXPECT_EQ(exe.readLine(h, 4), (LineReply{"", -1, 0}));
+  // At most 299 characters a request.
+  EXPECT_EQ(exe.readLine(h, 1000), (LineReply{std::string(299, 'x'), -1, 0}));
+  EXPECT_EQ(exe.readLine(h, 0x10000 + 200), (LineReply{std::string(101, 'x'), -1, 0}));
+  EXPECT_EQ(exe.readLine(h, 100), (LineReply{"last", -1, 0}));
+  EXPECT_EQ(exe.readLine(h, 100), (LineReply{"", 0, 0}));
+  EXPECT_EQ(exe.readLine(12345, 100), (LineReply{"", -1, -1004}));
+}
+
+TEST(FileServices, ReadFileTakesAtMostTwoThousandBytes) {
+  Places p;
+  std::string data;
+  for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 7));
+  p.work("big.bin", data);
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  int32_t h = exe.open("big.bin", 3).handle;
+  ReadReply r = exe.read(h, 5000);
+  EXPECT_EQ(r.data, data.substr(0, 2000));
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(exe.read(h, 5000).data, data.substr(2000));
+  r = exe.read(h, 5000);
+  EXPECT_EQ(r.data, "");
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(exe.read(h, -1).data, "");
+  // Reading a file opened for writing only fails with its error.
+  exe.close(h);
+  int32_t w = exe.open("big.bin", 4).handle;
+  EXPECT_EQ(exe.read(w, 10).error, 6);
+}
+
+TEST(FileServices, HandlesThatNameNoFile) {
+  Places p;
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  const int32_t bad = 0x12345;
+  EXPECT_EQ(exe.close(0), -1005);
+  EXPECT_EQ(exe.close(1), -1006);
+  EXPECT_EQ(exe.close(bad), -1004);
+  EXPECT_EQ(exe.flush(bad), -1004);
+  ReadReply r = exe.read(bad, 10);
+  EXPECT_EQ(r.data, "");
+  EXPECT_EQ(r.error, -1004);
+  // All the bytes are taken off the link even without a file.
+  EXPECT_EQ(exe.write(bad, "0123456789"), -1004);
+  EXPECT_EQ(exe.writeLine(bad, "abc"), -1004);
+  EXPECT_EQ(exe.reposition(bad, 0, 0).error, -1004);
+  EXPECT_EQ(exe.resize(bad, 0), -1004);
+  EXPECT_EQ(exe.fileName(bad, 127), (TextReply{"Unknown file", 0}));
+  EXPECT_EQ(exe.fileName(0, 127), (TextReply{"Unknown file", 0}));
+  EXPECT_EQ(exe.fileName(1, 5), (TextReply{"", -1001}));
+  EXPECT_EQ(exe.standardHandles(), std::make_pair(0, 1));
+}
+
+TEST(FileServices, StandardOutputTakesWritesDirectly) {
+  Places p;
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  EXPECT_EQ(exe.write(1, "written\n"), 0);
+  EXPECT_EQ(exe.writeLine(1, "a line"), 0);
+  EXPECT_EQ(exe.flush(1), 0);
+  EXPECT_TRUE(s.waitForOutput("written\na line\n"));
+  EXPECT_EQ(exe.flush(0), 0);
+  EXPECT_EQ(exe.reposition(1, -1, 0).error, 19);  // the screen has no position
+}
+
+TEST(FileServices, StandardInputReadsTheKeyboard) {
+  Places p;
+  ServerOptions o = p.options();
+  o.keepStdinOpen = true;
+  ServerProcess s(o);
+  ExeClient exe(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.type("typed\r");
+  EXPECT_EQ(exe.readLine(0, 100), (LineReply{"typed", -1, 0}));
+}
+
+TEST(FileServices, RepositionAndResize) {
+  Places p;
+  p.work("f.bin", "0123456789");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  int32_t h = exe.open("f.bin", 5).handle;
+  EXPECT_EQ(exe.reposition(h, -1, 4), (PositionReply{4, 0, 0}));
+  EXPECT_EQ(exe.read(h, 2).data, "45");
+  EXPECT_EQ(exe.reposition(h, 0, 0), (PositionReply{6, 0, 0}));
+  EXPECT_EQ(exe.reposition(h, 0, -3), (PositionReply{3, 0, 0}));
+  EXPECT_EQ(exe.reposition(h, 1, 0), (PositionReply{10, 0, 0}));
+  EXPECT_EQ(exe.reposition(h, 1, -20), (PositionReply{10, 0, 19}));
+  // An origin that names no place moves nothing; the server goes on.
+  EXPECT_EQ(exe.reposition(h, 2, 0), (PositionReply{10, 0, 19}));
+  EXPECT_EQ(exe.reposition(h, 0x7FFF, 3), (PositionReply{10, 0, 19}));
+  EXPECT_EQ(exe.reposition(h, 0x1FFFF, 3), (PositionReply{3, 0, 0}));  // low 16 bits: -1
+
+  EXPECT_EQ(exe.resize(h, 4), 0);
+  EXPECT_EQ(exe.reposition(h, 1, 0).position, 4);
+  EXPECT_EQ(exe.resize(h, 6), 0);
+  EXPECT_EQ(exe.resize(h, -1), 19);
+  EXPECT_EQ(exe.close(h), 0);
+  EXPECT_EQ(p.readWork("f.bin"), std::string("0123\0\0", 6));
+  int32_t r = exe.open("f.bin", 3).handle;
+  EXPECT_EQ(exe.resize(r, 0), 5);
+  EXPECT_EQ(p.readWork("f.bin").size(), 6u);
+}
+
+TEST(FileServices, CloseWritesOutAndEmptiesTheSlot) {
+  Places p;
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  int32_t h = exe.create("c.txt", 4).handle;
+  EXPECT_EQ(exe.write(h, "pending"), 0);
+  EXPECT_EQ(p.readWork("c.txt"), "");  // still in the stream's buffer
+  EXPECT_EQ(exe.flush(h), 0);
+  EXPECT_EQ(p.readWork("c.txt"), "pending");
+  EXPECT_EQ(exe.write(h, "+more"), 0);
+  EXPECT_EQ(exe.close(h), 0);
+  EXPECT_EQ(p.readWork("c.txt"), "pending+more");
+  EXPECT_EQ(exe.close(h), -1004);
+  EXPECT_EQ(exe.fileName(h, 127), (TextReply{"Unknown file", 0}));
+}
+
+TEST(FileServices, EveryOpenFileIsWrittenOutWhenTheServerEnds) {
+  for (int how : {0, 1, 2}) {
+    Places p;
+    ServerProcess s(p.options());
+    ExeClient exe(s);
+    int32_t a = exe.create("a.txt", 1).handle;
+    int32_t b = exe.create("b.bin", 4).handle;
+    exe.write(a, "text\n");
+    exe.write(b, "binary");
+    EXPECT_EQ(p.readWork("a.txt"), "");
+    if (how == 0) {
+      s.send({0xFF, 0x00, 3});
+      EXPECT_EQ(s.waitExit(), 3);
+    } else if (how == 1) {
+      s.signal(SIGTERM);
+      EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
+    } else {
+      s.closeLink();
+      EXPECT_EQ(s.waitExit(), 1);
+    }
+    EXPECT_EQ(p.readWork("a.txt"), "text\r\n");
+    EXPECT_EQ(p.readWork("b.bin"), "binary");
+  }
+}
+
+TEST(FileServices, RequestsCutShortByATimeoutGetNoReplyAndAreNotActedOn) {
+  Places p;
+  p.work("keep.bin", "0123456789");
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  int32_t h = exe.open("keep.bin", 5).handle;
+  // A create whose name stops half way.
+  s.request(1, 6);
+  s.sendWord(8);
+  s.send(bytes("cut"));
+  ASSERT_TRUE(s.waitForOutput("<timeout>"));
+  // A resize whose size never comes.
+  s.request(1, 4);
+  s.sendWord(h);
+  ASSERT_TRUE(s.waitForOutput("<timeout><timeout>"));
+  EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
+  EXPECT_EQ(exe.standardHandles(), std::make_pair(0, 1));
+  EXPECT_FALSE(std::filesystem::exists(p.cwd() + "/cut"));
+  EXPECT_EQ(exe.close(h), 0);
+  EXPECT_EQ(p.readWork("keep.bin"), "0123456789");
+}
+
+TEST(FileServices, NamesTooLongOrNegative) {
+  Places p;
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  s.request(1, 0);
+  s.sendWord(-5);
+  s.sendWord(3);
+  EXPECT_EQ(s.receiveWord(), 0);
+  EXPECT_EQ(s.receiveWord(), -1002);
+  // 127 bytes are taken; 128 are refused and stay on the link.
+  EXPECT_EQ(exe.create(std::string(127, 'n'), 4).error, 0);
+  s.request(1, 6);
+  s.sendWord(128);
+  s.send(bytes(std::string(128, 'n')));
+  EXPECT_EQ(s.receiveWord(), 0);  // the access code word is taken from the name's bytes
+  EXPECT_EQ(s.receiveWord(), -1001);
+  EXPECT_TRUE(s.waitForOutput(std::string(124, 'n')));  // the rest goes to the screen
+}
+
+}  // namespace
+}  // namespace vx::test
