@@ -9,6 +9,7 @@
 #include "console/pending_input.h"
 #include "core/link.h"
 #include "core/video_state.h"
+#include "graphics/dac.h"
 #include "graphics/graphics_library.h"
 #include "platform/console.h"
 #include "platform/event_wait.h"
@@ -225,7 +226,7 @@ void TermServices::colourLookup() {
 void TermServices::getPaletteEntry() {
   int colour = requestWord();
   Dac::Rgb rgb{0, 0, 0};
-  if (dacRegister) rgb = dacRegister(colour & 0xFF);
+  if (dac_) rgb = dac_->get(colour & 0xFF);
   reply(rgb.blue * 4);
   reply(rgb.green * 4);
   reply(rgb.red * 4);

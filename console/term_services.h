@@ -3,9 +3,6 @@
 // cursor shape, palette entries, block output and the quiet log requests.
 
 #include <cstdint>
-#include <functional>
-
-#include "graphics/dac.h"
 
 namespace vx {
 
@@ -17,6 +14,7 @@ class Keyboard;
 class LogFile;
 class PendingInput;
 class GraphicsLibrary;
+class Dac;
 struct VideoState;
 
 class TermServices {
@@ -34,11 +32,9 @@ class TermServices {
         keyboard_(keyboard),
         log_(log) {}
 
-  // The graphics library (set palette entry); none until graphics are there.
+  // The graphics library (set palette entry) and the colour DAC (get palette entry).
   void setGraphics(GraphicsLibrary* graphics) { graphics_ = graphics; }
-  // Reads one register of the colour DAC (get palette entry); without it the registers
-  // read as 0.
-  std::function<Dac::Rgb(int index)> dacRegister;
+  void setDac(const Dac* dac) { dac_ = dac; }
 
   // Serves one request: reads its function code and fields, replies.
   void serve();
@@ -71,6 +67,7 @@ class TermServices {
   Keyboard& keyboard_;
   LogFile& log_;
   GraphicsLibrary* graphics_ = nullptr;
+  const Dac* dac_ = nullptr;
 
   int flags_ = 0;  // attribute flags
   uint8_t colourAttribute_ = 7;

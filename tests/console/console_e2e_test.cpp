@@ -238,6 +238,23 @@ TEST(ConsoleLog, OpensInTheCurrentDirectoryOfTheMomentItIsOpened) {
   EXPECT_EQ(s.output().find("<log"), std::string::npos) << "the quiet requests say nothing";
 }
 
+TEST(ConsoleTerm, PaletteEntriesWorkOnTheColourDac) {
+  ServerProcess s({});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  auto get = [&](int colour) {
+    s.request(2, 25);
+    s.sendWord(colour);
+    int32_t blue = s.receiveWord(), green = s.receiveWord();
+    return std::vector<int32_t>{s.receiveWord(), green, blue};  // red, green, blue
+  };
+  EXPECT_EQ(get(1), (std::vector<int32_t>{0, 0, 168}));  // the VGA's power-on blue
+  s.request(2, 24);                                      // colour 3: blue 200, green 100, red 40
+  for (int w : {3, 200, 100, 40}) s.sendWord(w);
+  EXPECT_EQ(get(3), (std::vector<int32_t>{40, 100, 200}));
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST(ConsoleReadKey, AFirstBreakDoesNotEndTheWait) {
   ServerProcess s({.keepStdinOpen = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));

@@ -16,6 +16,7 @@
 #include "console/pending_input.h"
 #include "core/link.h"
 #include "core/video_state.h"
+#include "graphics/dac.h"
 #include "graphics/graphics_library.h"
 #include "platform/exit.h"
 #include "startup/messages.h"
@@ -302,13 +303,10 @@ TEST_F(TermTest, PaletteEntries) {
   request(24, {5, 10, 20, 30});  // colour, blue, green, red
   EXPECT_EQ(graphics.palette, (std::vector<std::vector<int>>{{5, 30, 20, 10}}));  // c, r, g, b
 
-  int asked = -1;
-  term.dacRegister = [&](int index) {
-    asked = index;
-    return Dac::Rgb{63, 32, 1};
-  };
+  Dac dac;
+  dac.set(7, {63, 32, 1});
+  term.setDac(&dac);
   EXPECT_EQ(request(25, {0x107}), (std::vector<int32_t>{4, 128, 252}));  // blue, green, red
-  EXPECT_EQ(asked, 7);
 }
 
 TEST_F(TermTest, BlockOutputGoesToTheScreenAndTheLog) {
