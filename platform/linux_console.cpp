@@ -197,17 +197,19 @@ void LinuxConsole::getCursor(int& row, int& column) {
   column = trackColumn_;
 }
 
+// The PC keeps the rows, less one, in a byte that is read as signed: a terminal taller than
+// 128 rows is reported as 128 rows rather than as a negative count.
 void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
   winsize ws{};
   if (outTty_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     columns = ws.ws_col;
-    rowsMinusOne = ws.ws_row - 1;
+    rowsMinusOne = std::min(ws.ws_row - 1, 127);
     return;
   }
   const char* c = std::getenv("COLUMNS");
   const char* l = std::getenv("LINES");
   columns = c ? std::atoi(c) : 0;
-  rowsMinusOne = (l ? std::atoi(l) : 0) - 1;
+  rowsMinusOne = std::min((l ? std::atoi(l) : 0) - 1, 127);
 }
 
 // Blanks in the attribute's colours, written over the window row by row; the cursor and the
