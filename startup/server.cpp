@@ -173,13 +173,23 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 
 void Server::cleanUp(bool restoreCursor) {
   if (!console_) return;
-  try {
+  // Each step on its own: a link that has gone must not keep the snapshot from being written.
+  auto attempt = [](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  attempt([&] {
     if (restoreCursor && video_.savedCursorStart != -1 && video_.savedCursorEnd != -1)
       console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
+  });
+  attempt([&] {
     if (port_) port_->flush();
+  });
+  attempt([&] {
     if (graphics_) graphics_->finish();  // the snapshot of a graphics screen still open
-  } catch (...) {
-  }
+  });
   loop_.reset();
   user_.reset();
   exe_.reset();  // every file still open is written out and closed
