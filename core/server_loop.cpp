@@ -49,6 +49,7 @@ bool ServerLoop::pass() {
       terminal_.output(static_cast<uint8_t>(b));
   }
   if (keyboardPoll && keyboardPoll()) busy = true;
+  if (busy) wait_.pumpIfDue();
   return busy;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The graphics operations the server relies on. Coordinates have the origin at the top left
 // with y growing downward; colours index the DAC (through the attribute map in 16 colours).
+// Coordinates and colours are signed 16-bit values.
 
 namespace vx {
 
@@ -21,6 +22,9 @@ class GraphicsLibrary {
   virtual void line(int x1, int y1, int x2, int y2) = 0;
   virtual void setWriteMode(int mode) = 0;  // 0 copy, 1 exclusive-or; governs lines only
   virtual void setRgbPalette(int colour, int red, int green, int blue) = 0;  // 0..255 each
+  // Gives the screen that shows the graphics a chance to catch up (a window drawing its next
+  // frame when one is due). Cheap when nothing is due; callers run it after a request.
+  virtual void refresh() {}
 };
 
 }  // namespace vx

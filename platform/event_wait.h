@@ -21,6 +21,9 @@ class EventWait {
   // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}.
   virtual void wait(unsigned sources, int timeoutMs) = 0;
   virtual void setPump(EventPump* pump) = 0;
+  // Runs the pump if it is due, without sleeping: keeps the window alive while the link is
+  // too busy for the server ever to sleep.
+  virtual void pumpIfDue() {}
 };
 
 }  // namespace vx

@@ -3,8 +3,10 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -12,11 +14,15 @@
 
 #include "platform/cp437.h"
 #include "platform/exit.h"
+#include "platform/key_decoder.h"
 #include "platform/signals.h"
 
 namespace vx {
 
 namespace {
+
+// How long the terminal may take to answer where its cursor is.
+constexpr int kCursorReplyMs = 1000;
 
 // The terminal as it was found, for putting it back from anywhere, signal handlers included.
 termios savedTermios;
@@ -47,10 +53,26 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+long long monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Select Graphic Rendition for the colours of a PC text attribute.
+std::string attributeColours(uint8_t attribute) {
+  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order -> ECMA-48 order
+  int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x0F;
+  int fgCode = fg < 8 ? 30 + ansi[fg] : 90 + ansi[fg - 8];
+  int bgCode = bg < 8 ? 40 + ansi[bg] : 100 + ansi[bg - 8];
+  return "\033[0;" + std::to_string(fgCode) + ";" + std::to_string(bgCode) + "m";
+}
+
 }  // namespace
 
 LinuxConsole::LinuxConsole() : inTty_(isatty(STDIN_FILENO)), outTty_(isatty(STDOUT_FILENO)) {
   std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const char* charset = std::getenv("VORLIX_CHARSET");
   std::string cs = charset ? charset : "";
   if (cs == "raw")
@@ -60,8 +82,12 @@ LinuxConsole::LinuxConsole() : inTty_(isatty(STDIN_FILENO)), outTty_(isatty(STDO
   else if (!cs.empty())
     throw HostError("bad VORLIX_CHARSET value '" + cs + "': expected raw or cp437");
   else
-    translate_ = outTty_ && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    translate_ = outTty_ && utf8;
   if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
+  if (inTty_) {
+    const char* term = std::getenv("TERM");
+    decoder_ = std::make_unique<KeyDecoder>(term ? term : "", utf8);
+  }
   signals::setTerminalRestore(&restoreFromSignal);
 }
 
@@ -75,33 +101,48 @@ void LinuxConsole::write(const void* data, size_t n) {
       cp437::appendUtf8(out_, b);
     else
       out_.push_back(static_cast<char>(b));
-    if (!outTty_) {
-      int columns = 0, rowsMinusOne = 0;
-      switch (b) {
-        case '\r':
-          trackColumn_ = 0;
-          break;
-        case '\n':
-          ++trackRow_;
-          trackColumn_ = 0;
-          break;
-        case '\b':
-          if (trackColumn_ > 0) --trackColumn_;
-          break;
-        case 7:
-          break;
-        default:
-          if (b >= 0x20) {
-            screenSize(columns, rowsMinusOne);
-            if (++trackColumn_ >= (columns > 0 ? columns : 80)) {
-              trackColumn_ = 0;
-              ++trackRow_;
-            }
-          }
-      }
-    }
+    if (!outTty_) track(b);
   }
+  // Output that carries escape sequences (attributes among them) is undone at the end.
+  if (outTty_ && std::memchr(data, 0x1B, n)) terminalTouched = true;
   if (out_.size() >= 4096) flush();
+}
+
+// Follows the cursor through plain output: printable bytes advance and wrap at the width;
+// CR, LF and BS move it; escape sequences (the attribute sequences among them) take no room.
+void LinuxConsole::track(uint8_t b) {
+  if (trackEscape_ == 1) {
+    trackEscape_ = b == '[' ? 2 : 0;
+    return;
+  }
+  if (trackEscape_ == 2) {
+    if (b >= 0x40 && b <= 0x7E) trackEscape_ = 0;
+    return;
+  }
+  switch (b) {
+    case 0x1B:
+      trackEscape_ = 1;
+      break;
+    case '\r':
+      trackColumn_ = 0;
+      break;
+    case '\n':
+      ++trackRow_;
+      trackColumn_ = 0;
+      break;
+    case '\b':
+      if (trackColumn_ > 0) --trackColumn_;
+      break;
+    default:
+      if (b >= 0x20) {
+        int columns = 0, rowsMinusOne = 0;
+        screenSize(columns, rowsMinusOne);
+        if (++trackColumn_ >= (columns > 0 ? columns : 80)) {
+          trackColumn_ = 0;
+          ++trackRow_;
+        }
+      }
+  }
 }
 
 void LinuxConsole::emit(std::string_view bytes) {
@@ -130,25 +171,70 @@ void LinuxConsole::setCursor(int row, int column) {
   trackColumn_ = column;
 }
 
+// On a terminal that is being served, the terminal says where its cursor is: the cursor
+// position report, followed by a device attributes request whose answer marks the end of
+// the reply, so that keys typed meanwhile (even one that looks like a report) stay keys.
 void LinuxConsole::getCursor(int& row, int& column) {
+  if (inTty_ && outTty_ && serving_ && !inputEnded_) {
+    finishDueKeys();
+    out_.append("\033[6n\033[c");
+    flush();
+    std::vector<uint8_t> got;
+    const long long end = monotonicMs() + kCursorReplyMs;
+    for (;;) {
+      long long left = end - monotonicMs();
+      if (left <= 0 || !readInput(static_cast<int>(left), got)) break;
+      if (splitCursorReply(got).complete) break;
+    }
+    CursorReply reply = splitCursorReply(got);
+    takeInput(reply.keys);
+    if (reply.position) {
+      trackRow_ = reply.position->first;
+      trackColumn_ = reply.position->second;
+    }
+  }
   row = trackRow_;
   column = trackColumn_;
 }
 
+// The PC keeps the rows, less one, in a byte that is read as signed: a terminal taller than
+// 128 rows is reported as 128 rows rather than as a negative count.
 void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
   winsize ws{};
   if (outTty_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     columns = ws.ws_col;
-    rowsMinusOne = ws.ws_row - 1;
+    rowsMinusOne = std::min(ws.ws_row - 1, 127);
     return;
   }
   const char* c = std::getenv("COLUMNS");
   const char* l = std::getenv("LINES");
   columns = c ? std::atoi(c) : 0;
-  rowsMinusOne = (l ? std::atoi(l) : 0) - 1;
+  rowsMinusOne = std::min((l ? std::atoi(l) : 0) - 1, 127);
 }
 
-void LinuxConsole::clearWindow(int, int, int, int, uint8_t) {}
+// Blanks in the attribute's colours, written over the window row by row; the cursor and the
+// attributes in force are saved before (DECSC) and put back after (DECRC). Without a
+// terminal there is no screen to clear.
+void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t attribute) {
+  if (!outTty_) return;
+  int columns = 0, rowsMinusOne = 0;
+  screenSize(columns, rowsMinusOne);
+  if (columns <= 0) columns = 80;
+  if (rowsMinusOne < 0) rowsMinusOne = 24;
+  top = std::max(top, 0);
+  left = std::max(left, 0);
+  bottom = std::min(bottom, rowsMinusOne);
+  right = std::min(right, columns - 1);
+  if (top > bottom || left > right) return;
+  std::string s = "\0337" + attributeColours(attribute);
+  const std::string blanks(static_cast<size_t>(right - left + 1), ' ');
+  for (int r = top; r <= bottom; ++r) {
+    s += "\033[" + std::to_string(r + 1) + ";" + std::to_string(left + 1) + "H";
+    s += blanks;
+  }
+  s += "\0338";
+  emit(s);
+}
 
 void LinuxConsole::getCursorShape(int& start, int& end) {
   start = 6;
@@ -170,21 +256,52 @@ int LinuxConsole::videoMode() {
   return std::getenv("NO_COLOR") ? 7 : 3;
 }
 
-void LinuxConsole::fillKeys() {
-  if (inputEnded_) return;
+bool LinuxConsole::readInput(int timeoutMs, std::vector<uint8_t>& into) {
+  if (inputEnded_) return false;
   pollfd p{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&p, 1, 0) <= 0) return;
+  int r = ::poll(&p, 1, timeoutMs);
+  if (r < 0 && errno == EINTR) return true;  // a signal: the caller looks again
+  if (r <= 0) return false;
   uint8_t buf[256];
   ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {  // end of input, or a terminal that has gone away
     inputEnded_ = true;
+    return false;
+  }
+  into.insert(into.end(), buf, buf + n);
+  return true;
+}
+
+void LinuxConsole::takeInput(const std::vector<uint8_t>& bytes) {
+  if (!decoder_) {
+    keys_.insert(keys_.end(), bytes.begin(), bytes.end());
     return;
   }
-  for (ssize_t i = 0; i < n; ++i) keys_.push_back(buf[i]);
+  if (!bytes.empty()) {
+    decoder_->feed(bytes.data(), bytes.size(), keys_);
+    keyDeadline_ = decoder_->unfinished() ? monotonicMs() + decoder_->waitMs() : -1;
+  }
+  if (inputEnded_ && decoder_->unfinished()) finishDueKeys();
+}
+
+void LinuxConsole::finishDueKeys() {
+  if (!decoder_ || !decoder_->unfinished()) return;
+  if (!inputEnded_ && monotonicMs() < keyDeadline_) return;
+  decoder_->finish(keys_);
+  keyDeadline_ = -1;
+}
+
+int LinuxConsole::keyTimeoutMs() {
+  if (!decoder_ || !decoder_->unfinished()) return -1;
+  return static_cast<int>(std::max(0LL, keyDeadline_ - monotonicMs()));
 }
 
 bool LinuxConsole::keyWaiting() {
-  if (keys_.empty()) fillKeys();
+  if (!keys_.empty()) return true;
+  std::vector<uint8_t> got;
+  if (readInput(0, got)) takeInput(got);
+  if (keys_.empty()) finishDueKeys();
   return !keys_.empty();
 }
 
@@ -192,7 +309,7 @@ uint8_t LinuxConsole::readKey() {
   while (!keyWaiting()) {
     if (inputEnded_) return 0;
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    ::poll(&p, 1, -1);
+    ::poll(&p, 1, keyTimeoutMs());
   }
   uint8_t b = keys_.front();
   keys_.pop_front();
@@ -205,6 +322,8 @@ void LinuxConsole::raw() {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
   t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
   t.c_lflag |= ISIG;  // Ctrl-C stays the break signal
+  // Ctrl-Z is a key (26): stopping the server would leave the user's shell in raw mode.
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &t);

@@ -4,11 +4,15 @@
 #include <termios.h>
 
 #include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
 namespace vx {
+
+class KeyDecoder;
 
 class LinuxConsole : public Console {
  public:
@@ -33,6 +37,7 @@ class LinuxConsole : public Console {
   uint8_t readKey() override;
   void pushKey(uint8_t b) override { keys_.push_back(b); }
   int keyDescriptor() const override { return inputEnded_ ? -1 : 0; }
+  int keyTimeoutMs() override;
 
   void beginServing() override;
   void suspend() override;
@@ -40,9 +45,15 @@ class LinuxConsole : public Console {
   void restore() override;
 
  private:
-  void fillKeys();
+  // Reads what standard input holds (waiting up to timeoutMs for it); false when nothing came.
+  bool readInput(int timeoutMs, std::vector<uint8_t>& into);
+  // Bytes from standard input become keys: decoded on a terminal, unchanged otherwise.
+  void takeInput(const std::vector<uint8_t>& bytes);
+  // An unfinished key sequence whose wait has passed is taken as it stands.
+  void finishDueKeys();
   void raw();
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
+  void track(uint8_t b);
 
   bool inTty_, outTty_;
   bool translate_;  // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
@@ -51,8 +62,11 @@ class LinuxConsole : public Console {
   int graphicsMode_ = -1;
   std::string out_;
   std::deque<uint8_t> keys_;
+  std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
+  long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is
   // Where the output written so far leaves the cursor, when standard output is no terminal.
   int trackRow_ = 0, trackColumn_ = 0;
+  int trackEscape_ = 0;  // inside an escape sequence: 1 after ESC, 2 inside a CSI sequence
 };
 
 }  // namespace vx

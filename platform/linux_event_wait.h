@@ -12,6 +12,9 @@ class LinuxEventWait : public EventWait {
   LinuxEventWait(LinkPort& link, Console& console) : link_(link), console_(console) {}
   void wait(unsigned sources, int timeoutMs) override;
   void setPump(EventPump* pump) override { pump_ = pump; }
+  void pumpIfDue() override {
+    if (pump_ && pump_->pumpIntervalMs() == 0) pump_->pump();
+  }
 
  private:
   LinkPort& link_;

@@ -6,10 +6,18 @@
 #include <cstdlib>
 
 #include "boot/boot.h"
+#include "console/key_queue.h"
+#include "console/keyboard.h"
+#include "console/log_file.h"
+#include "console/term_services.h"
 #include "core/link.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
-#include "graphics/video_probe.h"
+#include "graphics/graphics_screen.h"
+#include "graphics/graphics_setup.h"
+#include "graphics/pixel_graphics.h"
+#include "graphics/user_services.h"
+#include "platform/append_file.h"
 #include "platform/exit.h"
 #include "platform/link_factory.h"
 #include "platform/linux_clock.h"
@@ -17,7 +25,9 @@
 #include "platform/linux_event_wait.h"
 #include "platform/linux_files.h"
 #include "platform/linux_process_runner.h"
+#include "platform/png_snapshot.h"
 #include "platform/signals.h"
+#include "platform/video_setting.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
 #include "startup/messages.h"
@@ -26,6 +36,8 @@ namespace vx {
 
 Server::Server() = default;
 Server::~Server() = default;
+
+GraphicsLibrary* Server::graphics() { return graphics_.get(); }
 
 std::optional<std::string> executableDirectory(const std::string& argv0) {
   char buf[PATH_MAX];
@@ -44,6 +56,7 @@ int Server::run(int argc, char** argv) {
     console_ = std::make_unique<LinuxConsole>();
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
+    graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
     std::vector<std::string> words(argv + 1, argv + argc);
     startUp(words, argc > 0 ? argv[0] : "");
     loop_->run();
@@ -79,9 +92,11 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   files_ = std::make_unique<LinuxFiles>(std::getenv("VORLIX_DRIVES"));
   lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);
 
-  // Graphics set-up: the text cursor shape found at start and the video mode.
-  console_->getCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
-  videoModeProbe(*console_, video_);
+  // The graphics settings too.
+  VideoKind videoKind = videoKindFromEnvironment();
+  std::optional<std::string> snapshotPath = snapshotPathFromEnvironment();
+
+  graphicsSetUp(*console_, video_);
 
   port_ = openLink(spec, settings_.dataLinkAddress, settings_.systemServicesAddress);
   link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
@@ -90,10 +105,36 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
   loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
+
+  // Graphics: the screen that shows them, the snapshots, and the USER services.
+  screen_ = makeGraphicsScreen(videoKind, *console_);
+  graphics_->setScreen(screen_.get());
+  if (snapshotPath) {
+    snapshot_ = std::make_unique<PngSnapshot>(*snapshotPath, *console_);
+    graphics_->setSnapshot(snapshot_.get());
+  }
+  wait_->setPump(screen_->eventPump());
+  terminal_->setGraphics(graphics_.get());
+  user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,
+                                         settings_.svgaMode);
+  loop_->user = [this] { user_->serve(); };
+
   runner_ = std::make_unique<LinuxProcessRunner>();
   exe_ = std::make_unique<ExeServices>(*link_, *console_, *clock_, *files_, *lookup_, *runner_,
                                        video_, lastError_);
   loop_->exe = [this] { exe_->handle(); };
+
+  // Console: log file, key queue, keyboard and hotkeys, TERM services.
+  log_ = std::make_unique<LogFile>(*console_, &openAppendFile);
+  terminal_->setLog(log_.get());
+  keys_ = std::make_unique<KeyQueue>(*messages_);
+  keyboard_ = std::make_unique<Keyboard>(*console_, *messages_, *keys_, *log_);
+  termServices_ = std::make_unique<TermServices>(*link_, *console_, *wait_, video_, pending_,
+                                                 *keys_, *keyboard_, *log_);
+  termServices_->setGraphics(graphics_.get());
+  termServices_->setDac(&dac_);
+  loop_->keyboardPoll = [this] { return keyboard_->poll(); };
+  loop_->term = [this] { termServices_->serve(); };
   link_->start();
 
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link
@@ -132,20 +173,38 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 
 void Server::cleanUp(bool restoreCursor) {
   if (!console_) return;
-  try {
+  // Each step on its own: a link that has gone must not keep the snapshot from being written.
+  auto attempt = [](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+    }
+  };
+  attempt([&] {
     if (restoreCursor && video_.savedCursorStart != -1 && video_.savedCursorEnd != -1)
       console_->setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
+  });
+  attempt([&] {
     if (port_) port_->flush();
-  } catch (...) {
-  }
+  });
+  attempt([&] {
+    if (graphics_) graphics_->finish();  // the snapshot of a graphics screen still open
+  });
   loop_.reset();
+  user_.reset();
   exe_.reset();  // every file still open is written out and closed
   runner_.reset();
   lookup_.reset();
   files_.reset();
+  termServices_.reset();
+  keyboard_.reset();
+  keys_.reset();
   terminal_.reset();
+  log_.reset();  // an open log is written out and closed
   link_.reset();
   wait_.reset();
+  if (graphics_) graphics_->setScreen(nullptr);
+  screen_.reset();
   port_.reset();
   console_->restore();
 }

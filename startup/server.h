@@ -7,6 +7,7 @@
 
 #include "console/pending_input.h"
 #include "core/video_state.h"
+#include "graphics/dac.h"
 #include "startup/options.h"
 
 namespace vx {
@@ -19,6 +20,15 @@ class Link;
 class TerminalOutput;
 class ServerLoop;
 class Messages;
+class LogFile;
+class KeyQueue;
+class Keyboard;
+class TermServices;
+class GraphicsLibrary;
+class PixelGraphics;
+class GraphicsScreen;
+class SnapshotWriter;
+class UserServices;
 class HostFiles;
 class FileLookup;
 class ProcessRunner;
@@ -32,6 +42,11 @@ class Server {
   // Runs the server from its command line; returns the exit code.
   int run(int argc, char** argv);
 
+  // The colour DAC and the graphics layer, for the TERM palette functions (the graphics layer
+  // exists once the console does).
+  Dac& dac() { return dac_; }
+  GraphicsLibrary* graphics();
+
  private:
   void startUp(const std::vector<std::string>& words, const std::string& executablePath);
   void cleanUp(bool restoreCursor);
@@ -44,6 +59,15 @@ class Server {
   std::unique_ptr<Link> link_;
   std::unique_ptr<TerminalOutput> terminal_;
   std::unique_ptr<ServerLoop> loop_;
+  std::unique_ptr<LogFile> log_;
+  std::unique_ptr<KeyQueue> keys_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<TermServices> termServices_;
+  Dac dac_;
+  std::unique_ptr<GraphicsScreen> screen_;
+  std::unique_ptr<SnapshotWriter> snapshot_;
+  std::unique_ptr<PixelGraphics> graphics_;
+  std::unique_ptr<UserServices> user_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<FileLookup> lookup_;
   std::unique_ptr<ProcessRunner> runner_;

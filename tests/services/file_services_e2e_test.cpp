@@ -306,10 +306,16 @@ TEST(FileServices, StandardInputReadsTheKeyboard) {
   ServerOptions o = p.options();
   o.keepStdinOpen = true;
   ServerProcess s(o);
-  ExeClient exe(s);
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  // The request comes first and waits for the line: keys typed while the server is idle are
+  // taken by its keyboard poll into the key queue, which only read key drains.
+  s.request(1, 8);
+  s.sendWord(0);
+  s.sendWord(100);
   s.type("typed\r");
-  EXPECT_EQ(exe.readLine(0, 100), (LineReply{"typed", -1, 0}));
+  EXPECT_EQ(s.receiveString(), "typed");
+  EXPECT_EQ(s.receiveWord(), -1);
+  EXPECT_EQ(s.receiveWord(), 0);
 }
 
 TEST(FileServices, RepositionAndResize) {

@@ -149,9 +149,11 @@ void ServerProcess::pump(int timeoutMs) {
   for (int fd : {holdLink_ ? -1 : link_, out_, err_, master_})
     if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
   if (n > 0) ::poll(fds, n, timeoutMs);
+  size_t before = output_.size();
   readAll(out_, output_);
   readAll(master_, output_);
   readAll(err_, errors_);
+  if (onOutput && output_.size() > before) onOutput(std::string_view(output_).substr(before));
   if (link_ >= 0 && !holdLink_) {
     uint8_t buf[4096];
     for (;;) {

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -60,6 +61,9 @@ class ServerProcess {
   void type(std::string_view bytes);
   void closeStdin();
   int ptyMaster() const { return master_; }
+  // Called with every piece of standard output (or terminal output) as it is read; a test
+  // that plays the terminal answers the server's questions from here (with type()).
+  std::function<void(std::string_view)> onOutput;
   // The pty's terminal modes when the server started, and now.
   const termios& initialTermios() const { return initialTermios_; }
   termios currentTermios() const;

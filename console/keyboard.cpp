@@ -1,0 +1,174 @@
+#include "console/keyboard.h"
+
+#include <string>
+
+#include "console/key_queue.h"
+#include "console/log_file.h"
+#include "platform/console.h"
+#include "startup/messages.h"
+
+namespace vx {
+
+namespace {
+
+const char kVersionString[] = "server version 2.0a  ";
+
+constexpr uint8_t kAny = 0xFF;  // the wildcard byte
+
+// Key sequences: F10 is 0x00 0x44.
+const uint8_t kF10Query[] = {0x00, 0x44, '?'};
+const uint8_t kF10H[] = {0x00, 0x44, 'H'};
+const uint8_t kF10h[] = {0x00, 0x44, 'h'};
+const uint8_t kF10V[] = {0x00, 0x44, 'V'};
+const uint8_t kF10v[] = {0x00, 0x44, 'v'};
+const uint8_t kF10Digit[10][3] = {
+    {0x00, 0x44, '0'}, {0x00, 0x44, '1'}, {0x00, 0x44, '2'}, {0x00, 0x44, '3'}, {0x00, 0x44, '4'},
+    {0x00, 0x44, '5'}, {0x00, 0x44, '6'}, {0x00, 0x44, '7'}, {0x00, 0x44, '8'}, {0x00, 0x44, '9'}};
+const uint8_t kF10C[] = {0x00, 0x44, 'C'};
+const uint8_t kF10c[] = {0x00, 0x44, 'c'};
+const uint8_t kF10O[] = {0x00, 0x44, 'O'};
+const uint8_t kF10o[] = {0x00, 0x44, 'o'};
+const uint8_t kF10S[] = {0x00, 0x44, 'S'};
+const uint8_t kF10s[] = {0x00, 0x44, 's'};
+const uint8_t kF10F10[] = {0x00, 0x44, 0x00, 0x44};
+const uint8_t kF10Extended[] = {0x00, 0x44, 0x00, kAny};
+const uint8_t kF10Other[] = {0x00, 0x44, kAny};
+const uint8_t kExtended[] = {0x00, kAny};
+const uint8_t kOther[] = {kAny};
+const uint8_t kF10Key[] = {0x00, 0x44};
+
+using K = Keyboard;
+
+#define VX_SINGLE(d) \
+  { 3, kF10Digit[d], &K::singleServerNotice, 0, nullptr, nullptr }
+
+const HotkeyEntry kHotkeys[] = {
+    {3, kF10Query, &K::showHelp, 0, nullptr, "F10-?   Show help"},
+    {3, kF10H, &K::showHelp, 0, nullptr, "F10-H   Show help"},
+    {3, kF10h, &K::showHelp, 0, nullptr, nullptr},
+    {3, kF10V, &K::showVersion, 0, nullptr, "F10-V   Show version"},
+    {3, kF10v, &K::showVersion, 0, nullptr, nullptr},
+    VX_SINGLE(0),
+    VX_SINGLE(1),
+    VX_SINGLE(2),
+    VX_SINGLE(3),
+    VX_SINGLE(4),
+    VX_SINGLE(5),
+    VX_SINGLE(6),
+    VX_SINGLE(7),
+    VX_SINGLE(8),
+    VX_SINGLE(9),
+    {3, kF10C, &K::closeLog, 0, nullptr, "F10-C   Close log file"},
+    {3, kF10c, &K::closeLog, 0, nullptr, nullptr},
+    {3, kF10O, &K::openLog, 0, nullptr, "F10-O   Open log file"},
+    {3, kF10o, &K::openLog, 0, nullptr, nullptr},
+    {3, kF10S, &K::stopServer, 0, nullptr, "F10-S   Stop server"},
+    {3, kF10s, &K::stopServer, 0, nullptr, nullptr},
+    {4, kF10F10, nullptr, 2, kF10Key, "F10-F10 Send F10 key"},
+    {4, kF10Extended, &K::unassignedKeyNotice, 0, nullptr, nullptr},
+    {3, kF10Other, &K::unassignedKeyNotice, 0, nullptr, nullptr},
+    {2, kExtended, &K::passKeysThrough, 0, nullptr, nullptr},
+    {1, kOther, &K::passKeysThrough, 0, nullptr, nullptr},
+    {-1, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
+#undef VX_SINGLE
+
+}  // namespace
+
+HotkeyMatch matchHotkey(const HotkeyEntry& entry, const uint8_t* typed, int typedLength) {
+  if (typedLength > entry.sequenceLength) return HotkeyMatch::kNone;
+  bool wildcard = false;
+  for (int i = 0; i < typedLength; ++i) {
+    if (entry.sequence[i] == kAny)
+      wildcard = true;
+    else if (entry.sequence[i] != typed[i])
+      return HotkeyMatch::kNone;
+  }
+  if (typedLength < entry.sequenceLength) return HotkeyMatch::kPartial;
+  return wildcard ? HotkeyMatch::kWildcard : HotkeyMatch::kExact;
+}
+
+std::span<const HotkeyEntry> Keyboard::hotkeyTable() { return kHotkeys; }
+
+bool Keyboard::poll() {
+  if (!console_.keyWaiting()) return false;
+  uint8_t b = console_.readKey();
+  if (typedLength_ < kTypedSize) typed_[typedLength_++] = b;
+
+  const HotkeyEntry* exact = nullptr;
+  const HotkeyEntry* wildcard = nullptr;
+  bool partial = false;
+  for (const HotkeyEntry* e = kHotkeys; e->sequenceLength >= 0; ++e) {
+    if (e->sequenceLength == 0) continue;
+    switch (matchHotkey(*e, typed_, typedLength_)) {
+      case HotkeyMatch::kExact:
+        exact = e;
+        break;
+      case HotkeyMatch::kWildcard:
+        wildcard = e;
+        break;
+      case HotkeyMatch::kPartial:
+        partial = true;
+        break;
+      case HotkeyMatch::kNone:
+        break;
+    }
+  }
+  // A longer entry may still match: the decision waits for the next keystroke.
+  if (partial) return true;
+
+  const HotkeyEntry* chosen = exact ? exact : wildcard;
+  if (!chosen) {
+    static const char text[] = "<illegal function>";
+    print(text, sizeof text - 1);
+  } else if (chosen->handler) {
+    (this->*chosen->handler)(1);
+  } else if (queue_.freeCount() >= chosen->outputLength) {
+    // The output goes in whole or not at all, as typed keys do when the queue is full.
+    for (int i = 0; i < chosen->outputLength; ++i) queue_.put(chosen->output[i]);
+  }
+  typedLength_ = 0;
+  return true;
+}
+
+void Keyboard::print(const char* text, size_t n) {
+  console_.write(text, n);
+  console_.flush();
+}
+
+void Keyboard::showHelp(int) {
+  std::string text = "\n";
+  for (const HotkeyEntry* e = kHotkeys; e->sequenceLength >= 0; ++e)
+    if (e->helpText) text += cformat("%s\n", e->helpText);
+  print(text.data(), text.size());
+}
+
+void Keyboard::showVersion(int) {
+  std::string text =
+      cformat("\n%s %s, compiled using %s\n", "Vorlix", kVersionString, VORLIX_COMPILER);
+  print(text.data(), text.size());
+}
+
+void Keyboard::singleServerNotice(int) {
+  static const char text[] = "<this is a single transputer server>";
+  print(text, sizeof text - 1);
+}
+
+void Keyboard::closeLog(int reportFlag) { log_.close(reportFlag); }
+
+void Keyboard::openLog(int reportFlag) { log_.open(reportFlag); }
+
+void Keyboard::stopServer(int) { messages_.serverExit(0); }
+
+void Keyboard::unassignedKeyNotice(int) {
+  static const char text[] = "<unknown server command>";
+  print(text, sizeof text - 1);
+}
+
+void Keyboard::passKeysThrough(int) {
+  if (queue_.freeCount() < typedLength_) return;  // dropped whole, without notice
+  for (int i = 0; i < typedLength_; ++i) queue_.put(typed_[i]);
+}
+
+}  // namespace vx

@@ -1,0 +1,50 @@
+#include "console/log_file.h"
+
+#include <string>
+
+#include "platform/append_file.h"
+#include "platform/console.h"
+#include "startup/messages.h"
+
+namespace vx {
+
+LogFile::LogFile(Console& console, Opener opener) : console_(console), opener_(std::move(opener)) {}
+
+LogFile::~LogFile() = default;
+
+void LogFile::notice(const char* text) {
+  console_.write(text, std::char_traits<char>::length(text));
+  console_.flush();
+}
+
+void LogFile::open(int reportFlag) {
+  if (file_) {
+    if (reportFlag) notice("<log already open>");
+    return;
+  }
+  file_ = opener_(cformat("%s.log", "vorlix"));
+  if (reportFlag) notice(file_ ? "<log open>" : "<log open failed>");
+}
+
+void LogFile::close(int reportFlag) {
+  if (!file_) {
+    if (reportFlag) notice("<log not open>");
+    return;
+  }
+  file_.reset();  // writes out the buffer
+  if (reportFlag) notice("<log closed>");
+}
+
+void LogFile::write(const uint8_t* data, size_t n) {
+  if (!file_) return;
+  // A text stream: each line feed is stored as carriage return and line feed.
+  std::string text;
+  text.reserve(n + n / 16);
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i] == '\n') text.push_back('\r');
+    text.push_back(static_cast<char>(data[i]));
+  }
+  file_->write(text.data(), text.size());
+}
+
+}  // namespace vx

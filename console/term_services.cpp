@@ -1,0 +1,243 @@
+#include "console/term_services.h"
+
+#include <string>
+#include <vector>
+
+#include "console/key_queue.h"
+#include "console/keyboard.h"
+#include "console/log_file.h"
+#include "console/pending_input.h"
+#include "core/link.h"
+#include "core/video_state.h"
+#include "graphics/dac.h"
+#include "graphics/graphics_library.h"
+#include "platform/console.h"
+#include "platform/event_wait.h"
+#include "startup/messages.h"
+
+namespace vx {
+
+int16_t TermServices::requestWord() { return static_cast<int16_t>(link_.wordRead()); }
+
+void TermServices::reply(int32_t value) { link_.wordWrite(value); }
+
+void TermServices::serve() {
+  int function = link_.byteRead();
+  switch (function) {
+    case 0:
+      return readKey();
+    case 1: {
+      int row = requestWord();
+      int column = requestWord();
+      return console_.setCursor(row & 0xFF, column & 0xFF);
+    }
+    case 2: {
+      int row = 0, column = 0;
+      console_.getCursor(row, column);
+      reply(column & 0xFF);
+      return reply(row & 0xFF);
+    }
+    case 3:
+      return setAttributes();
+    case 4: {
+      int columns, rows;
+      screenSize(columns, rows);
+      return reply(columns != 0 ? columns : 80);
+    }
+    case 5: {
+      int columns, rows;
+      screenSize(columns, rows);
+      return reply(rows != 0 ? rows : 25);
+    }
+    case 6: {
+      int columns, rows;
+      screenSize(columns, rows);
+      int16_t cells = static_cast<int16_t>(columns * rows);
+      return reply(cells != 0 ? cells : 2000);
+    }
+    case 7:
+    case 8:
+      return reply(0);
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 15:
+    case 16:
+      return;
+    case 13:
+      return clearToEnd(true);
+    case 14:
+      return clearToEnd(false);
+    case 17:
+      return reply(!pending_.exhausted() || queue_.usedCount() > 0 ? -1 : 0);
+    case 18:
+      return reply(video_.graphicsMode ? 0 : video_.monochrome ? 0x102 : 0x101);
+    case 19:
+      link_.byteRead();
+      return;
+    case 20:
+      return reply(1);
+    case 21:
+      return blockOutput();
+    case 22:
+      return log_.open(0);
+    case 23:
+      return log_.close(0);
+    case 24:
+      return setPaletteEntry();
+    case 25:
+      return getPaletteEntry();
+    case 26:
+      return colourLookup();
+    case 29:
+      return cursorShape();
+    default: {
+      std::string notice = cformat("<TERM:%d>", function);
+      console_.write(notice.data(), notice.size());
+      console_.flush();
+    }
+  }
+}
+
+// The start-up commands first, then typed keys; while there are none, the keyboard is polled
+// (hotkeys work) and the server sleeps until the keyboard has something.
+void TermServices::readKey() {
+  if (!pending_.exhausted()) return reply(static_cast<int8_t>(pending_.take()));
+  while (queue_.usedCount() == 0)
+    if (!keyboard_.poll()) wait_.wait(EventWait::kKeyboard, console_.keyTimeoutMs());
+  reply(queue_.get());
+}
+
+// Writes the Select Graphic Rendition sequence that takes the console from the attributes
+// in force to the new ones.
+void TermServices::setAttributes() {
+  int flags = static_cast<uint16_t>(requestWord());
+  int background = requestWord();
+  int foreground = requestWord();
+
+  std::string s = "\033[";
+  const char* separator = "";
+  auto add = [&](int code) {
+    s += separator;
+    s += std::to_string(code);
+    separator = ";";
+  };
+  if (flags_ & ~flags) {
+    flags_ = 0;
+    video_.foreground = video_.background = -1;
+    add(0);
+  }
+  if ((flags & 0x02) && !(flags_ & 0x02)) add(1);
+  if ((flags & 0x04) && !(flags_ & 0x04)) add(1);
+  if ((flags & 0x10) && !(flags_ & 0x10)) add(4);
+  if ((flags & 0x20) && !(flags_ & 0x20)) add(5);
+  flags_ = flags;
+  if (foreground != video_.foreground && foreground >= 0 && foreground <= 7) add(foreground + 30);
+  if (background != video_.background && background >= 0 && background <= 7) add(background + 40);
+  s += "m";
+  console_.write(s.data(), s.size());
+  console_.flush();
+
+  video_.foreground = foreground;
+  video_.background = background;
+  colourAttribute_ = static_cast<uint8_t>(background * 16 + foreground);
+  monochromeAttribute_ =
+      static_cast<uint8_t>((background != 0 ? 0x70 : 0) | (foreground != 0 ? 0x07 : 0));
+}
+
+// The BIOS data area words: the columns, and the rows (the byte of rows minus one, signed).
+void TermServices::screenSize(int& columns, int& rows) {
+  int rowsMinusOne = 0;
+  console_.screenSize(columns, rowsMinusOne);
+  columns = static_cast<int16_t>(columns);
+  rows = static_cast<int8_t>(rowsMinusOne) + 1;
+}
+
+uint8_t TermServices::fillAttribute() const {
+  if (video_.nonText) return static_cast<uint8_t>(video_.background == -1 ? 0 : video_.background);
+  return video_.monochrome ? monochromeAttribute_ : colourAttribute_;
+}
+
+void TermServices::clearToEnd(bool wholeScreen) {
+  const uint8_t fill = fillAttribute();
+  int columns, rows, row = 0, column = 0;
+  screenSize(columns, rows);
+  const int lastColumn = (columns - 1) & 0xFF;
+  console_.getCursor(row, column);
+  if (wholeScreen) {
+    if (row + 1 <= rows - 1) console_.clearWindow(row + 1, 0, (rows - 1) & 0xFF, lastColumn, fill);
+    console_.getCursor(row, column);
+  }
+  console_.clearWindow(row & 0xFF, column & 0xFF, row & 0xFF, lastColumn, fill);
+}
+
+// Bytes written as they come, in pieces of up to 10000, to the screen and the log; a byte
+// that timed out ends the transfer.
+void TermServices::blockOutput() {
+  int32_t count = link_.wordRead();
+  std::vector<uint8_t> buffer;
+  buffer.reserve(kBlockSize);
+  while (count > 0 && !link_.abort) {
+    buffer.clear();
+    while (buffer.size() < kBlockSize && count > 0 && !link_.abort) {
+      int b = link_.byteRead();
+      --count;
+      if (b >= 0) buffer.push_back(static_cast<uint8_t>(b));
+    }
+    console_.write(buffer.data(), buffer.size());
+    if (log_.isOpen()) log_.write(buffer.data(), buffer.size());
+  }
+  console_.flush();
+}
+
+void TermServices::cursorShape() {
+  switch (requestWord()) {
+    case 0:
+      return console_.setCursorShape(0x20, 0x20);
+    case 1:
+      return console_.setCursorShape(video_.savedCursorStart, video_.savedCursorEnd);
+    case 2:
+      return console_.setCursorShape(0, 15);
+    default:
+      return;
+  }
+}
+
+// The standard 16-colour palette, by its components.
+void TermServices::colourLookup() {
+  int red = requestWord();
+  int green = requestWord();
+  int blue = requestWord();
+  struct Entry {
+    int red, green, blue, index;
+  };
+  static const Entry kPalette[] = {
+      {0, 0, 0, 0},      {0, 0, 128, 1},    {0, 128, 0, 2},      {0, 128, 128, 3},
+      {128, 0, 0, 4},    {128, 0, 128, 5},  {128, 128, 0, 6},    {128, 128, 128, 7},
+      {0, 0, 255, 9},    {0, 255, 0, 10},   {0, 255, 255, 11},   {255, 0, 0, 12},
+      {255, 0, 255, 13}, {255, 255, 0, 14}, {255, 255, 255, 15},
+  };
+  for (const Entry& e : kPalette)
+    if (e.red == red && e.green == green && e.blue == blue) return reply(e.index);
+  reply(-1);
+}
+
+void TermServices::getPaletteEntry() {
+  int colour = requestWord();
+  Dac::Rgb rgb{0, 0, 0};
+  if (dac_) rgb = dac_->get(colour & 0xFF);
+  reply(rgb.blue * 4);
+  reply(rgb.green * 4);
+  reply(rgb.red * 4);
+}
+
+void TermServices::setPaletteEntry() {
+  int colour = requestWord();
+  int blue = requestWord();
+  int green = requestWord();
+  int red = requestWord();
+  if (graphics_) graphics_->setRgbPalette(colour, red, green, blue);
+}
+
+}  // namespace vx

@@ -1,0 +1,77 @@
+#pragma once
+// The TERM service class: keys, cursor, text attributes, screen size and kind, clearing,
+// cursor shape, palette entries, block output and the quiet log requests.
+
+#include <cstdint>
+
+namespace vx {
+
+class Link;
+class Console;
+class EventWait;
+class KeyQueue;
+class Keyboard;
+class LogFile;
+class PendingInput;
+class GraphicsLibrary;
+class Dac;
+struct VideoState;
+
+class TermServices {
+ public:
+  static constexpr int kBlockSize = 10000;
+
+  TermServices(Link& link, Console& console, EventWait& wait, VideoState& video,
+               PendingInput& pending, KeyQueue& queue, Keyboard& keyboard, LogFile& log)
+      : link_(link),
+        console_(console),
+        wait_(wait),
+        video_(video),
+        pending_(pending),
+        queue_(queue),
+        keyboard_(keyboard),
+        log_(log) {}
+
+  // The graphics library (set palette entry) and the colour DAC (get palette entry).
+  void setGraphics(GraphicsLibrary* graphics) { graphics_ = graphics; }
+  void setDac(const Dac* dac) { dac_ = dac; }
+
+  // Serves one request: reads its function code and fields, replies.
+  void serve();
+
+  // The text attribute state.
+  int attributeFlags() const { return flags_; }
+  uint8_t colourAttribute() const { return colourAttribute_; }
+  uint8_t monochromeAttribute() const { return monochromeAttribute_; }
+
+ private:
+  int16_t requestWord();
+  void reply(int32_t value);
+  void readKey();
+  void setAttributes();
+  void screenSize(int& columns, int& rows);
+  uint8_t fillAttribute() const;
+  void clearToEnd(bool wholeScreen);
+  void blockOutput();
+  void cursorShape();
+  void colourLookup();
+  void getPaletteEntry();
+  void setPaletteEntry();
+
+  Link& link_;
+  Console& console_;
+  EventWait& wait_;
+  VideoState& video_;
+  PendingInput& pending_;
+  KeyQueue& queue_;
+  Keyboard& keyboard_;
+  LogFile& log_;
+  GraphicsLibrary* graphics_ = nullptr;
+  const Dac* dac_ = nullptr;
+
+  int flags_ = 0;  // attribute flags
+  uint8_t colourAttribute_ = 7;
+  uint8_t monochromeAttribute_ = 7;
+};
+
+}  // namespace vx

@@ -1,0 +1,168 @@
+#include "graphics/user_services.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/link.h"
+#include "core/terminal_output.h"
+#include "core/video_state.h"
+#include "graphics/dac.h"
+#include "graphics/graphics_library.h"
+#include "graphics/video_probe.h"
+#include "platform/console.h"
+
+namespace vx {
+
+void UserServices::serve() {
+  int code = link_.byteRead();
+  switch (code) {
+    case 0:
+      pixelRun();
+      break;
+    case 1:
+    case 2:
+    case 3:
+      initialise();
+      break;
+    case 4:
+      break;
+    case 5:
+      close();
+      break;
+    case 6:
+      setPixel();
+      break;
+    case 7:
+      drawLine();
+      break;
+    case 8:
+      number();  // read, and of no effect
+      break;
+    case 9:
+      setWriteMode();
+      break;
+    case 10:
+      setPaletteBlock();
+      break;
+    case 11:
+      getPaletteBlock();
+      break;
+    default: {
+      std::string notice = "<USER:" + std::to_string(code) + ">";
+      console_.write(notice.data(), notice.size());
+      console_.flush();
+      return;
+    }
+  }
+  graphics_.refresh();
+}
+
+int16_t UserServices::number() { return static_cast<int16_t>(link_.wordRead()); }
+
+void UserServices::pixelRun() {
+  int16_t y = number();
+  int16_t x = number();
+  int32_t n = link_.wordRead();  // the count is the whole word
+  if (n <= 0) return;
+  if (n > kRunSize) {
+    // Too long for the run buffer: consumed and dropped.
+    for (int32_t i = 0; i < n && !link_.abort; ++i) link_.byteRead();
+    return;
+  }
+  int i = 0;
+  for (; i < n && !link_.abort; ++i) {
+    int b = link_.byteRead();
+    run_[i] = static_cast<uint8_t>(b < 0 ? 255 : b);
+  }
+  std::fill(run_.begin() + i, run_.begin() + n, 0);  // what a timeout left unread
+  if (!video_.graphicsMode) return;
+  int16_t r = row(y);
+  for (int j = 0; j < n; ++j) graphics_.putPixel(static_cast<int16_t>(x + j), r, run_[j]);
+}
+
+void UserServices::initialise() {
+  video_.graphicsMode = true;
+  maxX_ = maxY_ = -1;
+  graphics_.initialise(svgaMode_);
+  maxX_ = static_cast<int16_t>(graphics_.maxX());
+  maxY_ = static_cast<int16_t>(graphics_.maxY());
+  int16_t colours = static_cast<int16_t>(graphics_.maxColour() + 1);
+  link_.wordWrite(maxX_);
+  link_.wordWrite(maxY_);
+  link_.wordWrite(colours);
+  videoModeProbe(console_, video_);
+  terminal_.clearScreen();  // with the flag set: the graphics screen in the current colours
+  applyWriteMode();
+}
+
+void UserServices::close() {
+  video_.graphicsMode = false;
+  graphics_.close();
+  videoModeProbe(console_, video_);
+}
+
+void UserServices::setPixel() {
+  int16_t colour = number();
+  int16_t y = number();
+  int16_t x = number();
+  if (video_.graphicsMode) graphics_.putPixel(x, row(y), colour);
+}
+
+void UserServices::drawLine() {
+  int16_t colour = number();
+  int16_t y2 = number();
+  int16_t x2 = number();
+  int16_t y1 = number();
+  int16_t x1 = number();
+  if (!video_.graphicsMode) return;
+  graphics_.setDrawingColour(colour);
+  graphics_.line(x1, row(y1), x2, row(y2));
+}
+
+void UserServices::setWriteMode() {
+  writeMode_ = number();
+  if (video_.graphicsMode) applyWriteMode();
+}
+
+void UserServices::applyWriteMode() {
+  if (writeMode_ == 0)
+    graphics_.setWriteMode(0);
+  else if (writeMode_ == 3)
+    graphics_.setWriteMode(1);
+}
+
+// Loads DAC registers from 0 up, red, green and blue of each on the link's 0..255 scale. The
+// DAC's address counts on modulo 256, so entries past 255 load registers 0, 1, ... again.
+void UserServices::setPaletteBlock() {
+  int16_t n = number();
+  if (n <= 0) return;
+  int kept = std::min<int>(n, kPaletteSize);
+  // Every byte is read in full, even after a timeout: each one waits out its own.
+  for (int i = 0; i < n; ++i) {
+    int b = link_.byteRead();
+    if (i < kept) palette_[i] = static_cast<uint8_t>(b);
+  }
+  int k = kept / 3;
+  for (int j = 0; j < k; ++j)
+    dac_.set(j, {static_cast<uint8_t>(palette_[3 * j] >> 2),
+                 static_cast<uint8_t>(palette_[3 * j + 1] >> 2),
+                 static_cast<uint8_t>(palette_[3 * j + 2] >> 2)});
+}
+
+void UserServices::getPaletteBlock() {
+  int16_t n = number();
+  if (n <= 0) return;
+  int sent = std::min<int>(n, kPaletteSize);
+  int k = sent / 3;
+  for (int j = 0; j < k; ++j) {
+    Dac::Rgb c = dac_.get(j);
+    palette_[3 * j] = static_cast<uint8_t>(c.red << 2);
+    palette_[3 * j + 1] = static_cast<uint8_t>(c.green << 2);
+    palette_[3 * j + 2] = static_cast<uint8_t>(c.blue << 2);
+  }
+  // The one or two bytes after the last whole entry carry no register: they go as 0.
+  std::fill(palette_.begin() + 3 * k, palette_.begin() + sent, 0);
+  for (int i = 0; i < n; ++i) link_.byteWrite(i < sent ? palette_[i] : 0);
+}
+
+}  // namespace vx

@@ -1,0 +1,21 @@
+#pragma once
+// A file opened for appending, through a buffered stream: what the log file is written to.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace vx {
+
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;  // writes out the buffer and closes the file
+  // Buffered; write errors are not reported.
+  virtual void write(const void* data, size_t n) = 0;
+};
+
+// Opens (creating it if need be) the file for appending; none when it cannot be opened.
+// A relative name is taken from the current directory.
+std::unique_ptr<AppendFile> openAppendFile(const std::string& name);
+
+}  // namespace vx

@@ -1,0 +1,62 @@
+#pragma once
+// The graphics screen in a window (SDL2): titled "Vorlix", the picture scaled by a whole
+// factor, redrawn from the pump when it changed and at most once per display refresh. Keys
+// typed into it go to the console's key queue. SDL runs on the server's one thread.
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "graphics/graphics_screen.h"
+#include "platform/event_wait.h"
+
+namespace vx {
+
+class Console;
+
+class SdlWindow : public GraphicsScreen, public EventPump {
+ public:
+  explicit SdlWindow(Console& console) : console_(console) {}
+  ~SdlWindow() override;
+
+  void open(const Frame& frame, const Dac& dac) override;
+  void close() override;
+  void refresh() override;
+  EventPump* eventPump() override { return this; }
+
+  int pumpIntervalMs() override;
+  void pump() override;
+
+  bool isShowing() const { return window_ != nullptr; }
+  int scale() const { return scale_; }
+  // The SDL renderer drawing the window ("opengl", "software", ...), or none.
+  const char* rendererName() const;
+
+ private:
+  using Time = std::chrono::steady_clock::time_point;
+  bool startVideo();
+  void destroyWindow();
+  bool dirty() const;
+  void redraw();
+  void handle(const SDL_Event& event);
+
+  Console& console_;
+  const Frame* frame_ = nullptr;
+  const Dac* dac_ = nullptr;
+  bool videoStarted_ = false;
+  bool videoFailed_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int width_ = 0, height_ = 0, scale_ = 1;
+  std::chrono::milliseconds frameTime_{16};
+  Time nextFrame_{}, nextPump_{};
+  uint64_t shownGeneration_ = 0;
+  uint32_t shownDac_ = 0;
+  bool exposed_ = true;
+  bool hideText_ = false;  // the next text input repeats a key already given
+};
+
+}  // namespace vx

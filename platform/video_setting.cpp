@@ -1,0 +1,39 @@
+#include "platform/video_setting.h"
+
+#include <cstdlib>
+
+#include "platform/exit.h"
+#include "platform/sdl_window.h"
+
+namespace vx {
+
+namespace {
+bool nonEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+}  // namespace
+
+VideoKind videoKindFromEnvironment() {
+  const char* v = std::getenv("VORLIX_VIDEO");
+  std::string value = v ? v : "";
+  if (value.empty())
+    return nonEmpty("DISPLAY") || nonEmpty("WAYLAND_DISPLAY") ? VideoKind::kWindow
+                                                              : VideoKind::kNone;
+  if (value == "window") return VideoKind::kWindow;
+  if (value == "none") return VideoKind::kNone;
+  throw HostError("bad VORLIX_VIDEO value '" + value + "': use window or none");
+}
+
+std::optional<std::string> snapshotPathFromEnvironment() {
+  const char* v = std::getenv("VORLIX_SNAPSHOT");
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, Console& console) {
+  if (kind == VideoKind::kWindow) return std::make_unique<SdlWindow>(console);
+  return std::make_unique<MemoryScreen>();
+}
+
+}  // namespace vx

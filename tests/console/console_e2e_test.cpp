@@ -1,0 +1,272 @@
+// The console as a user meets it: the real server on a pseudo-terminal (or with redirected
+// standard input), the test playing the board on the link and, where it matters, the
+// terminal itself (libvterm).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "services/exe_client.h"
+#include "support/server_process.h"
+#include "support/terminal_screen.h"
+
+namespace vx::test {
+namespace {
+
+const std::string kF10 = "\033[21~";  // what xterm sends for F10
+
+// A TERM round trip (key available): once it is answered, the server loop runs and the
+// terminal is in the server's mode.
+void waitServing(ServerProcess& s) {
+  s.request(2, 17);
+  s.receiveWord();
+}
+
+int32_t readKey(ServerProcess& s) {
+  s.request(2, 0);
+  return s.receiveWord();
+}
+
+// Waits for a text that appears after the first `from` bytes of the output.
+bool waitForOutputAfter(ServerProcess& s, std::string_view text, size_t from) {
+  for (int i = 0; i < 500; ++i) {
+    if (s.output().find(text, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(ConsoleAtATerminal, F10QuestionMarkShowsTheHelp) {
+  TerminalScreen screen(25, 80);
+  ServerProcess s({.pty = true});
+  screen.attach(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  waitServing(s);
+  s.type(kF10 + "?");
+  ASSERT_TRUE(s.waitForOutput("F10-F10 Send F10 key"));
+  const char* lines[] = {"F10-?   Show help",      "F10-H   Show help",     "F10-V   Show version",
+                         "F10-C   Close log file", "F10-O   Open log file", "F10-S   Stop server",
+                         "F10-F10 Send F10 key"};
+  int row = 0;
+  while (row < 25 && screen.rowText(row).rfind(lines[0], 0) != 0) ++row;
+  ASSERT_LT(row, 25) << "the help is not on the screen";
+  for (const char* line : lines) EXPECT_EQ(screen.rowText(row++), line);
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST(ConsoleAtATerminal, KeysReachReadKeyAsPcKeystrokes) {
+  ServerProcess s({.pty = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  waitServing(s);
+
+  // Read key waits for the Up arrow typed later.
+  s.request(2, 0);
+  EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
+  s.type("\033[A");
+  EXPECT_EQ(s.receiveWord(), 0);
+  EXPECT_EQ(readKey(s), 72);
+
+  s.type(kF10 + kF10);  // one F10 for the Forth system
+  EXPECT_EQ(readKey(s), 0);
+  EXPECT_EQ(readKey(s), 0x44);
+  s.type("\033");  // a lone Esc, told from a sequence by the short wait
+  EXPECT_EQ(readKey(s), 27);
+  s.type("\xC3\xA9z");  // é is 0x82 in code page 437
+  EXPECT_EQ(readKey(s), 0x82);
+  EXPECT_EQ(readKey(s), 'z');
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST(ConsoleAtATerminal, F10SEndsTheServerAndPutsTheTerminalBack) {
+  ServerProcess s({.pty = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  waitServing(s);
+  termios serving = s.currentTermios();
+  EXPECT_FALSE(serving.c_lflag & (ICANON | ECHO)) << "raw while serving";
+  EXPECT_TRUE(serving.c_lflag & ISIG) << "Ctrl-C stays the break key";
+
+  s.request(2, 0);  // F10 S works while read key waits
+  EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
+  s.type(kF10 + "S");
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_TRUE(s.receiveUntilQuiet(100).empty()) << "nothing is sent to the transputer";
+
+  termios after = s.currentTermios();
+  const termios& before = s.initialTermios();
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  for (int i = 0; i < NCCS; ++i) EXPECT_EQ(after.c_cc[i], before.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+TEST(ConsoleAtATerminal, GetCursorPositionAsksTheTerminalAndKeepsKeysTypedMeanwhile) {
+  TerminalScreen screen(25, 80);
+  ServerProcess s({.pty = true});
+  bool typedShiftF3 = false;
+  s.onOutput = [&](std::string_view bytes) {
+    screen.feed(bytes);
+    std::string answers = screen.takeAnswers();
+    if (answers.empty()) return;
+    if (!typedShiftF3) {  // the user presses Shift+F3 just before the terminal answers
+      s.type("\033[1;2R");
+      typedShiftF3 = true;
+    }
+    s.type(answers);
+  };
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  waitServing(s);
+  // The Forth system moves the cursor with its own sequence, then writes three characters.
+  s.send(bytes("\033[8;20Hxyz"));
+  s.request(2, 2);
+  EXPECT_EQ(s.receiveWord(), 22);  // column
+  EXPECT_EQ(s.receiveWord(), 7);   // row
+  EXPECT_TRUE(typedShiftF3);
+  EXPECT_EQ(screen.cursorRow(), 7);
+  EXPECT_EQ(screen.cursorColumn(), 22);
+  EXPECT_EQ(readKey(s), 0);
+  EXPECT_EQ(readKey(s), 0x56);  // Shift+F3
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
+  TerminalScreen screen(25, 80);
+  ServerProcess s({.pty = true});
+  screen.attach(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  waitServing(s);
+  s.send(bytes("\f"));  // clear screen
+  for (int i = 0; i < 3; ++i) s.send(bytes(std::string(20, 'X') + "\r\n"));
+  // Attributes: background 1 and foreground 7. The sequence shows them as ECMA-48 colours
+  // (41: red background); the fill attribute is the PC's 0x17 (blue background).
+  s.request(2, 3);
+  s.sendWord(0);
+  s.sendWord(1);
+  s.sendWord(7);
+  s.request(2, 1);  // cursor to row 1, column 5
+  s.sendWord(1);
+  s.sendWord(5);
+  s.request(2, 14);
+  s.send(bytes("ab"));
+  waitServing(s);
+  s.output();
+
+  const int kAnsiRed = 1, kAnsiBlue = 4;
+  for (int c = 0; c < 5; ++c) {
+    EXPECT_EQ(screen.character(1, c), U'X') << c;
+    EXPECT_EQ(screen.background(1, c), -1) << c;
+  }
+  EXPECT_EQ(screen.character(1, 5), U'a');
+  EXPECT_EQ(screen.character(1, 6), U'b');
+  EXPECT_EQ(screen.background(1, 6), kAnsiRed) << "the attributes in force are kept";
+  EXPECT_EQ(screen.foreground(1, 6), 7);
+  for (int c = 7; c < 80; ++c) {
+    char32_t ch = screen.character(1, c);
+    EXPECT_TRUE(ch == U' ' || ch == 0) << c;
+    EXPECT_EQ(screen.background(1, c), kAnsiBlue) << c;
+  }
+  EXPECT_EQ(screen.rowText(0), std::string(20, 'X'));
+  EXPECT_EQ(screen.rowText(2), std::string(20, 'X'));
+  EXPECT_EQ(screen.background(2, 30), -1);
+  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(screen.cursorColumn(), 7);
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST(ConsoleLog, CopiesTheForthSystemsTextAndNothingElse) {
+  TempDir dir;
+  ServerProcess s({.cwd = dir.path(), .keepStdinOpen = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  const std::string f10(std::string("\0\x44", 2));
+  s.type(f10 + "O");
+  ASSERT_TRUE(s.waitForOutput("<log open>"));
+  s.send(bytes("one\r\n\b"));
+  s.send({0xFF, 0xFF});  // a literal 0xFF
+  s.request(2, 21);      // block output
+  s.sendWord(3);
+  s.send(bytes("b\nc"));
+  s.request(2, 22);  // open log quietly: already open, says nothing
+  s.request(2, 99);  // a notice
+  waitServing(s);
+
+  size_t mark = s.output().size();
+  s.type(f10 + "C");
+  ASSERT_TRUE(waitForOutputAfter(s, "<log closed>", mark));
+  s.send(bytes("lost\n"));
+  waitServing(s);
+  mark = s.output().size();
+  s.type(f10 + "o");
+  ASSERT_TRUE(waitForOutputAfter(s, "<log open>", mark));
+  s.send(bytes("two\n"));
+  s.send({0xFF, 0x00, 3});  // the server ends with the log open: it is written out
+  EXPECT_EQ(s.waitExit(), 3);
+
+  EXPECT_EQ(dir.read("vorlix.log"),
+            "one\r\r\n\b\xFF"
+            "b\r\nc"
+            "two\r\n");
+  EXPECT_NE(s.output().find("<log open>one\r\n\b \b\xFF"
+                            "b\nc<TERM:99>"),
+            std::string::npos)
+      << s.output();
+}
+
+TEST(ConsoleLog, OpensInTheCurrentDirectoryOfTheMomentItIsOpened) {
+  TempDir dir;
+  dir.write("sub/keep", "");
+  ServerProcess s({.cwd = dir.path()});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(2, 22);  // open log quietly
+  s.send(bytes("first\n"));
+  s.request(2, 23);  // close log quietly
+  ExeClient exe(s);
+  EXPECT_EQ(exe.changeDirectory("SUB"), 0);
+  s.request(2, 22);
+  s.send(bytes("second\n"));
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(dir.read("vorlix.log"), "first\r\n");
+  EXPECT_EQ(dir.read("sub/vorlix.log"), "second\r\n");
+  EXPECT_EQ(s.output().find("<log"), std::string::npos) << "the quiet requests say nothing";
+}
+
+TEST(ConsoleTerm, PaletteEntriesWorkOnTheColourDac) {
+  ServerProcess s({});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  auto get = [&](int colour) {
+    s.request(2, 25);
+    s.sendWord(colour);
+    int32_t blue = s.receiveWord(), green = s.receiveWord();
+    return std::vector<int32_t>{s.receiveWord(), green, blue};  // red, green, blue
+  };
+  EXPECT_EQ(get(1), (std::vector<int32_t>{0, 0, 168}));  // the VGA's power-on blue
+  s.request(2, 24);                                      // colour 3: blue 200, green 100, red 40
+  for (int w : {3, 200, 100, 40}) s.sendWord(w);
+  EXPECT_EQ(get(3), (std::vector<int32_t>{40, 100, 200}));
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST(ConsoleReadKey, AFirstBreakDoesNotEndTheWait) {
+  ServerProcess s({.keepStdinOpen = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(2, 0);
+  EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
+  s.signal(SIGINT);
+  ASSERT_TRUE(s.waitForOutput("Break pressed...\n"));
+  EXPECT_TRUE(s.receiveUntilQuiet(200).empty()) << "read key still waits";
+  s.type("k");
+  EXPECT_EQ(s.receiveWord(), 'k');
+  EXPECT_EQ(s.waitExit(), 0);  // and the loop stops at its next pass
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,204 @@
+// The keyboard poll: hotkey matching, the handlers and the key queue, with a fake console.
+
+#include "console/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/key_queue.h"
+#include "console/log_file.h"
+#include "console/memory_files.h"
+#include "platform/exit.h"
+#include "startup/messages.h"
+#include "support/fakes.h"
+
+namespace vx::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kF10 = {0x00, 0x44};
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Bytes key(char c) { return {static_cast<uint8_t>(c)}; }
+
+const char kHelp[] =
+    "\nF10-?   Show help\nF10-H   Show help\nF10-V   Show version\nF10-C   Close log file\n"
+    "F10-O   Open log file\nF10-S   Stop server\nF10-F10 Send F10 key\n";
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  FakeConsole console;
+  Messages messages{console};
+  KeyQueue queue{messages};
+  MemoryFiles files;
+  LogFile log{console, files.opener()};
+  Keyboard keyboard{console, messages, queue, log};
+
+  // Types the bytes and polls once per byte; returns what was printed meanwhile.
+  std::string type(const Bytes& bytes) {
+    size_t before = console.out.size();
+    for (uint8_t b : bytes) {
+      console.keys.push_back(b);
+      EXPECT_TRUE(keyboard.poll());
+    }
+    EXPECT_EQ(console.flushed, console.out) << "notices are flushed at once";
+    return console.out.substr(before);
+  }
+  Bytes queued() {
+    Bytes q;
+    while (queue.usedCount() > 0) q.push_back(queue.get());
+    return q;
+  }
+  void fillQueue(int n) {
+    for (int i = 0; i < n; ++i) queue.put('.');
+  }
+};
+
+TEST(HotkeyMatch, TypedBytesAgainstEntries) {
+  auto table = Keyboard::hotkeyTable();
+  ASSERT_EQ(table.size(), 27u);
+  EXPECT_LT(table[26].sequenceLength, 0);
+  struct Case {
+    int entry;
+    Bytes typed;
+    HotkeyMatch expected;
+  } cases[] = {
+      {0, {0x00}, HotkeyMatch::kPartial},
+      {0, kF10, HotkeyMatch::kPartial},
+      {0, kF10 + key('?'), HotkeyMatch::kExact},
+      {0, kF10 + key('x'), HotkeyMatch::kNone},
+      {0, kF10 + key('?') + key('?'), HotkeyMatch::kNone},  // longer than the entry
+      {0, {0xFF}, HotkeyMatch::kNone},                      // a typed 0xFF is no wildcard
+      {21, kF10 + kF10, HotkeyMatch::kExact},
+      {22, kF10 + kF10, HotkeyMatch::kWildcard},
+      {22, kF10 + Bytes{0x00, 0x3B}, HotkeyMatch::kWildcard},
+      {23, kF10 + key('x'), HotkeyMatch::kWildcard},
+      {23, kF10 + Bytes{0x00}, HotkeyMatch::kWildcard},
+      {24, {0x00}, HotkeyMatch::kPartial},
+      {24, {0x00, 0x48}, HotkeyMatch::kWildcard},
+      {25, {0xFF}, HotkeyMatch::kWildcard},
+      {25, {'a', 'b'}, HotkeyMatch::kNone},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(matchHotkey(table[c.entry], c.typed.data(), static_cast<int>(c.typed.size())),
+              c.expected)
+        << "entry " << c.entry << ", " << c.typed.size() << " bytes";
+}
+
+TEST_F(KeyboardTest, KeysAndHotkeys) {
+  const std::string version =
+      std::string("\nVorlix server version 2.0a  , compiled using ") + VORLIX_COMPILER + "\n";
+  struct Case {
+    const char* name;
+    Bytes typed;
+    std::string printed;
+    Bytes queued;
+  } cases[] = {
+      {"F10 ?", kF10 + key('?'), kHelp, {}},
+      {"F10 H", kF10 + key('H'), kHelp, {}},
+      {"F10 h", kF10 + key('h'), kHelp, {}},
+      {"F10 V", kF10 + key('V'), version, {}},
+      {"F10 v", kF10 + key('v'), version, {}},
+      {"F10 0", kF10 + key('0'), "<this is a single transputer server>", {}},
+      {"F10 5", kF10 + key('5'), "<this is a single transputer server>", {}},
+      {"F10 x", kF10 + key('x'), "<unknown server command>", {}},
+      {"F10 F1", kF10 + Bytes{0x00, 0x3B}, "<unknown server command>", {}},
+      {"F10 F10", kF10 + kF10, "", {0x00, 0x44}},
+      {"Up", {0x00, 0x48}, "", {0x00, 0x48}},
+      {"letters", {'a', 'B', '\r'}, "", {'a', 'B', '\r'}},
+      {"byte 0xFF", {0xFF}, "", {0xFF}},
+      {"F10 C without a log", kF10 + key('C'), "<log not open>", {}},
+      {"F10 o, F10 O, F10 c",
+       kF10 + key('o') + kF10 + key('O') + kF10 + key('c'),
+       "<log open><log already open><log closed>",
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(type(c.typed), c.printed) << c.name;
+    EXPECT_EQ(queued(), c.queued) << c.name;
+  }
+  EXPECT_TRUE(files.files["vorlix.log"].empty()) << "notices never reach the log";
+}
+
+TEST_F(KeyboardTest, F10AloneWaitsForTheNextKeyWithoutLimit) {
+  EXPECT_EQ(type(kF10), "");
+  EXPECT_FALSE(keyboard.poll()) << "no key waiting";
+  EXPECT_EQ(queue.usedCount(), 0);
+  EXPECT_EQ(type(key('?')), kHelp);
+}
+
+TEST_F(KeyboardTest, AFullQueueDropsWholeKeysAndF10F10) {
+  fillQueue(KeyQueue::kCapacity - 1);  // one byte free
+  EXPECT_EQ(type({0x00, 0x48}), "");   // an extended key does not fit: dropped whole
+  EXPECT_EQ(type(kF10 + kF10), "");    // nor does the F10 that F10 F10 sends
+  EXPECT_EQ(queue.freeCount(), 1);
+  EXPECT_EQ(type(key('z')), "");  // an ordinary key still fits
+  EXPECT_EQ(type(key('y')), "");  // and the next one is dropped
+  Bytes q = queued();
+  ASSERT_EQ(q.size(), 100u);
+  EXPECT_EQ(q.back(), 'z');
+  EXPECT_TRUE(console.out.empty());
+
+  fillQueue(KeyQueue::kCapacity - 2);  // two free: F10 F10 fits
+  type(kF10 + kF10);
+  EXPECT_EQ(queue.freeCount(), 0);
+}
+
+TEST_F(KeyboardTest, TheFirstHundredKeysTypedAheadAreKept) {
+  Bytes typed;
+  for (int i = 0; i < 101; ++i) typed.push_back(static_cast<uint8_t>('0' + i % 10));
+  type(typed);
+  Bytes expected(typed.begin(), typed.begin() + 100);
+  EXPECT_EQ(queued(), expected);
+}
+
+TEST_F(KeyboardTest, F10SEndsTheServerWithExitCode0) {
+  type(kF10);
+  console.keys.push_back('S');
+  try {
+    keyboard.poll();
+    FAIL() << "F10 S did not end the server";
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.code, 0);
+    EXPECT_TRUE(e.restoreCursor);
+  }
+}
+
+TEST_F(KeyboardTest, QueueKeepsOrderAcrossItsEndAndReportsItsFaults) {
+  EXPECT_EQ(queue.freeCount(), 100);
+  EXPECT_EQ(queue.usedCount(), 0);
+  int next = 0, expected = 0;
+  for (int round = 0; round < 7; ++round) {  // puts and gets that wrap the ring several times
+    for (int i = 0; i < 60; ++i) queue.put(static_cast<uint8_t>(next++));
+    EXPECT_EQ(queue.freeCount() + queue.usedCount(), 100);
+    for (int i = 0; i < 60; ++i) ASSERT_EQ(queue.get(), static_cast<uint8_t>(expected++));
+  }
+  struct Fault {
+    int fill;
+    bool get;
+    const char* line;
+  } faults[] = {{0, true, "error: Empty queue\n"}, {100, false, "error: No room in queue\n"}};
+  for (const Fault& f : faults) {
+    console.out.clear();
+    fillQueue(f.fill);
+    try {
+      if (f.get)
+        queue.get();
+      else
+        queue.put('x');
+      ADD_FAILURE() << f.line;
+    } catch (const ExitRequest& e) {
+      EXPECT_EQ(e.code, 1);
+      EXPECT_EQ(console.out, f.line);
+    }
+    queued();
+  }
+}
+
+}  // namespace
+}  // namespace vx::test

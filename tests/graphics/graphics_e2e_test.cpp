@@ -1,0 +1,205 @@
+// The USER services through the real binary, with the graphics screen in memory only and its
+// snapshots checked pixel by pixel.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "graphics/png_image.h"
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+using Pixel = RgbImage::Pixel;
+using Expected = std::map<std::pair<int, int>, Pixel>;  // (x, y) from the top left
+
+// Checks every pixel of the snapshot: the expected ones, and the background elsewhere.
+void expectPicture(const RgbImage& shot, int width, int height, const Expected& expected,
+                   Pixel background = {0, 0, 0}) {
+  ASSERT_EQ(shot.error, "");
+  ASSERT_EQ(shot.width, width);
+  ASSERT_EQ(shot.height, height);
+  int wrong = 0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto it = expected.find({x, y});
+      Pixel want = it == expected.end() ? background : it->second;
+      if (shot.at(x, y) != want && ++wrong <= 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << " is " << shot.at(x, y)[0] << ","
+                      << shot.at(x, y)[1] << "," << shot.at(x, y)[2];
+    }
+  EXPECT_EQ(wrong, 0);
+}
+
+class GraphicsEndToEnd : public ::testing::Test {
+ protected:
+  ServerOptions options(std::vector<std::string> args = {}) {
+    return {.args = std::move(args), .env = {{"VORLIX_SNAPSHOT", shotPath()}}};
+  }
+  std::string shotPath() const { return dir.file("shot.png"); }
+  void words(ServerProcess& s, std::initializer_list<int32_t> ws) {
+    for (int32_t w : ws) s.sendWord(w);
+  }
+  // A reply after the requests before it: once it is back, they have all been served.
+  void sync(ServerProcess& s) {
+    s.request(3, 11);
+    s.sendWord(3);
+    ASSERT_EQ(s.receive(3).size(), 3u);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(GraphicsEndToEnd, SixteenColourDrawingShowsInTheSnapshotAtClose) {
+  ServerProcess s(options());
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 1);
+  EXPECT_EQ(s.receiveWord(), 639);
+  EXPECT_EQ(s.receiveWord(), 479);
+  EXPECT_EQ(s.receiveWord(), 16);
+  s.request(3, 0);  // a run at y = 0: the bottom row
+  words(s, {0, 10, 3});
+  s.send({4, 12, 14});
+  s.request(3, 6);  // set pixel: colour, y, x: the top right corner
+  words(s, {9, 479, 639});
+  s.request(3, 7);  // line: colour, y2, x2, y1, x1
+  words(s, {2, 100, 50, 100, 20});
+  s.request(3, 9);  // exclusive-or: a line across the first one takes its crossing away
+  words(s, {3});
+  s.request(3, 7);
+  words(s, {2, 110, 30, 90, 30});
+  s.request(3, 5);
+  sync(s);
+
+  Expected expected = {{{10, 479}, {170, 0, 0}},  // colour 4
+                       {{11, 479}, {255, 85, 85}},
+                       {{12, 479}, {255, 255, 85}},
+                       {{639, 0}, {85, 85, 255}}};
+  for (int x = 20; x <= 50; ++x)
+    if (x != 30) expected[{x, 379}] = {0, 170, 0};
+  for (int y = 369; y <= 389; ++y)
+    if (y != 379) expected[{30, y}] = {0, 170, 0};
+  expectPicture(readPng(shotPath()), 640, 480, expected);
+
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(s.errors(), "");
+}
+
+TEST_F(GraphicsEndToEnd, FormFeedClearsTheGraphicsScreenAndThePaletteShows) {
+  ServerProcess s(options());
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 3);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.request(3, 6);
+  words(s, {15, 200, 200});
+  s.send({12});  // form feed: the graphics screen is cleared
+  s.request(3, 6);
+  words(s, {1, 0, 0});
+  s.request(3, 10);  // register 0 becomes dark red, register 1 (colour 1) white
+  s.sendWord(6);
+  s.send({128, 0, 0, 255, 255, 255});
+  s.request(3, 5);
+  sync(s);
+  expectPicture(readPng(shotPath()), 640, 480, {{{0, 479}, {255, 255, 255}}}, {130, 0, 0});
+  // Nothing of the form feed reached the screen as a byte.
+  EXPECT_EQ(s.output().find('\f'), std::string::npos);
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST_F(GraphicsEndToEnd, SvgaModeSnapshotWhenTheServerEndsWithGraphicsOpen) {
+  ServerProcess s(options({"-v", "0"}));
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 2);
+  EXPECT_EQ(s.receiveWord(), 319);
+  EXPECT_EQ(s.receiveWord(), 199);
+  EXPECT_EQ(s.receiveWord(), 256);
+  s.request(3, 0);
+  words(s, {199, 0, 4});  // y = maximum y: the top row
+  s.send({40, 48, 32, 6});
+  s.request(3, 7);
+  words(s, {200, 0, 319, 0, 316});
+  sync(s);
+  EXPECT_FALSE(std::filesystem::exists(shotPath()));  // no close yet
+  s.send({0xFF, 0x00, 5});
+  EXPECT_EQ(s.waitExit(), 5);
+  Expected expected = {
+      {{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}, {{2, 0}, {0, 0, 255}}, {{3, 0}, {170, 85, 0}}};
+  for (int x = 316; x <= 319; ++x) expected[{x, 199}] = {32, 32, 65};  // register 200: 8, 8, 16
+  expectPicture(readPng(shotPath()), 320, 200, expected);
+}
+
+TEST_F(GraphicsEndToEnd, SnapshotWhenATerminationSignalEndsTheServer) {
+  ServerProcess s(options());
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 1);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.request(3, 6);
+  words(s, {10, 0, 639});
+  sync(s);
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
+  expectPicture(readPng(shotPath()), 640, 480, {{{639, 479}, {85, 255, 85}}});
+}
+
+TEST_F(GraphicsEndToEnd, WithoutASnapshotEveryFunctionIsServed) {
+  ServerProcess s({});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 1);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.request(3, 0);
+  words(s, {0, 0, 2000});
+  s.send(std::vector<uint8_t>(2000, 3));
+  s.request(3, 4);
+  s.request(3, 8);
+  s.sendWord(1);
+  s.request(3, 12);
+  ASSERT_TRUE(s.waitForOutput("<USER:12>"));
+  s.request(3, 11);
+  s.sendWord(1203);
+  auto palette = s.receive(1203);
+  ASSERT_EQ(palette.size(), 1203u);
+  EXPECT_EQ(palette[3 * 6 + 1], 168);  // register 6 of the 16-colour table: 42, 42, 0
+  EXPECT_EQ(palette[1202], 0);
+  s.request(3, 5);
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(s.errors(), "");
+}
+
+TEST_F(GraphicsEndToEnd, WindowWithoutADisplayKeepsTheScreenInMemory) {
+  ServerProcess s({.env = {{"VORLIX_VIDEO", "window"},
+                           {"DISPLAY", ""},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"VORLIX_SNAPSHOT", shotPath()}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 1);
+  EXPECT_EQ(s.receiveWord(), 639);
+  EXPECT_EQ(s.receiveWord(), 479);
+  EXPECT_EQ(s.receiveWord(), 16);
+  s.request(3, 6);
+  words(s, {15, 479, 0});
+  s.request(3, 5);
+  sync(s);
+  expectPicture(readPng(shotPath()), 640, 480, {{{0, 0}, {255, 255, 255}}});
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_NE(s.errors().find("VORLIX_VIDEO=window: no display"), std::string::npos) << s.errors();
+}
+
+TEST_F(GraphicsEndToEnd, BadVideoSettingIsAnErrorBeforeTheLink) {
+  ServerProcess s({.env = {{"VORLIX_VIDEO", "screen"}}});
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_NE(s.output().find("error: bad VORLIX_VIDEO value 'screen'"), std::string::npos)
+      << s.output();
+  EXPECT_EQ(s.output().find("Re-connecting"), std::string::npos);
+  EXPECT_TRUE(s.receiveUntilQuiet(100).empty());
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,200 @@
+// The graphics layer: the screen it keeps for each mode, what its drawing operations leave
+// in the pixels, the DAC's colours, and the snapshots at close.
+
+#include "graphics/pixel_graphics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graphics/graphics_screen.h"
+#include "support/fakes.h"
+
+namespace vx::test {
+namespace {
+
+class RecordingSnapshot : public SnapshotWriter {
+ public:
+  void write(const Frame& frame, const Dac&) override { frames.push_back(frame); }
+  std::vector<Frame> frames;
+};
+
+class PixelGraphicsTest : public ::testing::Test {
+ protected:
+  // The top-left w x h pixels, one row a string: '.' for colour 0, else the colour in hex.
+  std::vector<std::string> picture(int w, int h) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < h; ++y) {
+      std::string row;
+      for (int x = 0; x < w; ++x) {
+        int c = g.frame().at(x, y);
+        row += c == 0 ? '.' : "0123456789abcdef"[c & 15];
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  int count(uint8_t colour) {
+    int n = 0;
+    for (uint8_t p : g.frame().pixels) n += p == colour;
+    return n;
+  }
+
+  Dac dac;
+  FakeConsole console;
+  PixelGraphics g{dac, console};
+};
+
+TEST_F(PixelGraphicsTest, EachModeHasItsSizeColoursAndVideoMode) {
+  struct Case {
+    int svga, maxX, maxY, maxColour, videoMode;
+  } cases[] = {{-1, 639, 479, 15, 0x12},  {0, 319, 199, 255, 0x13},  {1, 639, 399, 255, 0x100},
+               {2, 639, 479, 255, 0x101}, {3, 799, 599, 255, 0x103}, {4, 1023, 767, 255, 0x105}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.svga);
+    g.initialise(c.svga);
+    EXPECT_EQ(g.maxX(), c.maxX);
+    EXPECT_EQ(g.maxY(), c.maxY);
+    EXPECT_EQ(g.maxColour(), c.maxColour);
+    EXPECT_EQ(console.videoMode(), c.videoMode);
+    EXPECT_EQ(count(0), (c.maxX + 1) * (c.maxY + 1));  // starts black
+    g.close();
+    EXPECT_EQ(console.videoMode(), 3);
+  }
+}
+
+TEST_F(PixelGraphicsTest, CopyLinesInBothModes) {
+  for (int svga : {-1, 2}) {
+    SCOPED_TRACE(svga);
+    g.initialise(svga);
+    g.setDrawingColour(0x1C);  // 16 colours keep the low four bits: 0xc
+    g.line(1, 1, 6, 3);
+    g.line(0, 5, 0, 7);  // vertical, ends included
+    g.line(7, 7, 3, 7);  // horizontal, right to left
+    g.line(6, 4, 4, 6);  // diagonal
+    std::vector<std::string> expected = {
+        "........",  //
+        ".cc.....",  //
+        "...cc...",  //
+        ".....cc.",  //
+        "......c.",  //
+        "c....c..",  //
+        "c...c...",  //
+        "c..ccccc",  //
+    };
+    EXPECT_EQ(picture(8, 8), expected);
+    EXPECT_EQ(g.frame().at(1, 1), svga < 0 ? 0x0C : 0x1C);
+    g.close();
+  }
+}
+
+TEST_F(PixelGraphicsTest, ExclusiveOrLineTwiceLeavesTheScreenAsItWas) {
+  for (int svga : {-1, 0}) {
+    SCOPED_TRACE(svga);
+    g.initialise(svga);
+    g.setBackgroundColour(5);
+    g.clearDevice();
+    g.setDrawingColour(2);
+    g.line(10, 15, 10, 25);  // a copy line that the exclusive-or ones cross
+    std::vector<uint8_t> before = g.frame().pixels;
+    g.setWriteMode(1);
+    g.setDrawingColour(3);
+    g.line(-20, -10, 700, 710);  // y = x + 10, off the screen at both ends
+    EXPECT_EQ(g.frame().at(10, 20), 2 ^ 3);
+    EXPECT_EQ(g.frame().at(11, 21), 5 ^ 3);
+    EXPECT_EQ(g.frame().at(11, 20), 5);
+    g.line(-20, -10, 700, 710);
+    EXPECT_EQ(g.frame().pixels, before);
+    // Pixels ignore the write mode.
+    g.putPixel(1, 1, 9);
+    g.putPixel(1, 1, 9);
+    EXPECT_EQ(g.frame().at(1, 1), 9);
+    g.close();
+  }
+}
+
+TEST_F(PixelGraphicsTest, ClearAndPixelsStayOnTheScreenAndOnlyWhileOpen) {
+  g.putPixel(0, 0, 1);  // closed: nothing to draw on, nothing happens
+  g.initialise(-1);
+  g.putPixel(-1, 0, 1);
+  g.putPixel(640, 0, 1);
+  g.putPixel(0, 480, 1);
+  g.putPixel(639, 479, 7);
+  EXPECT_EQ(count(0), 640 * 480 - 1);
+  g.setBackgroundColour(1);
+  g.clearDevice();
+  EXPECT_EQ(count(1), 640 * 480);
+  g.close();
+  g.line(0, 0, 10, 0);
+  g.clearDevice();
+  EXPECT_EQ(count(1), 640 * 480);
+}
+
+TEST_F(PixelGraphicsTest, SnapshotAtEachCloseAndAtTheEndWhileOpen) {
+  RecordingSnapshot snapshot;
+  g.setSnapshot(&snapshot);
+  g.close();  // never opened: nothing to write
+  g.initialise(-1);
+  g.putPixel(3, 4, 12);
+  g.close();
+  ASSERT_EQ(snapshot.frames.size(), 1u);
+  EXPECT_EQ(snapshot.frames[0].at(3, 4), 12);
+  g.finish();  // closed: nothing more
+  EXPECT_EQ(snapshot.frames.size(), 1u);
+  g.initialise(0);
+  g.finish();
+  ASSERT_EQ(snapshot.frames.size(), 2u);
+  EXPECT_EQ(snapshot.frames[1].width, 320);
+}
+
+TEST(Dac, PowerOnValuesShowTheSixteenColoursThroughTheAttributeMap) {
+  Dac dac;
+  // The text mode's 64-colour table; the registers above it are black.
+  EXPECT_EQ(dac.get(0), (Dac::Rgb{0, 0, 0}));
+  EXPECT_EQ(dac.get(1), (Dac::Rgb{0, 0, 42}));
+  EXPECT_EQ(dac.get(6), (Dac::Rgb{42, 42, 0}));
+  EXPECT_EQ(dac.get(20), (Dac::Rgb{42, 21, 0}));
+  EXPECT_EQ(dac.get(56), (Dac::Rgb{21, 21, 21}));
+  EXPECT_EQ(dac.get(63), (Dac::Rgb{63, 63, 63}));
+  EXPECT_EQ(dac.get(64), (Dac::Rgb{0, 0, 0}));
+  EXPECT_EQ(dac.get(255), (Dac::Rgb{0, 0, 0}));
+  // Through the attribute map, colours 0..15 are the PC's sixteen colours.
+  const Dac::Rgb sixteen[16] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},
+                                {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+                                {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
+                                {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+  for (int c = 0; c < 16; ++c) EXPECT_EQ(dac.get(Dac::attributeRegister(c)), sixteen[c]) << c;
+}
+
+TEST(Dac, TheTwoFiftySixColourModesLoadTheirDefaultPalette) {
+  Dac dac;
+  dac.loadModeDefaults(true);
+  struct Case {
+    int reg;
+    Dac::Rgb rgb;
+  } cases[] = {{6, {42, 21, 0}},    {8, {21, 21, 21}},  {15, {63, 63, 63}},  {17, {5, 5, 5}},
+               {31, {63, 63, 63}},  {32, {0, 0, 63}},   {36, {63, 0, 63}},   {40, {63, 0, 0}},
+               {44, {63, 63, 0}},   {48, {0, 63, 0}},   {52, {0, 63, 63}},   {55, {0, 16, 63}},
+               {56, {31, 31, 63}},  {80, {45, 45, 63}}, {104, {0, 0, 28}},   {130, {21, 14, 28}},
+               {152, {20, 20, 28}}, {179, {12, 0, 16}}, {227, {15, 11, 16}}, {247, {11, 12, 16}},
+               {248, {0, 0, 0}}};
+  for (const Case& c : cases) EXPECT_EQ(dac.get(c.reg), c.rgb) << c.reg;
+  dac.loadModeDefaults(false);
+  EXPECT_EQ(dac.get(6), (Dac::Rgb{42, 42, 0}));
+}
+
+TEST(Dac, SetKeepsSixBitsAndCountsRegistersModulo256) {
+  Dac dac;
+  uint32_t before = dac.generation();
+  dac.set(257, {0xFF, 64, 3});
+  EXPECT_EQ(dac.get(1), (Dac::Rgb{63, 0, 3}));
+  EXPECT_NE(dac.generation(), before);
+  FakeConsole console;
+  PixelGraphics g(dac, console);
+  g.setRgbPalette(9, 255, 128, 7);  // the 0..255 scale keeps its top six bits
+  EXPECT_EQ(dac.get(9), (Dac::Rgb{63, 32, 1}));
+}
+
+}  // namespace
+}  // namespace vx::test

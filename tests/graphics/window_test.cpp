@@ -1,0 +1,280 @@
+// The graphics window on a real (virtual) X server: it opens when graphics are initialised,
+// shows the screen scaled by a whole factor, and goes when they close; keys typed into it
+// reach the key queue. Screenshots are taken with xwd and convert, keys typed with xdotool.
+// Skipped where no X server can be started.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "graphics/png_image.h"
+#include "platform/sdl_window.h"
+#include "support/fakes.h"
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string dir = p.substr(start, end - start);
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A virtual X server on a free display, for the life of the object.
+class VirtualX {
+ public:
+  VirtualX(int width, int height) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 10000) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualX() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::optional<std::string>& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<std::string> display_;
+};
+
+struct Box {
+  int left = -1, top = -1, right = -1, bottom = -1;
+  bool found() const { return left >= 0; }
+};
+
+// Where the pixels of one colour lie on the screen.
+Box boxOf(const RgbImage& image, RgbImage::Pixel colour) {
+  Box b;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x)
+      if (image.at(x, y) == colour) {
+        if (!b.found()) b = {x, y, x, y};
+        b.left = std::min(b.left, x);
+        b.right = std::max(b.right, x);
+        b.top = std::min(b.top, y);
+        b.bottom = std::max(b.bottom, y);
+      }
+  return b;
+}
+
+class GraphicsWindow : public ::testing::Test {
+ protected:
+  RgbImage screenshot(const std::string& display) {
+    std::string file = dir.file("screen.png");
+    std::string command = "timeout 10 sh -c 'xwd -root -silent -display " + display +
+                          " | convert xwd:- png:" + file + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    return readPng(file);
+  }
+  // Takes screenshots until one passes the check, for up to five seconds.
+  template <typename Check>
+  RgbImage waitForScreen(const std::string& display, Check check) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    RgbImage shot;
+    do {
+      shot = screenshot(display);
+      if (shot.error.empty() && shot.width > 0 && check(shot)) return shot;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < end);
+    return shot;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(GraphicsWindow, OpensScaledShowsTheScreenAndCloses) {
+  for (const char* tool : {"Xvfb", "xwd", "convert"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no virtual X server test";
+  VirtualX x(1400, 1100);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no virtual X server test";
+  const std::string display = *x.display();
+
+  // LeakSanitizer would count what D-Bus and the X libraries keep to the end (they are
+  // never freed there); the server's own allocations are checked by the other tests.
+  ServerProcess s({.env = {{"VORLIX_VIDEO", "window"},
+                           {"DISPLAY", display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(3, 1);
+  ASSERT_EQ(s.receiveWord(), 639);
+  ASSERT_EQ(s.receiveWord(), 479);
+  ASSERT_EQ(s.receiveWord(), 16);
+  // A yellow frame round the screen, and a red pixel at (100, 100) from the top left.
+  const int corners[][4] = {{0, 0, 639, 0}, {639, 0, 639, 479}, {639, 479, 0, 479}, {0, 479, 0, 0}};
+  for (auto& c : corners) {
+    s.request(3, 7);
+    for (int32_t w : {14, c[3], c[2], c[1], c[0]}) s.sendWord(w);
+  }
+  s.request(3, 6);
+  for (int32_t w : {4, 379, 100}) s.sendWord(w);
+
+  const RgbImage::Pixel yellow = {255, 255, 85}, red = {170, 0, 0}, black = {0, 0, 0};
+  RgbImage shot = waitForScreen(display, [&](const RgbImage& i) {
+    Box b = boxOf(i, yellow);
+    return b.found() && boxOf(i, red).found();
+  });
+  ASSERT_EQ(shot.error, "");
+  Box frame = boxOf(shot, yellow);
+  ASSERT_TRUE(frame.found()) << "no window with the picture on the screen";
+  int width = frame.right - frame.left + 1, height = frame.bottom - frame.top + 1;
+  // 1400 x 1100 leaves room for twice the size and no more.
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 960);
+  const int k = 2;
+  Box dot = boxOf(shot, red);
+  EXPECT_EQ(dot.left, frame.left + 100 * k);
+  EXPECT_EQ(dot.top, frame.top + 100 * k);
+  EXPECT_EQ(dot.right - dot.left + 1, k);
+  EXPECT_EQ(dot.bottom - dot.top + 1, k);
+  EXPECT_EQ(shot.at(frame.left + 101 * k, frame.top + 101 * k), black);
+
+  // A palette change alone shows too: colour 14 is register 62.
+  s.request(3, 10);
+  s.sendWord(63 * 3);
+  std::vector<uint8_t> palette(63 * 3, 0);
+  palette[62 * 3 + 2] = 252;  // blue
+  s.send(palette);
+  shot = waitForScreen(display, [&](const RgbImage& i) { return boxOf(i, {0, 0, 255}).found(); });
+  EXPECT_TRUE(boxOf(shot, {0, 0, 255}).found());
+
+  s.request(3, 5);
+  shot = waitForScreen(display, [&](const RgbImage& i) {
+    return !boxOf(i, {0, 0, 255}).found() && !boxOf(i, red).found();
+  });
+  EXPECT_FALSE(boxOf(shot, red).found()) << "the window stayed after graphics closed";
+
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(s.errors(), "");
+}
+
+// A console whose key queue is a pipe to the test.
+class PipeConsole : public FakeConsole {
+ public:
+  explicit PipeConsole(int fd) : fd_(fd) {}
+  void pushKey(uint8_t b) override { (void)!::write(fd_, &b, 1); }
+
+ private:
+  int fd_;
+};
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(GraphicsWindowKeys, KeysTypedIntoTheWindowReachTheKeyQueue) {
+  for (const char* tool : {"Xvfb", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window key test";
+  VirtualX x(1024, 768);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window key test";
+
+  int keys[2], ready[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // The window lives in a child: SDL and the X libraries stay out of the test process, and
+    // _exit skips the leak check of what they keep.
+    ::setenv("DISPLAY", x.display()->c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
+    PipeConsole console(keys[1]);
+    Dac dac;
+    Frame frame{640, 480, false, std::vector<uint8_t>(640 * 480, 1)};
+    SdlWindow window(console);
+    window.open(frame, dac);
+    if (!window.isShowing()) ::_exit(2);
+    (void)!::write(ready[1], "R", 1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      window.pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::_exit(0);
+  }
+  ::close(keys[1]);
+  ::close(ready[1]);
+  char r = 0;
+  pollfd p{ready[0], POLLIN, 0};
+  ASSERT_TRUE(::poll(&p, 1, 10000) > 0 && ::read(ready[0], &r, 1) == 1) << "no window";
+
+  const std::string xdotool = "env DISPLAY=" + *x.display() + " xdotool ";
+  std::string id = run(xdotool + "search --sync --name '^Vorlix$'");
+  ASSERT_FALSE(id.empty()) << "no window titled Vorlix";
+  id = id.substr(0, id.find('\n'));
+  run(xdotool + "windowfocus --sync " + id);
+  run(xdotool + "key --delay 30 a F1 Return alt+x shift+F1 ctrl+Left KP_Enter");
+
+  const std::string expected = std::string("a\0\x3b\r\0\x2d\0\x54\0\x73\r", 11);
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < expected.size() && std::chrono::steady_clock::now() < end) {
+    pollfd k{keys[0], POLLIN, 0};
+    if (::poll(&k, 1, 100) > 0) {
+      char buf[64];
+      ssize_t n = ::read(keys[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(keys[0]);
+  ::close(ready[0]);
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace vx::test
