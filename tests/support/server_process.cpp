@@ -65,7 +65,9 @@ ServerProcess::ServerProcess(ServerOptions options) {
   int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
   std::vector<std::pair<std::string, std::string>> env = {
       {"VORLIX_VIDEO", "none"}, {"TERM", "xterm"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
-  if (options.link) env.emplace_back("VORLIX_LINK", "fd:3");
+  // Always a link setting of the test's: the default would reach for the host's I/O ports.
+  // Without a link, fd:3 is simply not open and the server says so.
+  env.emplace_back("VORLIX_LINK", "fd:3");
   for (auto& e : options.env) env.push_back(e);
 
   std::vector<std::string> argv = {VORLIX_BIN};
