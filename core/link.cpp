@@ -2,7 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/link_port.h"
+#include "platform/signals.h"
 
 namespace vx {
 
@@ -34,6 +36,8 @@ bool Link::waitFor(bool input) {
       port_.waitInput(ms);
     else
       port_.waitOutput(ms);
+    // A terminating signal ends the server here too, not only once the loop is idle.
+    if (int sig = signals::pendingTermination()) throw ExitRequest{128 + sig, true};
   }
 }
 

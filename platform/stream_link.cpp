@@ -74,7 +74,9 @@ bool StreamLinkPort::fill() {
     return true;
   }
   if (n == 0) {
-    if (eofNeedsData && !gotData_) return false;
+    // Before its writer has come a FIFO reads end-of-file too; a hang-up tells that the
+    // writer has opened it and gone again.
+    if (eofNeedsData && !gotData_ && !(pollOne(inFd_, POLLIN, 0) & POLLHUP)) return false;
     closed("was closed by the other side");
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;

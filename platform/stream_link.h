@@ -36,8 +36,8 @@ class StreamLinkPort : public LinkPort {
   std::function<void(uint8_t)> onReset;
   // Replaces the descriptors (after a restart); buffered bytes of the old ones are dropped.
   void replaceDescriptors(int inFd, int outFd);
-  // A FIFO reads end-of-file until its writer first opens it: only after a byte has come
-  // does end-of-file mean that the peer has gone.
+  // A FIFO reads end-of-file until its writer first opens it: only after a byte has come, or
+  // with a hang-up, does end-of-file mean that the peer has gone.
   bool eofNeedsData = false;
   // Counters for benchmarks: system calls made to read and to write.
   long readCalls = 0, writeCalls = 0;

@@ -1,6 +1,8 @@
 #include "startup/options.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -21,6 +23,9 @@ bool parseSize(const std::string& text, int32_t& out) {
   const char* s = text.c_str();
   char* end = nullptr;
   long value = (s[0] == '$') ? std::strtol(s + 1, &end, 16) : std::strtol(s, &end, 0);
+  // A number beyond 32 bits reads as the largest (or smallest) 32-bit long, as strtol gives
+  // it where long has 32 bits.
+  value = std::clamp<long>(value, INT32_MIN, INT32_MAX);
   uint32_t v = static_cast<uint32_t>(value);
   if (*end == 'k' || *end == 'K') {
     v *= 0x400;

@@ -80,5 +80,15 @@ TEST(Termination, BreakLetsTheRequestInHandFinish) {
             "Break pressed...\n<forth command ignored>");
 }
 
+TEST(Termination, SignalWhileTheLinkIsAwaitedEndsTheServerAtOnce) {
+  // The board takes the booter but never reports its type.
+  ServerProcess s({.args = {"-b", "-d", VORLIX_SOURCE_DIR "/demo"}});
+  ASSERT_TRUE(s.waitForOutput("Booting Vorlix...\n"));
+  s.receive(1);
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
+  EXPECT_EQ(s.output(), "Booting Vorlix...\n");
+}
+
 }  // namespace
 }  // namespace vx::test

@@ -79,6 +79,26 @@ TEST(Transport, FifoPair) {
   close(r);
 }
 
+TEST(Transport, FifoPeerThatLeavesBeforeSendingEndsTheServer) {
+  TempDir dir;
+  std::string in = dir.file("to-server"), out = dir.file("from-server");
+  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  ServerProcess s({.env = {{"VORLIX_LINK", "fifo:" + in + "," + out}}, .link = false});
+  int w = open(in.c_str(), O_WRONLY);
+  int r = open(out.c_str(), O_RDONLY);
+  ASSERT_GE(w, 0);
+  ASSERT_GE(r, 0);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  close(w);
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_NE(
+      s.output().find("error: the link fifo:" + in + "," + out + " was closed by the other side\n"),
+      std::string::npos)
+      << s.output();
+  close(r);
+}
+
 TEST(Transport, TtyDevice) {
   int master = -1, slave = -1;
   char name[128];

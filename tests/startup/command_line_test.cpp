@@ -109,6 +109,26 @@ TEST(CommandLine, ReconnectingPrintsWarningsThenTheBanner) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+TEST(CommandLine, SizesBeyondThirtyTwoBitsAreReadAsTheLargestLong) {
+  struct Case {
+    const char* size;
+    const char* warning;
+  } cases[] = {
+      {"0xFFFFFFFF", "warning: /m 2147483647 option is ignored\n"},
+      {"4294967296", "warning: /m 2147483647 option is ignored\n"},
+      {"$100000000", "warning: /m 2147483647 option is ignored\n"},
+      {"-4294967296", "warning: /m -2147483648 option is ignored\n"},
+      {"0x7FFFFFFF", "warning: /m 2147483647 option is ignored\n"},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s({.args = {"-m", c.size}});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n")) << c.size << ": " << s.output();
+    EXPECT_EQ(s.output(), std::string(c.warning) + kBanner) << c.size;
+    s.send({0xFF, 0, 0});
+    EXPECT_EQ(s.waitExit(), 0);
+  }
+}
+
 TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
   ServerProcess s({.env = {{"VORLIX_LINK", "serial:/dev/x"}}, .link = false});
   EXPECT_EQ(s.waitExit(), 1);
