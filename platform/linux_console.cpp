@@ -70,7 +70,10 @@ std::string attributeColours(uint8_t attribute) {
 
 }  // namespace
 
-LinuxConsole::LinuxConsole() : inTty_(isatty(STDIN_FILENO)), outTty_(isatty(STDOUT_FILENO)) {
+LinuxConsole::LinuxConsole()
+    : inTty_(isatty(STDIN_FILENO)),
+      outTty_(isatty(STDOUT_FILENO)),
+      canAskCursor_(inTty_ && outTty_) {
   std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   const char* charset = std::getenv("VORLIX_CHARSET");
@@ -101,7 +104,7 @@ void LinuxConsole::write(const void* data, size_t n) {
       cp437::appendUtf8(out_, b);
     else
       out_.push_back(static_cast<char>(b));
-    if (!outTty_) track(b);
+    if (!canAskCursor_) track(b);
   }
   // Output that carries escape sequences (attributes among them) is undone at the end.
   if (outTty_ && std::memchr(data, 0x1B, n)) terminalTouched = true;
@@ -175,7 +178,7 @@ void LinuxConsole::setCursor(int row, int column) {
 // position report, followed by a device attributes request whose answer marks the end of
 // the reply, so that keys typed meanwhile (even one that looks like a report) stay keys.
 void LinuxConsole::getCursor(int& row, int& column) {
-  if (inTty_ && outTty_ && serving_ && !inputEnded_) {
+  if (canAskCursor_ && serving_ && !inputEnded_) {
     finishDueKeys();
     out_.append("\033[6n\033[c");
     flush();

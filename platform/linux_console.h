@@ -56,6 +56,9 @@ class LinuxConsole : public Console {
   void track(uint8_t b);
 
   bool inTty_, outTty_;
+  // The terminal answers where its cursor is only when it is both standard input and output;
+  // otherwise the cursor is followed through the output.
+  bool canAskCursor_;
   bool translate_;  // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
   bool serving_ = false;
   bool inputEnded_ = false;
@@ -64,7 +67,7 @@ class LinuxConsole : public Console {
   std::deque<uint8_t> keys_;
   std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
   long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is
-  // Where the output written so far leaves the cursor, when standard output is no terminal.
+  // Where the output written so far leaves the cursor, when the terminal cannot be asked.
   int trackRow_ = 0, trackColumn_ = 0;
   int trackEscape_ = 0;  // inside an escape sequence: 1 after ESC, 2 inside a CSI sequence
 };

@@ -136,6 +136,21 @@ TEST(ConsoleAtATerminal, GetCursorPositionAsksTheTerminalAndKeepsKeysTypedMeanwh
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+TEST(ConsoleAtATerminal, GetCursorPositionFollowsTheOutputWhenKeysComeFromAPipe) {
+  // The screen is a terminal but the keyboard is not: the terminal cannot be asked.
+  ServerProcess s({.pty = true, .ptyStdinPipe = true, .keepStdinOpen = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(2, 1);  // cursor to row 7, column 19
+  s.sendWord(7);
+  s.sendWord(19);
+  s.send(bytes("xyz"));
+  s.request(2, 2);
+  EXPECT_EQ(s.receiveWord(), 22);  // column
+  EXPECT_EQ(s.receiveWord(), 7);   // row
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   TerminalScreen screen(25, 80);
   ServerProcess s({.pty = true});

@@ -103,9 +103,22 @@ ServerProcess::ServerProcess(ServerOptions options) {
       close(m);
       close(sl);
     }
+    if (options.ptyStdinPipe) {
+      EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
+    }
     pid_ = forkpty(&master_, nullptr, &initialTermios_, &ws);
-    if (pid_ == 0) child();
+    if (pid_ == 0) {
+      if (options.ptyStdinPipe) dup2(inPipe[0], 0);
+      child();
+    }
     nonBlocking(master_);
+    if (options.ptyStdinPipe) {
+      close(inPipe[0]);
+      in_ = inPipe[1];
+      if (!options.stdinText.empty())
+        writeAll(in_, options.stdinText.data(), options.stdinText.size());
+      if (!options.keepStdinOpen) closeStdin();
+    }
   } else {
     EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
@@ -256,7 +269,7 @@ bool ServerProcess::waitForOutput(std::string_view needle, int timeoutMs) {
 }
 
 void ServerProcess::type(std::string_view b) {
-  writeAll(master_ >= 0 ? master_ : in_, b.data(), b.size());
+  writeAll(in_ >= 0 || master_ < 0 ? in_ : master_, b.data(), b.size());
 }
 
 void ServerProcess::closeStdin() {

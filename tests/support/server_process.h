@@ -19,11 +19,12 @@ namespace vx::test {
 struct ServerOptions {
   std::vector<std::string> args;                         // the command line after the program name
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the defaults
-  bool pty = false;  // standard input, output and error on a pseudo-terminal
+  bool pty = false;           // standard input, output and error on a pseudo-terminal
+  bool ptyStdinPipe = false;  // with a pty: standard input is a pipe (stdinText, keepStdinOpen)
   int rows = 25, columns = 80;
   std::string cwd;             // working directory (default: the test's)
-  std::string stdinText;       // without a pty: what standard input holds (then end of file)
-  bool keepStdinOpen = false;  // without a pty: a pipe the test writes keys into
+  std::string stdinText;       // a pipe: what standard input holds (then end of file)
+  bool keepStdinOpen = false;  // a pipe: the test writes keys into it
   bool link = true;            // give the server a link (VORLIX_LINK=fd:3)
 };
 
