@@ -58,9 +58,9 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 }  // namespace
 
-ExeServices::ExeServices(Link& link, Console& console, Clock& clock, HostFiles& files,
-                         FileLookup& lookup, ProcessRunner& runner, VideoState& video,
-                         int& lastError)
+ExeServices::ExeServices(Link& link, Console& console, EventWait& wait, Clock& clock,
+                         HostFiles& files, FileLookup& lookup, ProcessRunner& runner,
+                         VideoState& video, int& lastError)
     : link_(link),
       console_(console),
       clock_(clock),
@@ -69,7 +69,7 @@ ExeServices::ExeServices(Link& link, Console& console, Clock& clock, HostFiles& 
       runner_(runner),
       video_(video),
       lastError_(lastError),
-      stdin_(makeStandardInput(console, lastError)),
+      stdin_(makeStandardInput(console, wait, lastError)),
       stdout_(makeStandardOutput(console, lastError)) {}
 
 ExeServices::~ExeServices() = default;

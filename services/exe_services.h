@@ -13,6 +13,7 @@ namespace vx {
 class Link;
 class Console;
 class Clock;
+class EventWait;
 class HostFiles;
 class FileLookup;
 class ProcessRunner;
@@ -20,8 +21,8 @@ struct VideoState;
 
 class ExeServices {
  public:
-  ExeServices(Link& link, Console& console, Clock& clock, HostFiles& files, FileLookup& lookup,
-              ProcessRunner& runner, VideoState& video, int& lastError);
+  ExeServices(Link& link, Console& console, EventWait& wait, Clock& clock, HostFiles& files,
+              FileLookup& lookup, ProcessRunner& runner, VideoState& video, int& lastError);
   ~ExeServices();
 
   // Reads the function code and serves the request.

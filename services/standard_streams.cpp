@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/event_wait.h"
 #include "services/error_codes.h"
 
 namespace vx {
@@ -45,7 +46,7 @@ class ScreenDevice : public ConsoleDevice {
 
 class KeyboardDevice : public ConsoleDevice {
  public:
-  using ConsoleDevice::ConsoleDevice;
+  KeyboardDevice(Console& console, EventWait& wait) : ConsoleDevice(console), wait_(wait) {}
   // Waits for the first key, then takes whatever else is waiting. Enter comes as CR LF, as
   // a line typed at the DOS console does. 0 when no more keys can come.
   long read(void* data, size_t n, int&) override {
@@ -57,7 +58,13 @@ class KeyboardDevice : public ConsoleDevice {
         heldLineFeed_ = false;
         continue;
       }
-      if (!console_.keyWaiting() && (got > 0 || console_.keyDescriptor() < 0)) break;
+      if (!console_.keyWaiting()) {
+        if (got > 0 || console_.keyDescriptor() < 0) break;
+        // The wait keeps the window's events flowing and ends the server on a termination
+        // signal, as the server's other waits do.
+        wait_.wait(EventWait::kKeyboard, console_.keyTimeoutMs());
+        continue;
+      }
       uint8_t key = console_.readKey();
       p[got++] = key;
       if (key == '\r') heldLineFeed_ = true;
@@ -70,6 +77,7 @@ class KeyboardDevice : public ConsoleDevice {
   }
 
  private:
+  EventWait& wait_;
   bool heldLineFeed_ = false;
 };
 
@@ -79,8 +87,8 @@ std::unique_ptr<Stream> makeStandardOutput(Console& console, int& lastError) {
   return std::make_unique<Stream>(std::make_unique<ScreenDevice>(console), "wb", lastError, 0);
 }
 
-std::unique_ptr<Stream> makeStandardInput(Console& console, int& lastError) {
-  return std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console), "r", lastError);
+std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait, int& lastError) {
+  return std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console, wait), "r", lastError);
 }
 
 }  // namespace vx

@@ -120,8 +120,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   loop_->user = [this] { user_->serve(); };
 
   runner_ = std::make_unique<LinuxProcessRunner>();
-  exe_ = std::make_unique<ExeServices>(*link_, *console_, *clock_, *files_, *lookup_, *runner_,
-                                       video_, lastError_);
+  exe_ = std::make_unique<ExeServices>(*link_, *console_, *wait_, *clock_, *files_, *lookup_,
+                                       *runner_, video_, lastError_);
   loop_->exe = [this] { exe_->handle(); };
 
   // Console: log file, key queue, keyboard and hotkeys, TERM services.

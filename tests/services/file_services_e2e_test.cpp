@@ -316,6 +316,18 @@ TEST(FileServices, StandardInputReadsTheKeyboard) {
   EXPECT_EQ(s.receiveString(), "typed");
   EXPECT_EQ(s.receiveWord(), -1);
   EXPECT_EQ(s.receiveWord(), 0);
+
+  // A termination signal while the read waits for a key ends the server, files written out.
+  ExeClient exe(s);
+  int32_t h = exe.create("kept.txt", 4).handle;
+  EXPECT_EQ(exe.write(h, "kept"), 0);
+  s.request(1, 8);
+  s.sendWord(0);
+  s.sendWord(100);
+  EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.waitExit(3000), 128 + SIGTERM);
+  EXPECT_EQ(p.readWork("kept.txt"), "kept");
 }
 
 TEST(FileServices, RepositionAndResize) {
