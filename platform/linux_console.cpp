@@ -28,12 +28,20 @@ constexpr int kCursorReplyMs = 1000;
 termios savedTermios;
 bool haveSavedTermios = false;
 bool terminalTouched = false;
+volatile bool modesChanged = false;  // the keyboard was put in raw mode
+volatile bool blockCursor = false;   // the Forth system asked for a block cursor
 
 void restoreFromSignal() {
-  if (haveSavedTermios) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+  // Only a terminal whose modes the server changed is set back; keys typed for the Forth
+  // system and not read go with the raw mode.
+  if (haveSavedTermios && modesChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
   if (terminalTouched) {
     static const char reset[] = "\033[0m\033[?25h";
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+  }
+  if (blockCursor) {
+    static const char shape[] = "\033[0 q";  // the terminal's own cursor shape
+    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, shape, sizeof shape - 1);
   }
 }
 
@@ -246,12 +254,15 @@ void LinuxConsole::getCursorShape(int& start, int& end) {
 
 void LinuxConsole::setCursorShape(int start, int end) {
   if (!outTty_) return;
-  if (start & 0x20)
+  if (start & 0x20) {
     emit("\033[?25l");
-  else if (start == 0 && end == 15)
+  } else if (start == 0 && end == 15) {
     emit("\033[?25h\033[2 q");
-  else
+    blockCursor = true;
+  } else {
     emit("\033[?25h\033[0 q");
+    blockCursor = false;
+  }
 }
 
 int LinuxConsole::videoMode() {
@@ -331,6 +342,7 @@ void LinuxConsole::raw() {
   t.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &t);
   terminalTouched = true;
+  modesChanged = true;
 }
 
 void LinuxConsole::beginServing() {
@@ -351,6 +363,8 @@ void LinuxConsole::restore() {
   flush();
   restoreFromSignal();
   terminalTouched = false;
+  modesChanged = false;
+  blockCursor = false;
   serving_ = false;
 }
 

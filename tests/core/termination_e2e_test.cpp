@@ -1,8 +1,11 @@
 // Every way the server ends, seen from a user's terminal: the exit code, what is shown, and
 // the terminal's modes put back as they were.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -88,6 +91,46 @@ TEST(Termination, SignalWhileTheLinkIsAwaitedEndsTheServerAtOnce) {
   s.signal(SIGTERM);
   EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
   EXPECT_EQ(s.output(), "Booting Vorlix...\n");
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+TEST(Termination, KeysTypedBeforeServingAreLeftForTheShell) {
+  // The server waits for its FIFO link's reader, before the keyboard was ever put in raw
+  // mode; keys typed meanwhile belong to whoever reads the terminal next.
+  TempDir dir;
+  std::string in = dir.file("in"), out = dir.file("out");
+  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  ServerProcess s({.env = {{"VORLIX_LINK", "fifo:" + in + "," + out}}, .pty = true, .link = false});
+  int slave = open(ptsname(s.ptyMaster()), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  usleep(200000);
+  s.type("typed ahead\n");
+  usleep(100000);
+  s.signal(SIGTERM);
+  s.waitExit();
+  char buf[64] = {};
+  ssize_t n = read(slave, buf, sizeof buf - 1);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "typed ahead\n");
+  close(slave);
+}
+
+TEST(Termination, ABlockCursorDoesNotOutliveTheServer) {
+  ServerProcess s({.pty = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(2, 29);
+  s.sendWord(2);  // block cursor
+  s.send({0xFF, 0, 0});
+  EXPECT_EQ(s.waitExit(), 0);
+  const std::string& o = s.output();
+  size_t block = o.rfind("\033[2 q");
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_NE(o.find("\033[0 q", block), std::string::npos) << "the block cursor stays";
 }
 
 }  // namespace
