@@ -1,6 +1,7 @@
 #include "platform/video_setting.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/exit.h"
 #include "platform/sdl_window.h"
@@ -28,7 +29,11 @@ VideoKind videoKindFromEnvironment() {
 std::optional<std::string> snapshotPathFromEnvironment() {
   const char* v = std::getenv("VORLIX_SNAPSHOT");
   if (!v || !*v) return std::nullopt;
-  return std::string(v);
+  // Taken against the directory the server starts in: the Forth system may change the
+  // current directory before a snapshot is written.
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(v, error);
+  return error ? std::string(v) : path.string();
 }
 
 std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, Console& console) {

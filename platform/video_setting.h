@@ -18,7 +18,8 @@ enum class VideoKind { kWindow, kNone };
 // (DISPLAY or WAYLAND_DISPLAY set), else none. A bad value throws HostError naming the
 // setting and the value.
 VideoKind videoKindFromEnvironment();
-// VORLIX_SNAPSHOT: the file for the snapshots, none when unset or empty.
+// VORLIX_SNAPSHOT: the file for the snapshots, none when unset or empty; a relative name is
+// made absolute against the current directory at start.
 std::optional<std::string> snapshotPathFromEnvironment();
 
 // The screen of that kind: an SDL window, or memory only.

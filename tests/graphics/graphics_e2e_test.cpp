@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "graphics/png_image.h"
+#include "services/exe_client.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -145,6 +146,25 @@ TEST_F(GraphicsEndToEnd, SnapshotWhenATerminationSignalEndsTheServer) {
   s.signal(SIGTERM);
   EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
   expectPicture(readPng(shotPath()), 640, 480, {{{639, 479}, {85, 255, 85}}});
+}
+
+// A relative snapshot name means the directory the server was started in, wherever the
+// Forth system has moved the current directory since.
+TEST_F(GraphicsEndToEnd, RelativeSnapshotNameStaysInTheStartingDirectory) {
+  std::filesystem::create_directories(dir.file("elsewhere"));
+  ServerProcess s({.env = {{"VORLIX_SNAPSHOT", "shot.png"}}, .cwd = dir.path()});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  EXPECT_EQ(ExeClient(s).changeDirectory("elsewhere"), 0);
+  s.request(3, 1);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.request(3, 6);
+  words(s, {12, 0, 0});
+  s.request(3, 5);
+  sync(s);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere/shot.png")));
+  expectPicture(readPng(shotPath()), 640, 480, {{{0, 479}, {255, 85, 85}}});
+  s.send({0xFF, 0x00, 0});
+  EXPECT_EQ(s.waitExit(), 0);
 }
 
 TEST_F(GraphicsEndToEnd, WithoutASnapshotEveryFunctionIsServed) {
