@@ -223,7 +223,7 @@ void ExeServices::readFile() {
     if (n == 0 && s->error()) error = lastError_;
   }
   link_.wordWrite(static_cast<int32_t>(n));
-  for (size_t i = 0; i < n && !link_.abort; ++i) link_.byteWrite(data[i]);
+  link_.blockWrite(data, static_cast<int>(n));
   link_.wordWrite(error);
 }
 
