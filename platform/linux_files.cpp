@@ -6,20 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 
 #include "platform/exit.h"
+#include "services/error_codes.h"
 
 namespace vx {
 
 namespace {
-
-// The codes of the error code table that the host's failures keep the meaning of.
-constexpr int kMissing = 2, kTooMany = 4, kDenied = 5, kBadFile = 6, kNoMemory = 8;
-constexpr int kNoDevice = 15, kNotSameDevice = 17, kInvalid = 19, kExists = 35;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -63,7 +59,7 @@ std::string findEntry(const std::string& dir, const std::string& name, int& erro
     }
     ::closedir(d);
   }
-  if (found.empty()) error = kMissing;
+  if (found.empty()) error = kNoSuchFile;
   return found;
 }
 
@@ -89,7 +85,7 @@ class LinuxFileDevice : public FileDevice {
       ssize_t w = ::write(fd_, data, n);
       if (w > 0 || (w == 0 && n == 0)) return static_cast<long>(w);
       if (w < 0 && errno == EINTR) continue;
-      error = w < 0 ? errorCodeFromErrno(errno) : kInvalid;
+      error = w < 0 ? errorCodeFromErrno(errno) : kInvalidArgument;
       return -1;
     }
   }
@@ -105,7 +101,7 @@ class LinuxFileDevice : public FileDevice {
 
   bool resize(long size, int& error) override {
     if (access_ == FileAccess::read) {
-      error = kDenied;
+      error = kPermissionDenied;
       return false;
     }
     if (::ftruncate(fd_, size) == 0) return true;
@@ -135,7 +131,7 @@ int errorCodeFromErrno(int err) {
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return kMissing;
+      return kNoSuchFile;
     case EACCES:
     case EPERM:
     case EROFS:
@@ -143,27 +139,27 @@ int errorCodeFromErrno(int err) {
     case EBUSY:
     case ETXTBSY:
     case EISDIR:
-      return kDenied;
+      return kPermissionDenied;
     case EMFILE:
     case ENFILE:
-      return kTooMany;
+      return kTooManyOpenFiles;
     case EBADF:
-      return kBadFile;
+      return kBadFileNumber;
     case ENOMEM:
-      return kNoMemory;
+      return kNotEnoughMemory;
     case ENODEV:
     case ENXIO:
-      return kNoDevice;
+      return kNoSuchDevice;
     case EXDEV:
       return kNotSameDevice;
     case EEXIST:
     case ENOTEMPTY:
-      return kExists;
+      return kFileExists;
     case EINVAL:
     case ESPIPE:
     case EFBIG:
     case EOVERFLOW:
-      return kInvalid;
+      return kInvalidArgument;
     default:
       return -1;
   }
@@ -236,7 +232,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
   if (hostDirectory) {
     r.root = *hostDirectory;
     if (!rest.empty() && isSeparator(rest[0])) {  // not a name inside that directory
-      r.error = kMissing;
+      r.error = kNoSuchFile;
       return r;
     }
   } else {
@@ -250,11 +246,11 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
     }
     const auto& drive = drives_[static_cast<size_t>(r.drive)];
     if (!drive) {
-      r.error = kNoDevice;
+      r.error = kNoSuchDevice;
       return r;
     }
     if (rest.empty() && !driveGiven) {
-      r.error = kMissing;
+      r.error = kNoSuchFile;
       return r;
     }
     r.root = drive->root;
@@ -282,7 +278,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
     bool last = i + 1 == parts.size();
     r.spelled = last ? part : std::string();
     if (part.empty()) {
-      r.error = kMissing;
+      r.error = kNoSuchFile;
       return r;
     }
     if (part == ".") continue;
@@ -293,7 +289,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
     int error = 0;
     std::string found = findEntry(join(r.root, r.components, r.components.size()), part, error);
     if (found.empty()) {
-      if (last && error == kMissing) {
+      if (last && error == kNoSuchFile) {
         r.exists = false;
         return r;
       }
@@ -315,7 +311,7 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
     return nullptr;
   }
   if (!r.exists && !mode.createIfMissing) {
-    error = kMissing;
+    error = kNoSuchFile;
     return nullptr;
   }
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait for a FIFO's other end to open
@@ -331,14 +327,14 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
-    error = kDenied;
+    error = kPermissionDenied;
     return nullptr;
   }
   // Readers share the file; a writer, or an open that denies all, has it alone.
   bool alone = mode.sharing == FileSharing::denyAll || mode.access != FileAccess::read;
   if (::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
-    error = kDenied;
+    error = kPermissionDenied;
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -348,10 +344,10 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
 int LinuxFiles::remove(std::string_view name) {
   Resolved r = resolve(name, nullptr);
   if (r.error) return r.error;
-  if (!r.exists) return kMissing;
+  if (!r.exists) return kNoSuchFile;
   std::string path = r.path();
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kDenied;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kPermissionDenied;
   if (::unlink(path.c_str()) != 0) return errorCodeFromErrno(errno);
   return 0;
 }
@@ -359,7 +355,7 @@ int LinuxFiles::remove(std::string_view name) {
 int LinuxFiles::rename(std::string_view from, std::string_view to) {
   Resolved a = resolve(from, nullptr);
   if (a.error) return a.error;
-  if (!a.exists) return kMissing;
+  if (!a.exists) return kNoSuchFile;
   Resolved b = resolve(to, nullptr);
   if (b.error) return b.error;
   if (a.drive != b.drive) return kNotSameDevice;
@@ -367,16 +363,16 @@ int LinuxFiles::rename(std::string_view from, std::string_view to) {
   if (b.exists) {
     // Only a change of the case of the same name may go onto a name that exists.
     if (b.path() != a.path() || b.spelled.empty() || b.spelled == b.components.back())
-      return kDenied;
+      return kPermissionDenied;
     target = child(b.parentPath(), b.spelled);
   }
   if (::renameat2(AT_FDCWD, a.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return 0;
-  if (errno == EEXIST) return kDenied;
+  if (errno == EEXIST) return kPermissionDenied;
   if (errno != EINVAL && errno != ENOSYS) return errorCodeFromErrno(errno);
   // A file system without the no-replace rename: look first.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) return kDenied;
+  if (::lstat(target.c_str(), &st) == 0) return kPermissionDenied;
   if (::rename(a.path().c_str(), target.c_str()) != 0) return errorCodeFromErrno(errno);
   return 0;
 }
@@ -384,11 +380,11 @@ int LinuxFiles::rename(std::string_view from, std::string_view to) {
 int LinuxFiles::changeDirectory(std::string_view path) {
   Resolved r = resolve(path, nullptr);
   if (r.error) return r.error;
-  if (!r.exists) return kMissing;
+  if (!r.exists) return kNoSuchFile;
   std::string host = r.path();
   struct stat st;
   if (::stat(host.c_str(), &st) != 0) return errorCodeFromErrno(errno);
-  if (!S_ISDIR(st.st_mode)) return kMissing;
+  if (!S_ISDIR(st.st_mode)) return kNoSuchFile;
   if (r.drive == current_) {
     if (::chdir(host.c_str()) != 0) return errorCodeFromErrno(errno);
   } else if (::access(host.c_str(), X_OK) != 0) {
