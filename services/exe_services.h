@@ -27,7 +27,6 @@ class ExeServices {
 
   // Reads the function code and serves the request.
   void handle();
-  FileTable& table() { return table_; }
 
  private:
   // The stream a handle names (standard input, standard output or a slot's file), or

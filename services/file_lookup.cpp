@@ -14,18 +14,18 @@ constexpr uint8_t kReadWriteDenyAll = 0x12;
 
 using A = FileAccess;
 constexpr std::array<ModeRow, 12> kModeTable = {{
-    {0, false, A::read, kReadDenyWrite, true, "r"},
-    {1, false, A::write, kWriteDenyAll, true, "r+"},
-    {2, false, A::readWrite, kReadWriteDenyAll, true, "r+"},
-    {3, false, A::read, kReadDenyWrite, false, "rb"},
-    {4, false, A::write, kWriteDenyAll, false, "rb+"},
-    {5, false, A::readWrite, kReadWriteDenyAll, false, "rb+"},
-    {6, true, A::read, kReadDenyWrite, true, "w+"},
-    {7, true, A::write, kWriteDenyAll, true, "w"},
-    {8, true, A::readWrite, kReadWriteDenyAll, true, "w+"},
-    {9, true, A::read, kReadDenyWrite, false, "wb+"},
-    {10, true, A::write, kWriteDenyAll, false, "wb"},
-    {11, true, A::readWrite, kReadWriteDenyAll, false, "wb+"},
+    {0, false, A::read, kReadDenyWrite, "r"},
+    {1, false, A::write, kWriteDenyAll, "r+"},
+    {2, false, A::readWrite, kReadWriteDenyAll, "r+"},
+    {3, false, A::read, kReadDenyWrite, "rb"},
+    {4, false, A::write, kWriteDenyAll, "rb+"},
+    {5, false, A::readWrite, kReadWriteDenyAll, "rb+"},
+    {6, true, A::read, kReadDenyWrite, "w+"},
+    {7, true, A::write, kWriteDenyAll, "w"},
+    {8, true, A::readWrite, kReadWriteDenyAll, "w+"},
+    {9, true, A::read, kReadDenyWrite, "wb+"},
+    {10, true, A::write, kWriteDenyAll, "wb"},
+    {11, true, A::readWrite, kReadWriteDenyAll, "wb+"},
 }};
 
 constexpr std::array<std::pair<int, const char*>, 3> kSubdirectories = {{

@@ -19,7 +19,6 @@ struct ModeRow {
   bool create;  // a create request: makes the file when it is missing
   FileAccess access;
   uint8_t dosOpenMode;     // access in bits 0-2, sharing in bits 4-6
-  bool text;               // text translation, else binary
   const char* streamMode;  // directions and translation of the stream
 };
 
@@ -51,9 +50,6 @@ class FileLookup {
   // the selector allows (0 all three, 'b', 'i' or 'd' only that one). The first that opens
   // is the result; when none does, the error code left is the last attempt's.
   std::unique_ptr<Stream> findAndOpen(const std::string& name, int row, int selector);
-
-  const std::optional<std::string>& installDirectory() const { return installDirectory_; }
-  int& lastError() { return lastError_; }
 
  private:
   std::unique_ptr<Stream> open(std::string_view name, const std::string* hostDirectory, int row);

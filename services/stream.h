@@ -56,7 +56,6 @@ class Stream {
   bool eof() const { return eof_; }
   bool error() const { return error_; }
   bool isOpen() const { return device_ != nullptr; }
-  bool text() const { return text_; }
 
  private:
   bool fill();                    // more raw bytes into the read-ahead buffer
