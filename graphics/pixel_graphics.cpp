@@ -37,8 +37,6 @@ Mode modeFor(int svgaMode) {
 
 }  // namespace
 
-int PixelGraphics::videoModeNumber(int svgaMode) { return modeFor(svgaMode).videoMode; }
-
 void PixelGraphics::initialise(int svgaMode) {
   Mode mode = modeFor(svgaMode);
   frame_.width = mode.width;

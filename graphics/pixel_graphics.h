@@ -37,11 +37,7 @@ class PixelGraphics : public GraphicsLibrary {
   // The end of the server: the snapshot when graphics are open, and the screen goes.
   void finish();
 
-  bool isOpen() const { return open_; }
   const Frame& frame() const { return frame_; }
-  // The BIOS video mode number of each graphics mode: 0x12 for the 16-colour mode, then
-  // SVGA modes 0..4.
-  static int videoModeNumber(int svgaMode);
 
  private:
   uint8_t mask(int colour) const { return static_cast<uint8_t>(colour & maxColour()); }

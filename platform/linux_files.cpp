@@ -205,11 +205,6 @@ LinuxFiles::LinuxFiles(const char* drives) {
   }
 }
 
-std::string LinuxFiles::driveRoot(int drive) const {
-  if (drive < 0 || drive >= 26 || !drives_[static_cast<size_t>(drive)]) return {};
-  return drives_[static_cast<size_t>(drive)]->root;
-}
-
 std::string LinuxFiles::hostPath(int drive) const {
   const Drive& d = *drives_[static_cast<size_t>(drive)];
   return join(d.root, d.cwd, d.cwd.size());

@@ -34,9 +34,6 @@ class LinuxFiles : public HostFiles {
   int currentDrive() override { return current_; }
   int currentDirectory(std::string& belowRoot) override;
 
-  // The host directory of a drive (empty when it is not mapped).
-  std::string driveRoot(int drive) const;
-
  private:
   struct Drive {
     std::string root;              // host directory of the drive's root

@@ -16,7 +16,6 @@ class PngSnapshot : public SnapshotWriter {
   // Replaces the file at once (written beside it, then renamed), so that a reader never
   // sees half a picture.
   void write(const Frame& frame, const Dac& dac) override;
-  const std::string& path() const { return path_; }
 
  private:
   std::string path_;

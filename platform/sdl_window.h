@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <vector>
 
 #include "graphics/graphics_screen.h"
 #include "platform/event_wait.h"
