@@ -34,17 +34,6 @@ constexpr const char* kExecutableTable[11] = {
 constexpr uint8_t kResetLow = 0, kResetHigh = 1;
 constexpr int kResetPauseUnits = 3;  // 120 ms
 
-// Reads up to n bytes, as many as the file gives; returns how many came.
-size_t readFully(Stream& file, uint8_t* into, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    size_t r = file.read(into + got, n - got);
-    if (r == 0) break;
-    got += r;
-  }
-  return got;
-}
-
 }  // namespace
 
 std::optional<int> transputerTypeIndex(int32_t type) {
@@ -121,7 +110,7 @@ int32_t Boot::readTransputerType() {
 void Boot::loadExecutableImage(const std::string& name) {
   std::unique_ptr<Stream> file = open(name);
   uint8_t raw[ImageHeader::kSize] = {};
-  size_t got = readFully(*file, raw, sizeof raw);
+  size_t got = file->read(raw, sizeof raw);
   ImageHeader header = ImageHeader::decode(raw);
   // A header cut short by the end of the file is refused like a wrong one; its missing
   // bytes count as zeros in the value shown.
@@ -147,7 +136,7 @@ void Boot::sendFileBytes(Stream& file, int32_t count) {
       buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(block)]);
       if (!buffer) messages_.error("Out of memory");
     }
-    size_t got = readFully(file, buffer.get(), static_cast<size_t>(block));
+    size_t got = file.read(buffer.get(), static_cast<size_t>(block));
     std::memset(buffer.get() + got, 0, static_cast<size_t>(block) - got);
     link_.blockWrite(buffer.get(), block);
     count -= block;
