@@ -29,9 +29,8 @@ void ServerLoop::run() {
     if (!pass() && !stopFlag) {
       // Nothing came in either direction: sleep until the link or the keyboard has
       // something (or the window needs its events pumped).
-      int timeout = console_.keyTimeoutMs();
       if (!link_.dataReady() && !console_.keyWaiting())
-        wait_.wait(EventWait::kLink | EventWait::kKeyboard, timeout);
+        wait_.wait(EventWait::kLink | EventWait::kKeyboard, -1);
     }
   }
 }
