@@ -10,13 +10,9 @@ void KeyQueue::put(uint8_t b) {
   if (!storage_) {
     storage_.reset(new (std::nothrow) uint8_t[kCapacity]);
     if (!storage_) messages_.error("Out of memory");
-    put_ = get_ = 0;
-    free_ = kCapacity;
-    used_ = 0;
   }
-  if (free_ == 0) messages_.error("No room in queue");
+  if (used_ == kCapacity) messages_.error("No room in queue");
   storage_[put_++] = b;
-  --free_;
   ++used_;
   if (put_ == kCapacity) put_ = 0;
 }
@@ -24,7 +20,6 @@ void KeyQueue::put(uint8_t b) {
 uint8_t KeyQueue::get() {
   if (used_ == 0) messages_.error("Empty queue");
   uint8_t b = storage_[get_++];
-  ++free_;
   --used_;
   if (get_ == kCapacity) get_ = 0;
   return b;

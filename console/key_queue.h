@@ -20,14 +20,14 @@ class KeyQueue {
   void put(uint8_t b);
   // The oldest byte; an empty queue is the error "Empty queue".
   uint8_t get();
-  int freeCount() const { return free_; }
+  int freeCount() const { return kCapacity - used_; }
   int usedCount() const { return used_; }
 
  private:
   Messages& messages_;
   std::unique_ptr<uint8_t[]> storage_;
   int put_ = 0, get_ = 0;  // positions in the storage
-  int free_ = kCapacity, used_ = 0;
+  int used_ = 0;
 };
 
 }  // namespace vx

@@ -105,7 +105,7 @@ void TermServices::serve() {
 void TermServices::readKey() {
   if (!pending_.exhausted()) return reply(static_cast<int8_t>(pending_.take()));
   while (queue_.usedCount() == 0)
-    if (!keyboard_.poll()) wait_.wait(EventWait::kKeyboard, console_.keyTimeoutMs());
+    if (!keyboard_.poll()) wait_.wait(EventWait::kKeyboard, -1);
   reply(queue_.get());
 }
 

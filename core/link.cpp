@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/exit.h"
 #include "platform/link_port.h"
 #include "platform/signals.h"
 
@@ -37,7 +36,7 @@ bool Link::waitFor(bool input) {
     else
       port_.waitOutput(ms);
     // A terminating signal ends the server here too, not only once the loop is idle.
-    if (int sig = signals::pendingTermination()) throw ExitRequest{128 + sig, true};
+    signals::checkTermination();
   }
 }
 

@@ -28,8 +28,6 @@ class Link {
  public:
   Link(LinkPort& port, Clock& clock, Console& console, int& lastError);
 
-  uint16_t dataLinkAddress = 0x150;
-  uint16_t systemServicesAddress = 0x160;
   // Set by a link timeout, cleared by the server loop at the start of each pass. While it is
   // set, every multi-byte transfer stops before its next byte.
   bool abort = false;

@@ -6,7 +6,6 @@
 #include "core/terminal_output.h"
 #include "platform/console.h"
 #include "platform/event_wait.h"
-#include "platform/exit.h"
 #include "platform/signals.h"
 #include "startup/messages.h"
 
@@ -26,13 +25,12 @@ void ServerLoop::onBreak() {
 void ServerLoop::run() {
   signals::installBreak(&ServerLoop::onBreak);
   while (!stopFlag) {
-    if (int sig = signals::pendingTermination()) throw ExitRequest{128 + sig, true};
+    signals::checkTermination();
     if (!pass() && !stopFlag) {
       // Nothing came in either direction: sleep until the link or the keyboard has
       // something (or the window needs its events pumped).
-      int timeout = console_.keyTimeoutMs();
       if (!link_.dataReady() && !console_.keyWaiting())
-        wait_.wait(EventWait::kLink | EventWait::kKeyboard, timeout);
+        wait_.wait(EventWait::kLink | EventWait::kKeyboard, -1);
     }
   }
 }

@@ -17,7 +17,9 @@ class EventWait {
   enum : unsigned { kLink = 1, kKeyboard = 2 };
   virtual ~EventWait() = default;
   // Sleeps until one of the sources may have something, the timeout passes (-1: no limit)
-  // or a signal arrives; runs the pump when it is due. Flushes the link output first.
+  // or a signal arrives; runs the pump when it is due. Flushes the link output first. The
+  // keyboard source also ends the sleep when an unfinished key sequence is due
+  // (Console::keyTimeoutMs).
   // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}.
   virtual void wait(unsigned sources, int timeoutMs) = 0;
   virtual void setPump(EventPump* pump) = 0;

@@ -106,13 +106,14 @@ LinuxConsole::~LinuxConsole() { restore(); }
 
 void LinuxConsole::write(const void* data, size_t n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
+  int width = 0;  // the screen's width for the tracking, asked once per write when needed
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
     if (translate_ && b >= 0x80)
       cp437::appendUtf8(out_, b);
     else
       out_.push_back(static_cast<char>(b));
-    if (!canAskCursor_) track(b);
+    if (!canAskCursor_) track(b, width);
   }
   // Output that carries escape sequences (attributes among them) is undone at the end.
   if (outTty_ && std::memchr(data, 0x1B, n)) terminalTouched = true;
@@ -121,7 +122,8 @@ void LinuxConsole::write(const void* data, size_t n) {
 
 // Follows the cursor through plain output: printable bytes advance and wrap at the width;
 // CR, LF and BS move it; escape sequences (the attribute sequences among them) take no room.
-void LinuxConsole::track(uint8_t b) {
+// `width` is the screen's width, 0 until it has been asked.
+void LinuxConsole::track(uint8_t b, int& width) {
   if (trackEscape_ == 1) {
     trackEscape_ = b == '[' ? 2 : 0;
     return;
@@ -146,9 +148,12 @@ void LinuxConsole::track(uint8_t b) {
       break;
     default:
       if (b >= 0x20) {
-        int columns = 0, rowsMinusOne = 0;
-        screenSize(columns, rowsMinusOne);
-        if (++trackColumn_ >= (columns > 0 ? columns : 80)) {
+        if (width == 0) {
+          int columns = 0, rowsMinusOne = 0;
+          screenSize(columns, rowsMinusOne);
+          width = columns > 0 ? columns : 80;
+        }
+        if (++trackColumn_ >= width) {
           trackColumn_ = 0;
           ++trackRow_;
         }

@@ -53,7 +53,7 @@ class LinuxConsole : public Console {
   void finishDueKeys();
   void raw();
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
-  void track(uint8_t b);
+  void track(uint8_t b, int& width);
 
   bool inTty_, outTty_;
   // The terminal answers where its cursor is only when it is both standard input and output;

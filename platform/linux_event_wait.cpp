@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include "platform/console.h"
-#include "platform/exit.h"
 #include "platform/link_port.h"
 #include "platform/signals.h"
 
@@ -17,14 +16,10 @@ int shorter(int a, int b) {
 }
 }  // namespace
 
-static void checkSignals() {
-  if (int sig = signals::pendingTermination()) throw ExitRequest{128 + sig, true};
-}
-
 void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   link_.flush();
   console_.flush();
-  checkSignals();
+  signals::checkTermination();
   pollfd fds[3];
   nfds_t n = 0;
   fds[n++] = {signals::wakeDescriptor(), POLLIN, 0};
@@ -45,7 +40,7 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   ::poll(fds, n, timeout);
   signals::drainWake();
   if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
-  checkSignals();
+  signals::checkTermination();
 }
 
 }  // namespace vx

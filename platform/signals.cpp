@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/exit.h"
+
 namespace vx::signals {
 
 namespace {
@@ -73,6 +75,10 @@ void installTermination() {
 }
 
 int pendingTermination() { return pendingSignal; }
+
+void checkTermination() {
+  if (int sig = pendingSignal) throw ExitRequest{128 + sig, true};
+}
 
 int wakeDescriptor() {
   ensureWakePipe();

@@ -13,6 +13,8 @@ void installBreak(void (*handler)());
 void installTermination();
 // The terminating signal that arrived (0 when none).
 int pendingTermination();
+// Throws ExitRequest{128 + signal} when a terminating signal has arrived.
+void checkTermination();
 // Writes a zero-terminated text to standard output from a signal handler.
 void writeAsync(const char* text);
 // Ends the process at once: the terminal is put back as found, nothing else is cleaned up.

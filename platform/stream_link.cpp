@@ -122,7 +122,7 @@ bool StreamLinkPort::outputReady() {
 }
 
 void StreamLinkPort::writeOutput(uint8_t b) {
-  if (outLen_ >= out_.size() && !drain(false) && outLen_ >= out_.size()) return;
+  if (!outputReady()) return;
   out_[outLen_++] = b;
 }
 

@@ -37,8 +37,6 @@ namespace vx {
 Server::Server() = default;
 Server::~Server() = default;
 
-GraphicsLibrary* Server::graphics() { return graphics_.get(); }
-
 std::optional<std::string> executableDirectory(const std::string& argv0) {
   char buf[PATH_MAX];
   const char* real = ::realpath("/proc/self/exe", buf);
@@ -100,8 +98,6 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 
   port_ = openLink(spec, settings_.dataLinkAddress, settings_.systemServicesAddress);
   link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
-  link_->dataLinkAddress = settings_.dataLinkAddress;
-  link_->systemServicesAddress = settings_.systemServicesAddress;
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
   loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);

@@ -24,7 +24,6 @@ class LogFile;
 class KeyQueue;
 class Keyboard;
 class TermServices;
-class GraphicsLibrary;
 class PixelGraphics;
 class GraphicsScreen;
 class SnapshotWriter;
@@ -41,11 +40,6 @@ class Server {
 
   // Runs the server from its command line; returns the exit code.
   int run(int argc, char** argv);
-
-  // The colour DAC and the graphics layer, for the TERM palette functions (the graphics layer
-  // exists once the console does).
-  Dac& dac() { return dac_; }
-  GraphicsLibrary* graphics();
 
  private:
   void startUp(const std::vector<std::string>& words, const std::string& executablePath);
