@@ -62,7 +62,7 @@ class KeyboardDevice : public ConsoleDevice {
         if (got > 0 || console_.keyDescriptor() < 0) break;
         // The wait keeps the window's events flowing and ends the server on a termination
         // signal, as the server's other waits do.
-        wait_.wait(EventWait::kKeyboard, console_.keyTimeoutMs());
+        wait_.wait(EventWait::kKeyboard, -1);
         continue;
       }
       uint8_t key = console_.readKey();
