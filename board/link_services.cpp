@@ -188,13 +188,18 @@ int32_t LinkServices::changeDirectory(std::string_view path) {
   return nameRequest(kChangeDirectory, path);
 }
 
-TextReply LinkServices::getDirectory(int32_t maximum) {
-  link_.request(kExe, kGetDirectory);
-  link_.word(maximum);
+// A text and its error code, the reply of get directory and error text.
+TextReply LinkServices::readTextReply() {
   TextReply r;
   r.text = link_.readString();
   r.error = link_.readWord();
   return r;
+}
+
+TextReply LinkServices::getDirectory(int32_t maximum) {
+  link_.request(kExe, kGetDirectory);
+  link_.word(maximum);
+  return readTextReply();
 }
 
 TimeDate LinkServices::timeAndDate() {
@@ -213,10 +218,7 @@ TextReply LinkServices::errorText(int32_t code, int32_t maximum) {
   link_.request(kExe, kErrorText);
   link_.word(code);
   link_.word(maximum);
-  TextReply r;
-  r.text = link_.readString();
-  r.error = link_.readWord();
-  return r;
+  return readTextReply();
 }
 
 GraphicsInfo LinkServices::initGraphics() {

@@ -53,6 +53,7 @@ class LinkServices : public Services {
   void stop(uint8_t code) override;
 
  private:
+  TextReply readTextReply();
   OpenReply open(uint8_t function, std::string_view name, int32_t access);
   int32_t write(uint8_t function, int32_t handle, const std::vector<uint8_t>& data);
   int32_t nameRequest(uint8_t function, std::string_view name);
