@@ -64,14 +64,24 @@ TEST(Transport, UnixSocket) {
   close(l);
 }
 
-TEST(Transport, FifoPair) {
+// A server on a pair of FIFOs, with the test's ends of both open.
+struct FifoLink {
   TempDir dir;
-  std::string in = dir.file("to-server"), out = dir.file("from-server");
-  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
-  ServerProcess s({.env = {{"VORLIX_LINK", "fifo:" + in + "," + out}}, .link = false});
-  int w = open(in.c_str(), O_WRONLY);
-  int r = open(out.c_str(), O_RDONLY);
+  std::string in = makeFifo(dir.file("to-server")), out = makeFifo(dir.file("from-server"));
+  ServerProcess server{{.env = {{"VORLIX_LINK", "fifo:" + in + "," + out}}, .link = false}};
+  int toServer = open(in.c_str(), O_WRONLY);
+  int fromServer = open(out.c_str(), O_RDONLY);
+
+  static std::string makeFifo(const std::string& path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+};
+
+TEST(Transport, FifoPair) {
+  FifoLink f;
+  ServerProcess& s = f.server;
+  int w = f.toServer, r = f.fromServer;
   ASSERT_GE(w, 0);
   ASSERT_GE(r, 0);
   s.adoptLink(w);  // the test writes the board's bytes into the server's input FIFO
@@ -80,21 +90,17 @@ TEST(Transport, FifoPair) {
 }
 
 TEST(Transport, FifoPeerThatLeavesBeforeSendingEndsTheServer) {
-  TempDir dir;
-  std::string in = dir.file("to-server"), out = dir.file("from-server");
-  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
-  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
-  ServerProcess s({.env = {{"VORLIX_LINK", "fifo:" + in + "," + out}}, .link = false});
-  int w = open(in.c_str(), O_WRONLY);
-  int r = open(out.c_str(), O_RDONLY);
+  FifoLink f;
+  ServerProcess& s = f.server;
+  int w = f.toServer, r = f.fromServer;
   ASSERT_GE(w, 0);
   ASSERT_GE(r, 0);
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
   close(w);
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_NE(
-      s.output().find("error: the link fifo:" + in + "," + out + " was closed by the other side\n"),
-      std::string::npos)
+  EXPECT_NE(s.output().find("error: the link fifo:" + f.in + "," + f.out +
+                            " was closed by the other side\n"),
+            std::string::npos)
       << s.output();
   close(r);
 }
