@@ -58,7 +58,7 @@ void Boot::resetTransputer() {
 
 void Boot::bootTransputer(const std::optional<std::string>& executableFileName) {
   std::string notice = cformat("Booting %s...\n", kProductName);
-  console_.write(notice.data(), notice.size());
+  console_.write(notice);
   console_.flush();
 
   sendBooter();

@@ -133,7 +133,7 @@ bool Keyboard::poll() {
 }
 
 void Keyboard::print(const char* text, size_t n) {
-  console_.write(text, n);
+  console_.write(std::string_view(text, n));
   console_.flush();
 }
 

@@ -13,7 +13,7 @@ LogFile::LogFile(Console& console, Opener opener) : console_(console), opener_(s
 LogFile::~LogFile() = default;
 
 void LogFile::notice(const char* text) {
-  console_.write(text, std::char_traits<char>::length(text));
+  console_.write(text);
   console_.flush();
 }
 

@@ -8,12 +8,12 @@
 #include "console/log_file.h"
 #include "console/pending_input.h"
 #include "core/link.h"
+#include "core/protocol.h"
 #include "core/video_state.h"
 #include "graphics/dac.h"
 #include "graphics/graphics_library.h"
 #include "platform/console.h"
 #include "platform/event_wait.h"
-#include "startup/messages.h"
 
 namespace vx {
 
@@ -24,79 +24,76 @@ void TermServices::reply(int32_t value) { link_.wordWrite(value); }
 void TermServices::serve() {
   int function = link_.byteRead();
   switch (function) {
-    case 0:
+    case term::kReadKey:  // the next start-up key or typed key
       return readKey();
-    case 1: {
+    case term::kSetCursorPosition: {  // row, then column
       int row = requestWord();
       int column = requestWord();
       return console_.setCursor(row & 0xFF, column & 0xFF);
     }
-    case 2: {
+    case term::kGetCursorPosition: {  // answers column, then row
       int row = 0, column = 0;
       console_.getCursor(row, column);
       reply(column & 0xFF);
       return reply(row & 0xFF);
     }
-    case 3:
+    case term::kSetAttributes:  // flags, background, foreground as an SGR sequence
       return setAttributes();
-    case 4: {
+    case term::kGetColumns: {  // the screen's width, 80 when unknown
       int columns, rows;
       screenSize(columns, rows);
       return reply(columns != 0 ? columns : 80);
     }
-    case 5: {
+    case term::kGetRows: {  // the screen's height, 25 when unknown
       int columns, rows;
       screenSize(columns, rows);
       return reply(rows != 0 ? rows : 25);
     }
-    case 6: {
+    case term::kGetCells: {  // width times height, 2000 when unknown
       int columns, rows;
       screenSize(columns, rows);
       int16_t cells = static_cast<int16_t>(columns * rows);
       return reply(cells != 0 ? cells : 2000);
     }
-    case 7:
-    case 8:
+    case term::kAnswerZero7:  // no action, answers 0
+    case term::kAnswerZero8:
       return reply(0);
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 15:
-    case 16:
+    case term::kNoAction9:  // no action, no answer
+    case term::kNoAction10:
+    case term::kNoAction11:
+    case term::kNoAction12:
+    case term::kNoAction15:
+    case term::kNoAction16:
       return;
-    case 13:
+    case term::kClearToEndOfScreen:  // blank from the cursor to the end of the screen
       return clearToEnd(true);
-    case 14:
+    case term::kClearToEndOfLine:  // blank from the cursor to the end of its row
       return clearToEnd(false);
-    case 17:
+    case term::kKeyAvailable:  // -1 while a start-up or typed key waits, else 0
       return reply(!pending_.exhausted() || queue_.usedCount() > 0 ? -1 : 0);
-    case 18:
+    case term::kScreenKind:  // 0 in graphics, 0x102 monochrome, 0x101 colour text
       return reply(video_.graphicsMode ? 0 : video_.monochrome ? 0x102 : 0x101);
-    case 19:
+    case term::kSkipByte:  // one byte read and dropped
       link_.byteRead();
       return;
-    case 20:
+    case term::kAnswerOne:  // no action, answers 1
       return reply(1);
-    case 21:
+    case term::kBlockOutput:  // counted bytes to the screen and the log
       return blockOutput();
-    case 22:
+    case term::kOpenLogQuietly:  // open the log file without a notice
       return log_.open(0);
-    case 23:
+    case term::kCloseLogQuietly:  // close the log file without a notice
       return log_.close(0);
-    case 24:
+    case term::kSetPaletteEntry:  // colour number, blue, green, red
       return setPaletteEntry();
-    case 25:
+    case term::kGetPaletteEntry:  // answers blue, green, red of a colour number
       return getPaletteEntry();
-    case 26:
+    case term::kColourLookup:  // red, green, blue; answers the colour index or -1
       return colourLookup();
-    case 29:
+    case term::kCursorShape:  // hidden, as saved, or a full block
       return cursorShape();
-    default: {
-      std::string notice = cformat("<TERM:%d>", function);
-      console_.write(notice.data(), notice.size());
-      console_.flush();
-    }
+    default:
+      return unknownRequestNotice(console_, "TERM", function);
   }
 }
 
@@ -136,7 +133,7 @@ void TermServices::setAttributes() {
   if (foreground != video_.foreground && foreground >= 0 && foreground <= 7) add(foreground + 30);
   if (background != video_.background && background >= 0 && background <= 7) add(background + 40);
   s += "m";
-  console_.write(s.data(), s.size());
+  console_.write(s);
   console_.flush();
 
   video_.foreground = foreground;
@@ -185,7 +182,7 @@ void TermServices::blockOutput() {
       --count;
       if (b >= 0) buffer.push_back(static_cast<uint8_t>(b));
     }
-    console_.write(buffer.data(), buffer.size());
+    console_.write(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
     if (log_.isOpen()) log_.write(buffer.data(), buffer.size());
   }
   console_.flush();

@@ -41,7 +41,7 @@ bool Link::waitFor(bool input) {
 }
 
 static void timeoutNotice(Console& console) {
-  console.write("<timeout>", 9);
+  console.write("<timeout>");
   console.flush();
 }
 

@@ -1,8 +1,7 @@
 #include "core/server_loop.h"
 
-#include <string>
-
 #include "core/link.h"
+#include "core/protocol.h"
 #include "core/terminal_output.h"
 #include "platform/console.h"
 #include "platform/event_wait.h"
@@ -41,7 +40,7 @@ bool ServerLoop::pass() {
   if (link_.dataReady()) {
     busy = true;
     int b = link_.byteRead();
-    if (b == 0xFF)
+    if (b == service::kEscape)
       dispatch(link_.byteRead());
     else
       terminal_.output(static_cast<uint8_t>(b));
@@ -57,37 +56,34 @@ void ServerLoop::discardPayload(const char* notice) {
     link_.byteRead();
     --n;
   }
-  std::string text(notice);
-  console_.write(text.data(), text.size());  // shows at the next flush
+  console_.write(notice);  // shows at the next flush
 }
 
 void ServerLoop::dispatch(int serviceClass) {
   switch (serviceClass) {
-    case 0: {
+    case service::kStopServer: {  // end the server with the exit code that follows
       int code = link_.byteRead();
       messages_.serverExit(code & 0xFF);
     }
-    case 1:
+    case service::kExe:  // files, commands, clock and directories
       if (exe) return exe();
       break;
-    case 2:
+    case service::kTerm:  // terminal
       if (term) return term();
       break;
-    case 3:
+    case service::kUser:  // graphics
       if (user) return user();
       break;
-    case 4:
+    case service::kForthCommand:  // counted payload, dropped
       return discardPayload("<forth command ignored>");
-    case 5:
+    case service::kTransparentData:  // counted payload, dropped
       return discardPayload("<transparent data ignored>");
-    case 0xFF:
+    case service::kLiteral:  // the data byte 0xFF, doubled on the link
       return terminal_.output(0xFF);
     default:
       break;
   }
-  std::string notice = "<SERVER:" + std::to_string(serviceClass) + ">";
-  console_.write(notice.data(), notice.size());
-  console_.flush();
+  unknownRequestNotice(console_, "SERVER", serviceClass);
 }
 
 }  // namespace vx

@@ -9,11 +9,11 @@ namespace vx {
 
 void TerminalOutput::output(uint8_t b) {
   if (b == 8) {
-    console_.write("\b \b", 3);  // erase the character before the cursor
+    console_.write("\b \b");  // erase the character before the cursor
   } else if (b == 12) {
     clearScreen();
   } else {
-    console_.write(&b, 1);
+    console_.write(std::string_view(reinterpret_cast<const char*>(&b), 1));
   }
   if (log_ && log_->isOpen()) log_->write(&b, 1);
   console_.flush();

@@ -1,9 +1,9 @@
 #include "graphics/user_services.h"
 
 #include <algorithm>
-#include <string>
 
 #include "core/link.h"
+#include "core/protocol.h"
 #include "core/terminal_output.h"
 #include "core/video_state.h"
 #include "graphics/dac.h"
@@ -16,43 +16,39 @@ namespace vx {
 void UserServices::serve() {
   int code = link_.byteRead();
   switch (code) {
-    case 0:
+    case user::kPixelRun:  // y, x, a count and that many colour bytes in a row
       pixelRun();
       break;
-    case 1:
-    case 2:
-    case 3:
+    case user::kInitialiseGraphics:  // open graphics; answers maximum x, maximum y, colours
+    case user::kInitialiseGraphics2:
+    case user::kInitialiseGraphics3:
       initialise();
       break;
-    case 4:
+    case user::kNoAction:
       break;
-    case 5:
+    case user::kCloseGraphics:  // back to the text screen
       close();
       break;
-    case 6:
+    case user::kSetPixel:  // colour, y, x
       setPixel();
       break;
-    case 7:
+    case user::kDrawLine:  // colour, y2, x2, y1, x1
       drawLine();
       break;
-    case 8:
-      number();  // read, and of no effect
+    case user::kIgnoredWord:  // one word read, of no effect
+      number();
       break;
-    case 9:
+    case user::kSetWriteMode:  // copy or exclusive-or drawing
       setWriteMode();
       break;
-    case 10:
+    case user::kSetPaletteBlock:  // a count and that many bytes into the DAC registers
       setPaletteBlock();
       break;
-    case 11:
+    case user::kGetPaletteBlock:  // answers a count of bytes from the DAC registers
       getPaletteBlock();
       break;
-    default: {
-      std::string notice = "<USER:" + std::to_string(code) + ">";
-      console_.write(notice.data(), notice.size());
-      console_.flush();
-      return;
-    }
+    default:
+      return unknownRequestNotice(console_, "USER", code);
   }
   graphics_.refresh();
 }

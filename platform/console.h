@@ -15,7 +15,7 @@ class Console {
 
   // Standard output: a buffered stream; bytes 0x80..0xFF may be shown as code page 437
   // glyphs (the host's choice). flush() puts everything written so far on the screen.
-  virtual void write(const void* data, size_t n) = 0;
+  virtual void write(std::string_view bytes) = 0;
   virtual void flush() = 0;
   // Standard error, unbuffered.
   virtual void writeError(std::string_view text) = 0;

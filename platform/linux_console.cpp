@@ -104,11 +104,10 @@ LinuxConsole::LinuxConsole()
 
 LinuxConsole::~LinuxConsole() { restore(); }
 
-void LinuxConsole::write(const void* data, size_t n) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
+void LinuxConsole::write(std::string_view bytes) {
   int width = 0;  // the screen's width for the tracking, asked once per write when needed
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = p[i];
+  for (char c : bytes) {
+    uint8_t b = static_cast<uint8_t>(c);
     if (translate_ && b >= 0x80)
       cp437::appendUtf8(out_, b);
     else
@@ -116,7 +115,7 @@ void LinuxConsole::write(const void* data, size_t n) {
     if (!canAskCursor_) track(b, width);
   }
   // Output that carries escape sequences (attributes among them) is undone at the end.
-  if (outTty_ && std::memchr(data, 0x1B, n)) terminalTouched = true;
+  if (outTty_ && bytes.find('\x1B') != std::string_view::npos) terminalTouched = true;
   if (out_.size() >= 4096) flush();
 }
 

@@ -19,7 +19,7 @@ class LinuxConsole : public Console {
   LinuxConsole();
   ~LinuxConsole() override;
 
-  void write(const void* data, size_t n) override;
+  void write(std::string_view bytes) override;
   void flush() override;
   void writeError(std::string_view text) override;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/link.h"
+#include "core/protocol.h"
 #include "graphics/video_probe.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -24,32 +25,6 @@ constexpr int kDataBuffer = 2000;
 // character, "c ", the command and a CR behind a count byte.
 constexpr size_t kLongestCommand = 123;
 constexpr int kInvalidAccessCode = 12;
-
-enum Function : int {
-  kOpenFile = 0,
-  kRunCommand = 1,
-  kRunShell = 2,
-  kDeleteFile = 3,
-  kResizeFile = 4,
-  kFlushFile = 5,
-  kCreateFile = 6,
-  kCloseFile = 7,
-  kReadLine = 8,
-  kGetTime = 9,
-  kGetDate = 10,
-  kRenameFile = 11,
-  kRepositionFile = 12,
-  kReadFile = 13,
-  kWriteFile = 14,
-  kFixedAnswer = 15,
-  kWriteLine = 16,
-  kStandardHandles = 17,
-  kGetTimeAndDate = 18,
-  kChangeDirectory = 19,
-  kGetDirectory = 20,
-  kErrorText = 25,
-  kFileName = 26,
-};
 
 int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 unsigned lowUnsigned16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
@@ -77,63 +52,58 @@ ExeServices::~ExeServices() = default;
 void ExeServices::handle() {
   int code = link_.byteRead();
   switch (code) {
-    case kOpenFile:
+    case exe::kOpenFile:  // open an existing file, found along the search path
       return openFile(false);
-    case kCreateFile:
+    case exe::kCreateFile:  // create a file, or empty an existing one
       return openFile(true);
-    case kRunCommand:
+    case exe::kRunCommand:  // run a command through the command interpreter
       return runCommand();
-    case kRunShell:
+    case exe::kRunShell:  // run an interactive command shell
       return runShell();
-    case kDeleteFile:
+    case exe::kDeleteFile:  // delete a file by name
       return deleteFile();
-    case kResizeFile:
+    case exe::kResizeFile:  // cut or extend an open file to a size
       return resizeFile();
-    case kFlushFile:
+    case exe::kFlushFile:  // write out an open file's buffer
       return flushFile();
-    case kCloseFile:
+    case exe::kCloseFile:  // close a handle and free its slot
       return closeFile();
-    case kReadLine:
+    case exe::kReadLine:  // read one line of text from a handle
       return readLine();
-    case kGetTime:
+    case exe::kGetTime:  // seconds, minutes, hours
       return getTime(true, false);
-    case kGetDate:
+    case exe::kGetDate:  // day, month, year
       return getTime(false, true);
-    case kGetTimeAndDate:
+    case exe::kGetTimeAndDate:  // seconds, minutes, hours, day, month, year
       return getTime(true, true);
-    case kRenameFile:
+    case exe::kRenameFile:  // rename a file
       return renameFile();
-    case kRepositionFile:
+    case exe::kRepositionFile:  // move a handle's position, answer the new one
       return repositionFile();
-    case kReadFile:
+    case exe::kReadFile:  // read up to a count of bytes from a handle
       return readFile();
-    case kWriteFile:
+    case exe::kWriteFile:  // write counted bytes to a handle
       return writeFile(false);
-    case kWriteLine:
+    case exe::kWriteLine:  // write counted bytes and a line end to a handle
       return writeFile(true);
-    case kFixedAnswer:
+    case exe::kFixedAnswer:  // answer the constant 67
       return link_.wordWrite(67);
-    case kStandardHandles:
+    case exe::kStandardHandles:  // answer the handles of standard input and output
       return standardHandles();
-    case kChangeDirectory:
+    case exe::kChangeDirectory:  // change the current drive or directory
       return changeDirectory();
-    case kGetDirectory:
+    case exe::kGetDirectory:  // answer the current drive and directory
       return getDirectory();
-    case kErrorText:
+    case exe::kErrorText:  // answer the text of an error code
       return errorTextRequest();
-    case kFileName:
+    case exe::kFileName:  // answer the name a handle was opened with
       return fileName();
     default:
       return unknown(code);
   }
 }
 
-void ExeServices::unknown(int code) {
-  char notice[24];
-  int n = std::snprintf(notice, sizeof notice, "<EXE:%d>", code);
-  console_.write(notice, static_cast<size_t>(n));
-  console_.flush();
-}
+void ExeServices::unknown(int code) { unknownRequestNotice(console_, "EXE", code); }
 
 Stream* ExeServices::check(int32_t handle, int& slot) {
   slot = -1;

@@ -28,7 +28,7 @@ std::string cformat(const char* format, ...) {
 
 void Messages::message(int severity, const std::string& text) {
   std::string line = std::string((severity & 1) ? "error" : "warning") + ": " + text + "\n";
-  console_.write(line.data(), line.size());
+  console_.write(line);
   console_.flush();
   if (severity & 1) serverExit(1);
 }

@@ -166,7 +166,7 @@ void OptionParser::printUsage() {
   u += cformat("     %cs port  Choose system services address\n", s);
   u += cformat("     %cv mode  Set SVGA mode (0..4)\n", s);
   u += cformat("     cmds     %s commands\n", kProductName);
-  console_.write(u.data(), u.size());
+  console_.write(u);
   console_.flush();
 }
 

@@ -159,7 +159,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
     banner += "\n";
     banner += kNoticeLine;
     banner += "Re-connecting...\n";
-    console_->write(banner.data(), banner.size());
+    console_->write(banner);
     console_->flush();
   }
 

@@ -76,7 +76,7 @@ class FakeConsole : public Console {
   int graphicsModeNumber = -1;
   std::vector<std::string> calls;  // console operations, in order
 
-  void write(const void* data, size_t n) override { out.append(static_cast<const char*>(data), n); }
+  void write(std::string_view bytes) override { out += bytes; }
   void flush() override {
     flushed = out;
     ++flushes;
