@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/exit.h"
+#include "platform/link_transports.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -45,6 +46,16 @@ std::unique_ptr<IoPorts> openHostPorts(uint16_t dataLink, uint16_t systemService
       "this host has no I/O ports for the link adapter; set VORLIX_LINK to reach a board or "
       "an emulator another way");
 #endif
+}
+
+std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemServices) {
+  // The adapter's ports, owned by the link that uses them.
+  struct Owned : B004LinkPort {
+    Owned(std::unique_ptr<IoPorts> p, uint16_t d, uint16_t s)
+        : B004LinkPort(*p, d, s), ports(std::move(p)) {}
+    std::unique_ptr<IoPorts> ports;
+  };
+  return std::make_unique<Owned>(openHostPorts(dataLink, systemServices), dataLink, systemServices);
 }
 
 void B004LinkPort::waitInput(int ms) {

@@ -129,16 +129,14 @@ void characterKey(long c, Modifier m, bool raw, std::deque<uint8_t>& keys) {
 
 KeyDecoder::KeyDecoder(const std::string& termType, bool utf8) {
   int flags = (utf8 ? TERMKEY_FLAG_UTF8 : TERMKEY_FLAG_RAW) | TERMKEY_FLAG_NOTERMIOS;
-  if (!termType.empty()) tk_ = termkey_new_abstract(termType.c_str(), flags);
-  if (!tk_) tk_ = termkey_new_abstract("vt100", flags);  // the built-in sequences alone
+  if (!termType.empty()) tk_.reset(termkey_new_abstract(termType.c_str(), flags));
+  if (!tk_) tk_.reset(termkey_new_abstract("vt100", flags));  // the built-in sequences alone
   linuxConsole_ = termType.rfind("linux", 0) == 0;
 }
 
-KeyDecoder::~KeyDecoder() {
-  if (tk_) termkey_destroy(tk_);
-}
+void KeyDecoder::FreeTermKey::operator()(TermKey* tk) const { termkey_destroy(tk); }
 
-int KeyDecoder::waitMs() const { return tk_ ? termkey_get_waittime(tk_) : 0; }
+int KeyDecoder::waitMs() const { return tk_ ? termkey_get_waittime(tk_.get()) : 0; }
 
 void KeyDecoder::feed(const uint8_t* data, size_t n, std::deque<uint8_t>& keys) {
   if (!tk_) {
@@ -146,10 +144,10 @@ void KeyDecoder::feed(const uint8_t* data, size_t n, std::deque<uint8_t>& keys) 
     return;
   }
   while (n > 0) {
-    size_t taken = termkey_push_bytes(tk_, reinterpret_cast<const char*>(data), n);
+    size_t taken = termkey_push_bytes(tk_.get(), reinterpret_cast<const char*>(data), n);
     if (taken == 0) {
       drain(keys, true);  // the buffer is full of one unfinished sequence
-      taken = termkey_push_bytes(tk_, reinterpret_cast<const char*>(data), n);
+      taken = termkey_push_bytes(tk_.get(), reinterpret_cast<const char*>(data), n);
       if (taken == 0) return;
     }
     data += taken;
@@ -163,11 +161,12 @@ void KeyDecoder::finish(std::deque<uint8_t>& keys) {
 }
 
 void KeyDecoder::drain(std::deque<uint8_t>& keys, bool force) {
-  const bool raw = termkey_get_flags(tk_) & TERMKEY_FLAG_RAW;
+  const bool raw = termkey_get_flags(tk_.get()) & TERMKEY_FLAG_RAW;
   unfinished_ = false;
   for (;;) {
     TermKeyKey key;
-    TermKeyResult r = force ? termkey_getkey_force(tk_, &key) : termkey_getkey(tk_, &key);
+    TermKeyResult r =
+        force ? termkey_getkey_force(tk_.get(), &key) : termkey_getkey(tk_.get(), &key);
     if (r == TERMKEY_RES_AGAIN) {
       unfinished_ = true;
       return;

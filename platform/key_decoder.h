@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,6 @@ class KeyDecoder {
  public:
   // termType: the terminal's name (TERM); utf8: the terminal sends UTF-8 (else bytes).
   KeyDecoder(const std::string& termType, bool utf8);
-  ~KeyDecoder();
   KeyDecoder(const KeyDecoder&) = delete;
   KeyDecoder& operator=(const KeyDecoder&) = delete;
 
@@ -36,7 +36,10 @@ class KeyDecoder {
  private:
   void drain(std::deque<uint8_t>& keys, bool force);
 
-  TermKey* tk_ = nullptr;
+  struct FreeTermKey {
+    void operator()(TermKey* tk) const;
+  };
+  std::unique_ptr<TermKey, FreeTermKey> tk_;
   bool linuxConsole_ = false;
   bool unfinished_ = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
-// Opens the link that VORLIX_LINK names.
+// Opens the link that VORLIX_LINK names: parses the setting and picks the transport
+// (platform/link_transports.h).
 
 #include <cstdint>
 #include <memory>

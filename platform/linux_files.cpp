@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/exit.h"
+#include "platform/owned_handle.h"
 #include "services/error_codes.h"
 
 namespace vx {
@@ -65,14 +66,11 @@ std::string findEntry(const std::string& dir, const std::string& name, int& erro
 
 class LinuxFileDevice : public FileDevice {
  public:
-  LinuxFileDevice(int fd, FileAccess access) : fd_(fd), access_(access) {}
-  ~LinuxFileDevice() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  LinuxFileDevice(ScopedFd fd, FileAccess access) : fd_(std::move(fd)), access_(access) {}
 
   long read(void* data, size_t n, int& error) override {
     for (;;) {
-      ssize_t r = ::read(fd_, data, n);
+      ssize_t r = ::read(fd_.get(), data, n);
       if (r >= 0) return static_cast<long>(r);
       if (errno == EINTR) continue;
       error = errorCodeFromErrno(errno);
@@ -82,7 +80,7 @@ class LinuxFileDevice : public FileDevice {
 
   long write(const void* data, size_t n, int& error) override {
     for (;;) {
-      ssize_t w = ::write(fd_, data, n);
+      ssize_t w = ::write(fd_.get(), data, n);
       if (w > 0 || (w == 0 && n == 0)) return static_cast<long>(w);
       if (w < 0 && errno == EINTR) continue;
       error = w < 0 ? errorCodeFromErrno(errno) : kInvalidArgument;
@@ -91,7 +89,7 @@ class LinuxFileDevice : public FileDevice {
   }
 
   long seek(long offset, int whence, int& error) override {
-    off_t p = ::lseek(fd_, offset, whence);
+    off_t p = ::lseek(fd_.get(), offset, whence);
     if (p < 0) {
       error = errorCodeFromErrno(errno);
       return -1;
@@ -104,14 +102,13 @@ class LinuxFileDevice : public FileDevice {
       error = kPermissionDenied;
       return false;
     }
-    if (::ftruncate(fd_, size) == 0) return true;
+    if (::ftruncate(fd_.get(), size) == 0) return true;
     error = errorCodeFromErrno(errno);
     return false;
   }
 
   bool close(int& error) override {
-    int fd = fd_;
-    fd_ = -1;
+    int fd = fd_.release();
     // The descriptor is released even when close reports a failure (also on EINTR).
     if (::close(fd) == 0 || errno == EINTR) return true;
     error = errorCodeFromErrno(errno);
@@ -119,7 +116,7 @@ class LinuxFileDevice : public FileDevice {
   }
 
  private:
-  int fd_;
+  ScopedFd fd_;
   FileAccess access_;
 };
 
@@ -314,26 +311,24 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
            : mode.access == FileAccess::write ? O_WRONLY
                                               : O_RDWR;
   if (mode.createIfMissing) flags |= O_CREAT;  // never O_TRUNC: contents stay intact
-  int fd = ::open(r.path().c_str(), flags, 0666);
-  if (fd < 0) {
+  ScopedFd fd(::open(r.path().c_str(), flags, 0666));
+  if (!fd.valid()) {
     error = errorCodeFromErrno(errno);
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
     error = kPermissionDenied;
     return nullptr;
   }
   // Readers share the file; a writer, or an open that denies all, has it alone.
   bool alone = mode.sharing == FileSharing::denyAll || mode.access != FileAccess::read;
-  if (::flock(fd, (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
+  if (::flock(fd.get(), (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     error = kPermissionDenied;
     return nullptr;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return std::make_unique<LinuxFileDevice>(fd, mode.access);
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<LinuxFileDevice>(std::move(fd), mode.access);
 }
 
 int LinuxFiles::remove(std::string_view name) {

@@ -76,13 +76,14 @@ void SdlWindow::open(const Frame& frame, const Dac& dac) {
     int rate = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0;
     if (rate <= 0) rate = 60;
     frameTime_ = std::chrono::milliseconds((1000 + rate - 1) / rate);
-    window_ = SDL_CreateWindow("Vorlix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               width_ * scale_, height_ * scale_, SDL_WINDOW_SHOWN);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    window_.reset(SDL_CreateWindow("Vorlix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   width_ * scale_, height_ * scale_, SDL_WINDOW_SHOWN));
+    if (window_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    if (window_ && !renderer_)
+      renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
     if (renderer_)
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   width_, height_);
+      texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                       SDL_TEXTUREACCESS_STREAMING, width_, height_));
     if (!texture_) {
       console_.writeError(std::string("VORLIX_VIDEO=window: cannot open the window (") +
                           SDL_GetError() + "); the graphics screen is kept in memory only\n");
@@ -97,12 +98,9 @@ void SdlWindow::open(const Frame& frame, const Dac& dac) {
 }
 
 void SdlWindow::destroyWindow() {
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
-  if (window_) SDL_DestroyWindow(window_);
-  texture_ = nullptr;
-  renderer_ = nullptr;
-  window_ = nullptr;
+  texture_.reset();
+  renderer_.reset();
+  window_.reset();
 }
 
 void SdlWindow::close() {
@@ -119,7 +117,7 @@ void SdlWindow::close() {
 
 const char* SdlWindow::rendererName() const {
   SDL_RendererInfo info;
-  if (!renderer_ || SDL_GetRendererInfo(renderer_, &info) != 0) return "none";
+  if (!renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0) return "none";
   return info.name;
 }
 
@@ -159,16 +157,16 @@ void SdlWindow::redraw() {
               (uint32_t{Dac::to8Bit(shown[c].green)} << 8) | Dac::to8Bit(shown[c].blue);
   void* pixels = nullptr;
   int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
+  if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) != 0) return;
   const uint8_t* source = frame_->pixels.data();
   for (int y = 0; y < height_; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
     for (int x = 0; x < width_; ++x) row[x] = argb[*source++];
   }
-  SDL_UnlockTexture(texture_);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  SDL_RenderPresent(renderer_);
+  SDL_UnlockTexture(texture_.get());
+  SDL_RenderClear(renderer_.get());
+  SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+  SDL_RenderPresent(renderer_.get());
   shownGeneration_ = frame_->generation;
   shownDac_ = dac_->generation();
   exposed_ = false;

@@ -10,6 +10,7 @@
 
 #include "graphics/graphics_screen.h"
 #include "platform/event_wait.h"
+#include "platform/owned_handle.h"
 
 namespace vx {
 
@@ -46,9 +47,10 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   const Dac* dac_ = nullptr;
   bool videoStarted_ = false;
   bool videoFailed_ = false;
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
+  // Declared in the order they are made: each goes before the one it was made from.
+  OwnedHandle<SDL_Window, SDL_DestroyWindow> window_;
+  OwnedHandle<SDL_Renderer, SDL_DestroyRenderer> renderer_;
+  OwnedHandle<SDL_Texture, SDL_DestroyTexture> texture_;
   int width_ = 0, height_ = 0, scale_ = 1;
   std::chrono::milliseconds frameTime_{16};
   Time nextFrame_{}, nextPump_{};

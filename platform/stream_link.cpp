@@ -28,10 +28,9 @@ int pollOne(int fd, short events, int ms) {
 }
 }  // namespace
 
-StreamLinkPort::StreamLinkPort(int inFd, int outFd, std::string what)
-    : inFd_(inFd), outFd_(outFd), what_(std::move(what)), in_(kBufferSize), out_(kBufferSize) {
-  setNonBlocking(inFd_);
-  if (outFd_ != inFd_) setNonBlocking(outFd_);
+StreamLinkPort::StreamLinkPort(ScopedFd inFd, ScopedFd outFd, std::string what)
+    : what_(std::move(what)), in_(kBufferSize), out_(kBufferSize) {
+  replaceDescriptors(std::move(inFd), std::move(outFd));
 }
 
 StreamLinkPort::~StreamLinkPort() {
@@ -39,21 +38,13 @@ StreamLinkPort::~StreamLinkPort() {
     drain(false);
   } catch (...) {
   }
-  closeDescriptors();
 }
 
-void StreamLinkPort::closeDescriptors() {
-  if (inFd_ >= 0) ::close(inFd_);
-  if (outFd_ >= 0 && outFd_ != inFd_) ::close(outFd_);
-  inFd_ = outFd_ = -1;
-}
-
-void StreamLinkPort::replaceDescriptors(int inFd, int outFd) {
-  closeDescriptors();
-  inFd_ = inFd;
-  outFd_ = outFd;
-  setNonBlocking(inFd_);
-  if (outFd_ != inFd_) setNonBlocking(outFd_);
+void StreamLinkPort::replaceDescriptors(ScopedFd inFd, ScopedFd outFd) {
+  inFd_ = std::move(inFd);
+  outFd_ = std::move(outFd);
+  setNonBlocking(inFd_.get());
+  if (outFd_.valid()) setNonBlocking(outFd_.get());
   inPos_ = inLen_ = outLen_ = 0;
   gotData_ = false;
 }
@@ -61,11 +52,11 @@ void StreamLinkPort::replaceDescriptors(int inFd, int outFd) {
 void StreamLinkPort::closed(const char* how) { throw HostError("the link " + what_ + " " + how); }
 
 bool StreamLinkPort::fill() {
-  if (inFd_ < 0) return false;
+  if (!inFd_.valid()) return false;
   ssize_t n;
   do {
     ++readCalls;
-    n = ::read(inFd_, in_.data(), in_.size());
+    n = ::read(inFd_.get(), in_.data(), in_.size());
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     inPos_ = 0;
@@ -76,7 +67,7 @@ bool StreamLinkPort::fill() {
   if (n == 0) {
     // Before its writer has come a FIFO reads end-of-file too; a hang-up tells that the
     // writer has opened it and gone again.
-    if (eofNeedsData && !gotData_ && !(pollOne(inFd_, POLLIN, 0) & POLLHUP)) return false;
+    if (eofNeedsData && !gotData_ && !(pollOne(inFd_.get(), POLLIN, 0) & POLLHUP)) return false;
     closed("was closed by the other side");
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
@@ -94,7 +85,7 @@ bool StreamLinkPort::drain(bool block) {
   size_t done = 0;
   while (done < outLen_) {
     ++writeCalls;
-    ssize_t n = ::write(outFd_, out_.data() + done, outLen_ - done);
+    ssize_t n = ::write(writeFd(), out_.data() + done, outLen_ - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
@@ -103,7 +94,7 @@ bool StreamLinkPort::drain(bool block) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       if (!block) break;
       if (signals::pendingTermination()) break;
-      int ev = pollOne(outFd_, POLLOUT, 100);
+      int ev = pollOne(writeFd(), POLLOUT, 100);
       if (ev & (POLLERR | POLLHUP)) closed("was closed by the other side");
       continue;
     }
@@ -145,19 +136,19 @@ void StreamLinkPort::writeReset(uint8_t value) {
 }
 
 void StreamLinkPort::flush() {
-  if (outLen_ > 0 && outFd_ >= 0) drain(true);
+  if (outLen_ > 0 && writeFd() >= 0) drain(true);
 }
 
 void StreamLinkPort::waitInput(int ms) {
   flush();
   if (inPos_ < inLen_) return;
-  int ev = pollOne(inFd_, POLLIN, ms);
+  int ev = pollOne(inFd_.get(), POLLIN, ms);
   // A FIFO whose writer has not come yet reports a hang-up: sleep instead of spinning.
   if (ev && !fill() && (ev & POLLHUP)) ::poll(nullptr, 0, ms < 10 ? ms : 10);
 }
 
 void StreamLinkPort::waitOutput(int ms) {
-  int ev = pollOne(outFd_, POLLOUT, ms);
+  int ev = pollOne(writeFd(), POLLOUT, ms);
   if (ev) drain(false);
 }
 

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "platform/link_port.h"
+#include "platform/owned_handle.h"
 
 namespace vx {
 
 class StreamLinkPort : public LinkPort {
  public:
-  // Takes ownership of the descriptors (they may be the same one). `what` names the link in
-  // error messages.
-  StreamLinkPort(int inFd, int outFd, std::string what);
+  // Takes the descriptors; without an `outFd` the link writes to `inFd` too. `what` names the
+  // link in error messages.
+  StreamLinkPort(ScopedFd inFd, ScopedFd outFd, std::string what);
   ~StreamLinkPort() override;
 
   bool inputReady() override;
@@ -29,13 +30,13 @@ class StreamLinkPort : public LinkPort {
   void flush() override;
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
-  int pollDescriptor() const override { return inFd_; }
+  int pollDescriptor() const override { return inFd_.get(); }
 
   // Called for the reset register's writes (the link driver's reset ioctl, restarting an
   // emulator); none by default.
   std::function<void(uint8_t)> onReset;
   // Replaces the descriptors (after a restart); buffered bytes of the old ones are dropped.
-  void replaceDescriptors(int inFd, int outFd);
+  void replaceDescriptors(ScopedFd inFd, ScopedFd outFd);
   // A FIFO reads end-of-file until its writer first opens it: only after a byte has come, or
   // with a hang-up, does end-of-file mean that the peer has gone.
   bool eofNeedsData = false;
@@ -46,9 +47,9 @@ class StreamLinkPort : public LinkPort {
   bool fill();             // reads what is there without waiting; false at nothing
   bool drain(bool block);  // writes gathered bytes; false when some are left
   [[noreturn]] void closed(const char* how);
-  void closeDescriptors();
+  int writeFd() const { return outFd_.valid() ? outFd_.get() : inFd_.get(); }
 
-  int inFd_, outFd_;
+  ScopedFd inFd_, outFd_;  // outFd_ is empty when the link writes to inFd_
   std::string what_;
   std::vector<uint8_t> in_, out_;
   size_t inPos_ = 0, inLen_ = 0, outLen_ = 0;

@@ -1,0 +1,101 @@
+#include <errno.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/exit.h"
+#include "platform/link_transports.h"
+#include "platform/stream_link.h"
+
+namespace vx {
+
+namespace {
+
+// A program whose standard input and output are the link. A reset pulse (1, then 0 on the
+// reset register) ends it and starts it again.
+class ExecLink {
+ public:
+  explicit ExecLink(std::string command) : command_(std::move(command)) {}
+  ~ExecLink() { stop(); }
+
+  // Starts the program; returns the server's end of the socket pair it talks through.
+  ScopedFd start() {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      throw HostError(linkSystemError("socketpair"));
+    ScopedFd ours(sv[0]), theirs(sv[1]);
+    pid_t pid = fork();
+    if (pid < 0) throw HostError(linkSystemError("fork"));
+    if (pid == 0) {
+      // Its own process group, so that Ctrl-C at the terminal reaches only the server.
+      setpgid(0, 0);
+      signal(SIGPIPE, SIG_DFL);
+      signal(SIGINT, SIG_DFL);
+      dup2(theirs.get(), 0);
+      dup2(theirs.get(), 1);
+      execl("/bin/sh", "sh", "-c", command_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pid_ = pid;
+    return ours;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);  // the whole process group: a shell and what it started
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      usleep(10000);
+    }
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  bool running() const { return pid_ > 0; }
+
+ private:
+  std::string command_;
+  pid_t pid_ = -1;
+};
+
+class ExecLinkPort : public StreamLinkPort {
+ public:
+  ExecLinkPort(std::unique_ptr<ExecLink> exec, ScopedFd fd, std::string what)
+      : StreamLinkPort(std::move(fd), ScopedFd(), std::move(what)), exec_(std::move(exec)) {
+    onReset = [this](uint8_t v) {
+      if (v & 1) {
+        exec_->stop();
+        replaceDescriptors(ScopedFd(), ScopedFd());
+      } else if (!exec_->running()) {
+        replaceDescriptors(exec_->start(), ScopedFd());
+      }
+    };
+  }
+  ~ExecLinkPort() override {
+    try {
+      flush();
+    } catch (...) {
+    }
+    // The program sees end-of-file and may end by itself.
+    replaceDescriptors(ScopedFd(), ScopedFd());
+    exec_.reset();
+  }
+
+ private:
+  std::unique_ptr<ExecLink> exec_;
+};
+
+}  // namespace
+
+std::unique_ptr<LinkPort> openExecLink(const std::string& command) {
+  auto exec = std::make_unique<ExecLink>(command);
+  ScopedFd fd = exec->start();
+  return std::make_unique<ExecLinkPort>(std::move(exec), std::move(fd), "to '" + command + "'");
+}
+
+}  // namespace vx

@@ -1,0 +1,21 @@
+#include <fcntl.h>
+
+#include "platform/exit.h"
+#include "platform/link_transports.h"
+#include "platform/stream_link.h"
+
+namespace vx {
+
+std::unique_ptr<LinkPort> openFifoLink(const std::string& inPath, const std::string& outPath) {
+  // The input end opens at once; the output end waits for the peer to open its side.
+  ScopedFd in(open(inPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) throw HostError(linkSystemError("cannot open FIFO " + inPath));
+  ScopedFd out(open(outPath.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!out.valid()) throw HostError(linkSystemError("cannot open FIFO " + outPath));
+  auto port = std::make_unique<StreamLinkPort>(std::move(in), std::move(out),
+                                               "fifo:" + inPath + "," + outPath);
+  port->eofNeedsData = true;
+  return port;
+}
+
+}  // namespace vx
