@@ -45,7 +45,7 @@ bool ServerLoop::pass() {
     else
       terminal_.output(static_cast<uint8_t>(b));
   }
-  if (keyboardPoll && keyboardPoll()) busy = true;
+  if (handlers_.keyboardPoll && handlers_.keyboardPoll()) busy = true;
   if (busy) wait_.pumpIfDue();
   return busy;
 }
@@ -66,13 +66,13 @@ void ServerLoop::dispatch(int serviceClass) {
       messages_.serverExit(code & 0xFF);
     }
     case service::kExe:  // files, commands, clock and directories
-      if (exe) return exe();
+      if (handlers_.exe) return handlers_.exe();
       break;
     case service::kTerm:  // terminal
-      if (term) return term();
+      if (handlers_.term) return handlers_.term();
       break;
     case service::kUser:  // graphics
-      if (user) return user();
+      if (handlers_.user) return handlers_.user();
       break;
     case service::kForthCommand:  // counted payload, dropped
       return discardPayload("<forth command ignored>");

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <utility>
 
 namespace vx {
 
@@ -13,17 +14,26 @@ class EventWait;
 class TerminalOutput;
 class Messages;
 
-class ServerLoop {
- public:
-  ServerLoop(Link& link, TerminalOutput& terminal, Console& console, EventWait& wait,
-             Messages& messages)
-      : link_(link), terminal_(terminal), console_(console), wait_(wait), messages_(messages) {}
-
-  // Handlers of the service classes EXE (1), TERM (2) and USER (3). A class without a
-  // handler is noticed like an unknown class.
+// What the loop hands its work to, given once when the loop is made.
+struct ServerLoopHandlers {
+  // Handlers of the service classes EXE (1), TERM (2) and USER (3): each reads its request
+  // from the link and writes the reply. A class without a handler is noticed like an unknown
+  // class.
   std::function<void()> exe, term, user;
   // The keyboard poll, called once per pass; returns whether it took a keystroke.
   std::function<bool()> keyboardPoll;
+};
+
+class ServerLoop {
+ public:
+  ServerLoop(Link& link, TerminalOutput& terminal, Console& console, EventWait& wait,
+             Messages& messages, ServerLoopHandlers handlers = {})
+      : link_(link),
+        terminal_(terminal),
+        console_(console),
+        wait_(wait),
+        messages_(messages),
+        handlers_(std::move(handlers)) {}
 
   // Runs until the stop flag is set.
   void run();
@@ -44,6 +54,7 @@ class ServerLoop {
   Console& console_;
   EventWait& wait_;
   Messages& messages_;
+  const ServerLoopHandlers handlers_;
 };
 
 }  // namespace vx

@@ -54,7 +54,6 @@ int Server::run(int argc, char** argv) {
     console_ = std::make_unique<LinuxConsole>();
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
-    graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
     std::vector<std::string> words(argv + 1, argv + argc);
     startUp(words, argc > 0 ? argv[0] : "");
     loop_->run();
@@ -100,25 +99,21 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
-  loop_ = std::make_unique<ServerLoop>(*link_, *terminal_, *console_, *wait_, *messages_);
 
   // Graphics: the screen that shows them, the snapshots, and the USER services.
   screen_ = makeGraphicsScreen(videoKind, *console_);
+  if (snapshotPath) snapshot_ = std::make_unique<PngSnapshot>(*snapshotPath, *console_);
+  graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
   graphics_->setScreen(screen_.get());
-  if (snapshotPath) {
-    snapshot_ = std::make_unique<PngSnapshot>(*snapshotPath, *console_);
-    graphics_->setSnapshot(snapshot_.get());
-  }
+  graphics_->setSnapshot(snapshot_.get());
   wait_->setPump(screen_->eventPump());
   terminal_->setGraphics(graphics_.get());
   user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,
                                          settings_.svgaMode);
-  loop_->user = [this] { user_->serve(); };
 
   runner_ = std::make_unique<LinuxProcessRunner>();
   exe_ = std::make_unique<ExeServices>(*link_, *console_, *wait_, *clock_, *files_, *lookup_,
                                        *runner_, video_, lastError_);
-  loop_->exe = [this] { exe_->handle(); };
 
   // Console: log file, key queue, keyboard and hotkeys, TERM services.
   log_ = std::make_unique<LogFile>(*console_, &openAppendFile);
@@ -129,8 +124,14 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
                                                  *keys_, *keyboard_, *log_);
   termServices_->setGraphics(graphics_.get());
   termServices_->setDac(&dac_);
-  loop_->keyboardPoll = [this] { return keyboard_->poll(); };
-  loop_->term = [this] { termServices_->serve(); };
+
+  // The server loop, last: it hands each request to the services above.
+  loop_ = std::make_unique<ServerLoop>(
+      *link_, *terminal_, *console_, *wait_, *messages_,
+      ServerLoopHandlers{.exe = [&exe = *exe_] { exe.handle(); },
+                         .term = [&term = *termServices_] { term.serve(); },
+                         .user = [&user = *user_] { user.serve(); },
+                         .keyboardPoll = [&keyboard = *keyboard_] { return keyboard.poll(); }});
   link_->start();
 
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link
@@ -167,6 +168,9 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   console_->beginServing();
 }
 
+// What must be done before the parts go. The parts themselves go with the server, in the
+// reverse order of their building: open files and an open log are written out and closed,
+// the link's program is ended, and the terminal is put back as it was found.
 void Server::cleanUp(bool restoreCursor) {
   if (!console_) return;
   // Each step on its own: a link that has gone must not keep the snapshot from being written.
@@ -186,23 +190,6 @@ void Server::cleanUp(bool restoreCursor) {
   attempt([&] {
     if (graphics_) graphics_->finish();  // the snapshot of a graphics screen still open
   });
-  loop_.reset();
-  user_.reset();
-  exe_.reset();  // every file still open is written out and closed
-  runner_.reset();
-  lookup_.reset();
-  files_.reset();
-  termServices_.reset();
-  keyboard_.reset();
-  keys_.reset();
-  terminal_.reset();
-  log_.reset();  // an open log is written out and closed
-  link_.reset();
-  wait_.reset();
-  if (graphics_) graphics_->setScreen(nullptr);
-  screen_.reset();
-  port_.reset();
-  console_->restore();
 }
 
 }  // namespace vx

@@ -43,33 +43,38 @@ class Server {
 
  private:
   void startUp(const std::vector<std::string>& words, const std::string& executablePath);
+  // The last acts before the parts go (which they do with the server, in reverse order).
   void cleanUp(bool restoreCursor);
 
+  // The state the parts share: it outlives every one of them.
+  Settings settings_;
+  VideoState video_;
+  Dac dac_;
+  PendingInput pending_;
+  int lastError_ = 0;
+
+  // The parts, in the order they are built, so that each goes before the parts it was built
+  // from.
   std::unique_ptr<Console> console_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Messages> messages_;
+  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<FileLookup> lookup_;
   std::unique_ptr<LinkPort> port_;
-  std::unique_ptr<EventWait> wait_;
   std::unique_ptr<Link> link_;
+  std::unique_ptr<EventWait> wait_;
   std::unique_ptr<TerminalOutput> terminal_;
-  std::unique_ptr<ServerLoop> loop_;
-  std::unique_ptr<LogFile> log_;
-  std::unique_ptr<KeyQueue> keys_;
-  std::unique_ptr<Keyboard> keyboard_;
-  std::unique_ptr<TermServices> termServices_;
-  Dac dac_;
   std::unique_ptr<GraphicsScreen> screen_;
   std::unique_ptr<SnapshotWriter> snapshot_;
   std::unique_ptr<PixelGraphics> graphics_;
   std::unique_ptr<UserServices> user_;
-  std::unique_ptr<HostFiles> files_;
-  std::unique_ptr<FileLookup> lookup_;
   std::unique_ptr<ProcessRunner> runner_;
   std::unique_ptr<ExeServices> exe_;
-  Settings settings_;
-  VideoState video_;
-  PendingInput pending_;
-  int lastError_ = 0;
+  std::unique_ptr<LogFile> log_;
+  std::unique_ptr<KeyQueue> keys_;
+  std::unique_ptr<Keyboard> keyboard_;
+  std::unique_ptr<TermServices> termServices_;
+  std::unique_ptr<ServerLoop> loop_;
 };
 
 // The directory that holds the running executable (its real path), or none.

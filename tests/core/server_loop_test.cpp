@@ -75,11 +75,16 @@ TEST_F(LoopTest, DispatchOfTheServiceClasses) {
 
 TEST_F(LoopTest, HandlersOfTheServiceClassesReadTheirOwnRequests) {
   std::string seen;
-  loop.exe = [&] { seen += "E" + std::to_string(link.byteRead()); };
-  loop.term = [&] { seen += "T" + std::to_string(link.byteRead()); };
-  loop.user = [&] { seen += "U" + std::to_string(link.byteRead()); };
+  ServerLoop served{link,
+                    terminal,
+                    console,
+                    wait,
+                    messages,
+                    {.exe = [&] { seen += "E" + std::to_string(link.byteRead()); },
+                     .term = [&] { seen += "T" + std::to_string(link.byteRead()); },
+                     .user = [&] { seen += "U" + std::to_string(link.byteRead()); }}};
   port.arrive({0xFF, 1, 7, 0xFF, 2, 8, 0xFF, 3, 9});
-  serve();
+  while (port.inputReady()) served.pass();
   EXPECT_EQ(seen, "E7T8U9");
   EXPECT_EQ(console.out, "");
 }
