@@ -6,10 +6,10 @@
 
 #include "boot/image_header.h"
 #include "core/link.h"
+#include "core/messages.h"
 #include "platform/console.h"
-#include "services/error_codes.h"
+#include "platform/error_code.h"
 #include "services/stream.h"
-#include "startup/messages.h"
 #include "startup/options.h"
 
 namespace vx {

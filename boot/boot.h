@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/error_code.h"
+
 namespace vx {
 
 class Link;
@@ -35,7 +37,7 @@ class Boot {
   static constexpr const char* kBooterName = "vxboot.x";
   static constexpr int32_t kMaxBlock = 32767;
 
-  Boot(Link& link, Console& console, Messages& messages, OpenFile openFile, int& lastError)
+  Boot(Link& link, Console& console, Messages& messages, OpenFile openFile, ErrorCode& lastError)
       : link_(link),
         console_(console),
         messages_(messages),
@@ -66,7 +68,7 @@ class Boot {
   Console& console_;
   Messages& messages_;
   OpenFile openFile_;
-  int& lastError_;
+  ErrorCode& lastError_;
 };
 
 }  // namespace vx

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "startup/messages.h"
+#include "core/messages.h"
 
 namespace vx {
 

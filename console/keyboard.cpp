@@ -4,8 +4,8 @@
 
 #include "console/key_queue.h"
 #include "console/log_file.h"
+#include "core/messages.h"
 #include "platform/console.h"
-#include "startup/messages.h"
 
 namespace vx {
 

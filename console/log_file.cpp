@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/messages.h"
 #include "platform/append_file.h"
 #include "platform/console.h"
-#include "startup/messages.h"
 
 namespace vx {
 

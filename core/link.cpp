@@ -7,7 +7,7 @@
 
 namespace vx {
 
-Link::Link(LinkPort& port, Clock& clock, Console& console, int& lastError)
+Link::Link(LinkPort& port, Clock& clock, Console& console, ErrorCode& lastError)
     : port_(port), clock_(clock), console_(console), lastError_(lastError) {}
 
 void Link::start() {

@@ -6,27 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_code.h"
+
 namespace vx {
 
 class LinkPort;
 class Clock;
 class Console;
 
-// The server's own error codes that travel as link words.
-enum ServerError : int {
-  kUnknownError = -1000,
-  kBufferTooSmall = -1001,
-  kNegativeStringLength = -1002,
-  kNoSpaceInFileTable = -1003,
-  kIllegalFileDescriptor = -1004,
-  kCannotCloseStdin = -1005,
-  kCannotCloseStdout = -1006,
-  kOutOfMemory = -1007,
-};
-
 class Link {
  public:
-  Link(LinkPort& port, Clock& clock, Console& console, int& lastError);
+  Link(LinkPort& port, Clock& clock, Console& console, ErrorCode& lastError);
 
   // Set by a link timeout, cleared by the server loop at the start of each pass. While it is
   // set, every multi-byte transfer stops before its next byte.
@@ -49,7 +39,7 @@ class Link {
   void flush();
 
   LinkPort& port() { return port_; }
-  int& lastError() { return lastError_; }
+  ErrorCode& lastError() { return lastError_; }
 
  private:
   bool waitFor(bool input);
@@ -57,7 +47,7 @@ class Link {
   LinkPort& port_;
   Clock& clock_;
   Console& console_;
-  int& lastError_;
+  ErrorCode& lastError_;
 };
 
 }  // namespace vx

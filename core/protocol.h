@@ -21,6 +21,14 @@ namespace service {
 inline constexpr int kEscape = 0xFF;
 
 // The byte after the escape byte.
+//
+// A request cut short by a link timeout: the timeout sets the link abort flag, and from then
+// on every transfer of the pass stops before its next byte. Words not yet read count as 0,
+// the rest of the request is left on the link (later passes read whatever of it arrives as
+// ordinary traffic) and no reply is sent. The handler still runs to its end on the values it
+// has, but an EXE request is not acted on: nothing is opened, created, closed, read, written,
+// moved, resized, run, deleted, renamed or changed under fields it could not read whole. TERM
+// and USER requests run on the values they have. The next pass starts with the flag clear.
 enum Class : int {
   kStopServer = 0,       // one byte follows: the server ends with it as exit code
   kExe = 1,              // file, command, clock and directory services

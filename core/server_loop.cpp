@@ -1,12 +1,12 @@
 #include "core/server_loop.h"
 
 #include "core/link.h"
+#include "core/messages.h"
 #include "core/protocol.h"
 #include "core/terminal_output.h"
 #include "platform/console.h"
 #include "platform/event_wait.h"
 #include "platform/signals.h"
-#include "startup/messages.h"
 
 namespace vx {
 

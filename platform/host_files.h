@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_code.h"
+
 namespace vx {
 
 // An open file of the host below a stream: unbuffered transfers at the file's own position.
@@ -17,17 +19,17 @@ class FileDevice {
  public:
   virtual ~FileDevice() = default;
   // Bytes read (0 at the end of the file), or -1.
-  virtual long read(void* data, size_t n, int& error) = 0;
+  virtual long read(void* data, size_t n, ErrorCode& error) = 0;
   // Bytes written (at least 1 when n > 0), or -1.
-  virtual long write(const void* data, size_t n, int& error) = 0;
+  virtual long write(const void* data, size_t n, ErrorCode& error) = 0;
   // Moves the position (whence: SEEK_SET, SEEK_CUR, SEEK_END); the new position, or -1.
-  virtual long seek(long offset, int whence, int& error) = 0;
+  virtual long seek(long offset, int whence, ErrorCode& error) = 0;
   // Cuts the file off or extends it to `size` bytes; the position stays where it was.
-  virtual bool resize(long size, int& error) = 0;
+  virtual bool resize(long size, ErrorCode& error) = 0;
   // Puts what was written on its way (a screen's own buffer, for instance).
-  virtual bool flush(int& /*error*/) { return true; }
+  virtual bool flush(ErrorCode& /*error*/) { return true; }
   // Releases the file, also when it reports a failure.
-  virtual bool close(int& error) = 0;
+  virtual bool close(ErrorCode& error) = 0;
 };
 
 enum class FileAccess { read, write, readWrite };
@@ -49,20 +51,20 @@ class HostFiles {
   // to that directory of the host instead (drive letters and a leading separator are then
   // not interpreted, so such a name is not found). nullptr on failure.
   virtual std::unique_ptr<FileDevice> open(std::string_view name, const std::string* hostDirectory,
-                                           const FileOpenMode& mode, int& error) = 0;
+                                           const FileOpenMode& mode, ErrorCode& error) = 0;
   // 0, or the error code.
-  virtual int remove(std::string_view name) = 0;
+  virtual ErrorCode remove(std::string_view name) = 0;
   // Never replaces a file that already has the new name.
-  virtual int rename(std::string_view from, std::string_view to) = 0;
+  virtual ErrorCode rename(std::string_view from, std::string_view to) = 0;
   // Changes the current directory of the drive that the path names (the current drive when
   // it names none); the current drive stays.
-  virtual int changeDirectory(std::string_view path) = 0;
+  virtual ErrorCode changeDirectory(std::string_view path) = 0;
   // Drive numbers: 0 is A. Selecting a drive that does not exist leaves the current one.
   virtual void selectDrive(int drive) = 0;
   virtual int currentDrive() = 0;
   // The current directory of the current drive below its root, components separated by
   // backslashes, without drive or leading backslash (empty at the root).
-  virtual int currentDirectory(std::string& belowRoot) = 0;
+  virtual ErrorCode currentDirectory(std::string& belowRoot) = 0;
 };
 
 }  // namespace vx

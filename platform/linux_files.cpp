@@ -10,9 +10,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/error_code.h"
 #include "platform/exit.h"
 #include "platform/owned_handle.h"
-#include "services/error_codes.h"
 
 namespace vx {
 
@@ -44,9 +44,9 @@ std::string child(const std::string& dir, const std::string& name) {
 
 // The entry of `dir` that `name` names: as spelled when it exists so, else the one entry
 // that matches it case-blind (the first in byte order when several do). Empty when none.
-std::string findEntry(const std::string& dir, const std::string& name, int& error) {
+std::string findEntry(const std::string& dir, const std::string& name, ErrorCode& error) {
   struct stat st;
-  error = 0;
+  error = kNoError;
   if (::lstat(child(dir, name).c_str(), &st) == 0) return name;
   if (errno != ENOENT) {
     error = errorCodeFromErrno(errno);
@@ -68,7 +68,7 @@ class LinuxFileDevice : public FileDevice {
  public:
   LinuxFileDevice(ScopedFd fd, FileAccess access) : fd_(std::move(fd)), access_(access) {}
 
-  long read(void* data, size_t n, int& error) override {
+  long read(void* data, size_t n, ErrorCode& error) override {
     for (;;) {
       ssize_t r = ::read(fd_.get(), data, n);
       if (r >= 0) return static_cast<long>(r);
@@ -78,7 +78,7 @@ class LinuxFileDevice : public FileDevice {
     }
   }
 
-  long write(const void* data, size_t n, int& error) override {
+  long write(const void* data, size_t n, ErrorCode& error) override {
     for (;;) {
       ssize_t w = ::write(fd_.get(), data, n);
       if (w > 0 || (w == 0 && n == 0)) return static_cast<long>(w);
@@ -88,7 +88,7 @@ class LinuxFileDevice : public FileDevice {
     }
   }
 
-  long seek(long offset, int whence, int& error) override {
+  long seek(long offset, int whence, ErrorCode& error) override {
     off_t p = ::lseek(fd_.get(), offset, whence);
     if (p < 0) {
       error = errorCodeFromErrno(errno);
@@ -97,7 +97,7 @@ class LinuxFileDevice : public FileDevice {
     return static_cast<long>(p);
   }
 
-  bool resize(long size, int& error) override {
+  bool resize(long size, ErrorCode& error) override {
     if (access_ == FileAccess::read) {
       error = kPermissionDenied;
       return false;
@@ -107,7 +107,7 @@ class LinuxFileDevice : public FileDevice {
     return false;
   }
 
-  bool close(int& error) override {
+  bool close(ErrorCode& error) override {
     int fd = fd_.release();
     // The descriptor is released even when close reports a failure (also on EINTR).
     if (::close(fd) == 0 || errno == EINTR) return true;
@@ -120,9 +120,12 @@ class LinuxFileDevice : public FileDevice {
   FileAccess access_;
 };
 
+// A host failure that no platform error number stands for; it has no text.
+constexpr ErrorCode kUnmappedHostError = static_cast<ErrorCode>(-1);
+
 }  // namespace
 
-int errorCodeFromErrno(int err) {
+ErrorCode errorCodeFromErrno(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
@@ -158,7 +161,7 @@ int errorCodeFromErrno(int err) {
     case EOVERFLOW:
       return kInvalidArgument;
     default:
-      return -1;
+      return kUnmappedHostError;
   }
 }
 
@@ -278,7 +281,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
       if (!r.components.empty()) r.components.pop_back();
       continue;
     }
-    int error = 0;
+    ErrorCode error = kNoError;
     std::string found = findEntry(join(r.root, r.components, r.components.size()), part, error);
     if (found.empty()) {
       if (last && error == kNoSuchFile) {
@@ -296,7 +299,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
 
 std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
                                              const std::string* hostDirectory,
-                                             const FileOpenMode& mode, int& error) {
+                                             const FileOpenMode& mode, ErrorCode& error) {
   Resolved r = resolve(name, hostDirectory);
   if (r.error) {
     error = r.error;
@@ -331,7 +334,7 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
   return std::make_unique<LinuxFileDevice>(std::move(fd), mode.access);
 }
 
-int LinuxFiles::remove(std::string_view name) {
+ErrorCode LinuxFiles::remove(std::string_view name) {
   Resolved r = resolve(name, nullptr);
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;
@@ -339,10 +342,10 @@ int LinuxFiles::remove(std::string_view name) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kPermissionDenied;
   if (::unlink(path.c_str()) != 0) return errorCodeFromErrno(errno);
-  return 0;
+  return kNoError;
 }
 
-int LinuxFiles::rename(std::string_view from, std::string_view to) {
+ErrorCode LinuxFiles::rename(std::string_view from, std::string_view to) {
   Resolved a = resolve(from, nullptr);
   if (a.error) return a.error;
   if (!a.exists) return kNoSuchFile;
@@ -357,17 +360,17 @@ int LinuxFiles::rename(std::string_view from, std::string_view to) {
     target = child(b.parentPath(), b.spelled);
   }
   if (::renameat2(AT_FDCWD, a.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return 0;
+    return kNoError;
   if (errno == EEXIST) return kPermissionDenied;
   if (errno != EINVAL && errno != ENOSYS) return errorCodeFromErrno(errno);
   // A file system without the no-replace rename: look first.
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0) return kPermissionDenied;
   if (::rename(a.path().c_str(), target.c_str()) != 0) return errorCodeFromErrno(errno);
-  return 0;
+  return kNoError;
 }
 
-int LinuxFiles::changeDirectory(std::string_view path) {
+ErrorCode LinuxFiles::changeDirectory(std::string_view path) {
   Resolved r = resolve(path, nullptr);
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;
@@ -381,7 +384,7 @@ int LinuxFiles::changeDirectory(std::string_view path) {
     return errorCodeFromErrno(errno);
   }
   drives_[static_cast<size_t>(r.drive)]->cwd = r.components;
-  return 0;
+  return kNoError;
 }
 
 void LinuxFiles::selectDrive(int drive) {
@@ -391,13 +394,13 @@ void LinuxFiles::selectDrive(int drive) {
   [[maybe_unused]] int rc = ::chdir(hostPath(drive).c_str());
 }
 
-int LinuxFiles::currentDirectory(std::string& belowRoot) {
+ErrorCode LinuxFiles::currentDirectory(std::string& belowRoot) {
   belowRoot.clear();
   for (const std::string& c : drives_[static_cast<size_t>(current_)]->cwd) {
     if (!belowRoot.empty()) belowRoot += '\\';
     belowRoot += c;
   }
-  return 0;
+  return kNoError;
 }
 
 }  // namespace vx

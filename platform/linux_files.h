@@ -16,7 +16,7 @@
 namespace vx {
 
 // The error code that keeps the meaning of a host error number.
-int errorCodeFromErrno(int err);
+ErrorCode errorCodeFromErrno(int err);
 
 class LinuxFiles : public HostFiles {
  public:
@@ -26,13 +26,13 @@ class LinuxFiles : public HostFiles {
   explicit LinuxFiles(const char* drives);
 
   std::unique_ptr<FileDevice> open(std::string_view name, const std::string* hostDirectory,
-                                   const FileOpenMode& mode, int& error) override;
-  int remove(std::string_view name) override;
-  int rename(std::string_view from, std::string_view to) override;
-  int changeDirectory(std::string_view path) override;
+                                   const FileOpenMode& mode, ErrorCode& error) override;
+  ErrorCode remove(std::string_view name) override;
+  ErrorCode rename(std::string_view from, std::string_view to) override;
+  ErrorCode changeDirectory(std::string_view path) override;
   void selectDrive(int drive) override;
   int currentDrive() override { return current_; }
-  int currentDirectory(std::string& belowRoot) override;
+  ErrorCode currentDirectory(std::string& belowRoot) override;
 
  private:
   struct Drive {
@@ -42,7 +42,7 @@ class LinuxFiles : public HostFiles {
   // Where a name leads: the directory components as found, and the last one either found
   // (exists) or as spelled.
   struct Resolved {
-    int error = 0;
+    ErrorCode error = kNoError;
     int drive = -1;
     std::string root;
     std::vector<std::string> components;  // found; the last is the leaf when it exists

@@ -8,9 +8,9 @@
 #include "graphics/video_probe.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/error_code.h"
 #include "platform/host_files.h"
 #include "platform/process_runner.h"
-#include "services/error_codes.h"
 #include "services/file_lookup.h"
 #include "services/standard_streams.h"
 
@@ -24,7 +24,6 @@ constexpr int kDataBuffer = 2000;
 // The longest command the command runner takes: the command tail holds the switch
 // character, "c ", the command and a CR behind a count byte.
 constexpr size_t kLongestCommand = 123;
-constexpr int kInvalidAccessCode = 12;
 
 int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 unsigned lowUnsigned16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
@@ -35,7 +34,7 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 
 ExeServices::ExeServices(Link& link, Console& console, EventWait& wait, Clock& clock,
                          HostFiles& files, FileLookup& lookup, ProcessRunner& runner,
-                         VideoState& video, int& lastError)
+                         VideoState& video, ErrorCode& lastError)
     : link_(link),
       console_(console),
       clock_(clock),
@@ -151,7 +150,7 @@ void ExeServices::closeFile() {
   int32_t handle = link_.wordRead();
   int slot = -1;
   Stream* s = check(handle, slot);
-  int error = 0;
+  ErrorCode error = kNoError;
   if (handle == 0) {
     error = kCannotCloseStdin;
   } else if (handle == 1) {
@@ -170,7 +169,7 @@ void ExeServices::closeFile() {
 void ExeServices::flushFile() {
   int slot;
   Stream* s = readHandle(slot);
-  int error = 0;
+  ErrorCode error = kNoError;
   if (!s)
     error = kIllegalFileDescriptor;
   else if (!s->flush())
@@ -184,7 +183,7 @@ void ExeServices::readFile() {
   int32_t count = link_.wordRead();
   uint8_t data[kDataBuffer];
   size_t n = 0;
-  int error = 0;
+  ErrorCode error = kNoError;
   if (!s) {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
@@ -201,7 +200,7 @@ void ExeServices::writeFile(bool line) {
   int slot;
   Stream* s = readHandle(slot);
   int32_t count = link_.wordRead();
-  int error = s ? 0 : kIllegalFileDescriptor;
+  ErrorCode error = s ? kNoError : kIllegalFileDescriptor;
   int32_t written = 0;
   // Every byte is taken off the link, also when there is no file to write it to.
   for (int32_t i = 0; i < count && !link_.abort; ++i) {
@@ -223,7 +222,7 @@ void ExeServices::readLine() {
   int limit = std::min(maximum, kLineBuffer - 1);
   std::string text;
   int32_t flag = -1;
-  int error = 0;
+  ErrorCode error = kNoError;
   if (!s) {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
@@ -246,7 +245,7 @@ void ExeServices::repositionFile() {
   int origin = low16(link_.wordRead());
   link_.wordRead();
   int32_t offset = link_.wordRead();
-  int error = 0;
+  ErrorCode error = kNoError;
   long position = 0;
   if (!s) {
     error = kIllegalFileDescriptor;
@@ -278,7 +277,7 @@ void ExeServices::resizeFile() {
   Stream* s = readHandle(slot);
   link_.wordRead();
   int32_t size = link_.wordRead();
-  int error = 0;
+  ErrorCode error = kNoError;
   if (!s)
     error = kIllegalFileDescriptor;
   else if (!link_.abort && !s->resize(size))  // a size cut short must not cut the file
@@ -291,7 +290,7 @@ void ExeServices::fileName() {
   Stream* s = readHandle(slot);
   unsigned maximum = lowUnsigned16(link_.wordRead());
   std::string name = "Unknown file";
-  int error = 0;
+  ErrorCode error = kNoError;
   if (s && slot >= 0 && table_.name(slot)) name = *table_.name(slot);
   if (name.size() > maximum) error = kBufferTooSmall;
   if (error != 0) name.clear();
@@ -334,7 +333,7 @@ void ExeServices::runShell() {
 
 void ExeServices::deleteFile() {
   std::string name;
-  int error = 0;
+  ErrorCode error = kNoError;
   if (!link_.stringRead(name, kNameBuffer))
     error = lastError_;
   else if (!link_.abort && (error = files_.remove(name)) != 0)
@@ -344,7 +343,7 @@ void ExeServices::deleteFile() {
 
 void ExeServices::renameFile() {
   std::string from, to;
-  int error = 0;
+  ErrorCode error = kNoError;
   if (!link_.stringRead(from, kNameBuffer)) error = lastError_;
   if (!link_.stringRead(to, kNameBuffer)) error = lastError_;
   if (error == 0 && !link_.abort && (error = files_.rename(from, to)) != 0) lastError_ = error;
@@ -367,7 +366,7 @@ void ExeServices::getTime(bool time, bool date) {
 
 void ExeServices::changeDirectory() {
   std::string path;
-  int error = 0;
+  ErrorCode error = kNoError;
   if (!link_.stringRead(path, kNameBuffer)) {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
@@ -386,7 +385,7 @@ void ExeServices::changeDirectory() {
 void ExeServices::getDirectory() {
   unsigned maximum = lowUnsigned16(link_.wordRead());
   std::string below;
-  int error = files_.currentDirectory(below);
+  ErrorCode error = files_.currentDirectory(below);
   std::string text;
   if (error == 0) {
     text = static_cast<char>('A' + files_.currentDrive());
@@ -408,7 +407,7 @@ void ExeServices::errorTextRequest() {
   unsigned maximum = lowUnsigned16(link_.wordRead());
   const char* known = errorText(code);
   std::string text = known ? known : "";
-  int error = known ? 0 : kUnknownError;
+  ErrorCode error = known ? kNoError : kUnknownError;
   if (text.size() > maximum) error = kBufferTooSmall;
   if (error != 0) text.clear();
   link_.stringWrite(text);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/error_code.h"
 #include "services/file_table.h"
 
 namespace vx {
@@ -22,7 +23,7 @@ struct VideoState;
 class ExeServices {
  public:
   ExeServices(Link& link, Console& console, EventWait& wait, Clock& clock, HostFiles& files,
-              FileLookup& lookup, ProcessRunner& runner, VideoState& video, int& lastError);
+              FileLookup& lookup, ProcessRunner& runner, VideoState& video, ErrorCode& lastError);
   ~ExeServices();
 
   // Reads the function code and serves the request.
@@ -61,7 +62,7 @@ class ExeServices {
   FileLookup& lookup_;
   ProcessRunner& runner_;
   VideoState& video_;
-  int& lastError_;
+  ErrorCode& lastError_;
   std::unique_ptr<Stream> stdin_, stdout_;
   FileTable table_;
 };

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "services/error_codes.h"
+#include "platform/error_code.h"
 
 namespace vx {
 
@@ -47,7 +47,7 @@ const ModeRow* accessModeLookup(bool create, int accessCode) {
 }
 
 FileLookup::FileLookup(HostFiles& files, std::optional<std::string> installDirectory,
-                       int& lastError)
+                       ErrorCode& lastError)
     : files_(files), installDirectory_(std::move(installDirectory)), lastError_(lastError) {}
 
 std::unique_ptr<Stream> FileLookup::open(std::string_view name, const std::string* hostDirectory,
@@ -61,7 +61,7 @@ std::unique_ptr<Stream> FileLookup::open(std::string_view name, const std::strin
   mode.access = r->access;
   mode.sharing = (r->dosOpenMode & 0x70) == 0x10 ? FileSharing::denyAll : FileSharing::denyWrite;
   mode.createIfMissing = r->create;
-  int error = 0;
+  ErrorCode error = kNoError;
   std::unique_ptr<FileDevice> device = files_.open(name, hostDirectory, mode, error);
   if (!device) {
     lastError_ = error;

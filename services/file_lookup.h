@@ -37,7 +37,7 @@ constexpr int kSearchDoc = 'd';
 class FileLookup {
  public:
   // Failures leave their error code in lastError.
-  FileLookup(HostFiles& files, std::optional<std::string> installDirectory, int& lastError);
+  FileLookup(HostFiles& files, std::optional<std::string> installDirectory, ErrorCode& lastError);
 
   // Opens the file a name names, exactly as given, the way the row says. nullptr on failure.
   std::unique_ptr<Stream> openStream(const std::string& path, int row);
@@ -56,7 +56,7 @@ class FileLookup {
 
   HostFiles& files_;
   std::optional<std::string> installDirectory_;
-  int& lastError_;
+  ErrorCode& lastError_;
 };
 
 }  // namespace vx

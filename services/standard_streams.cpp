@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/error_code.h"
 #include "platform/event_wait.h"
-#include "services/error_codes.h"
 
 namespace vx {
 
@@ -13,15 +13,15 @@ namespace {
 class ConsoleDevice : public FileDevice {
  public:
   explicit ConsoleDevice(Console& console) : console_(console) {}
-  long seek(long, int, int& error) override {
+  long seek(long, int, ErrorCode& error) override {
     error = kInvalidArgument;
     return -1;
   }
-  bool resize(long, int& error) override {
+  bool resize(long, ErrorCode& error) override {
     error = kInvalidArgument;
     return false;
   }
-  bool close(int&) override { return true; }
+  bool close(ErrorCode&) override { return true; }
 
  protected:
   Console& console_;
@@ -30,15 +30,15 @@ class ConsoleDevice : public FileDevice {
 class ScreenDevice : public ConsoleDevice {
  public:
   using ConsoleDevice::ConsoleDevice;
-  long read(void*, size_t, int& error) override {
+  long read(void*, size_t, ErrorCode& error) override {
     error = kBadFileNumber;
     return -1;
   }
-  long write(const void* data, size_t n, int&) override {
+  long write(const void* data, size_t n, ErrorCode&) override {
     console_.write(std::string_view(static_cast<const char*>(data), n));
     return static_cast<long>(n);
   }
-  bool flush(int&) override {
+  bool flush(ErrorCode&) override {
     console_.flush();
     return true;
   }
@@ -49,7 +49,7 @@ class KeyboardDevice : public ConsoleDevice {
   KeyboardDevice(Console& console, EventWait& wait) : ConsoleDevice(console), wait_(wait) {}
   // Waits for the first key, then takes whatever else is waiting. Enter comes as CR LF, as
   // a line typed at the DOS console does. 0 when no more keys can come.
-  long read(void* data, size_t n, int&) override {
+  long read(void* data, size_t n, ErrorCode&) override {
     auto* p = static_cast<uint8_t*>(data);
     size_t got = 0;
     while (got < n) {
@@ -71,7 +71,7 @@ class KeyboardDevice : public ConsoleDevice {
     }
     return static_cast<long>(got);
   }
-  long write(const void*, size_t, int& error) override {
+  long write(const void*, size_t, ErrorCode& error) override {
     error = kBadFileNumber;
     return -1;
   }
@@ -83,11 +83,11 @@ class KeyboardDevice : public ConsoleDevice {
 
 }  // namespace
 
-std::unique_ptr<Stream> makeStandardOutput(Console& console, int& lastError) {
+std::unique_ptr<Stream> makeStandardOutput(Console& console, ErrorCode& lastError) {
   return std::make_unique<Stream>(std::make_unique<ScreenDevice>(console), "wb", lastError, 0);
 }
 
-std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait, int& lastError) {
+std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait, ErrorCode& lastError) {
   return std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console, wait), "r", lastError);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/error_codes.h"
+#include "platform/error_code.h"
 
 namespace vx {
 
@@ -12,7 +12,7 @@ namespace {
 constexpr uint8_t kCtrlZ = 0x1A;
 }  // namespace
 
-Stream::Stream(std::unique_ptr<FileDevice> device, std::string_view mode, int& lastError,
+Stream::Stream(std::unique_ptr<FileDevice> device, std::string_view mode, ErrorCode& lastError,
                size_t bufferSize)
     : device_(std::move(device)), lastError_(lastError), bufferSize_(bufferSize) {
   if (!mode.empty()) {
@@ -21,7 +21,7 @@ Stream::Stream(std::unique_ptr<FileDevice> device, std::string_view mode, int& l
   }
   text_ = mode.find('b') == std::string_view::npos;
   // A screen or keyboard has no position; a file starts where it was opened.
-  int error = 0;
+  ErrorCode error = kNoError;
   long p = device_ ? device_->seek(0, SEEK_CUR, error) : -1;
   positionKnown_ = p >= 0;
   devicePos_ = p >= 0 ? p : 0;
@@ -29,12 +29,12 @@ Stream::Stream(std::unique_ptr<FileDevice> device, std::string_view mode, int& l
 
 Stream::~Stream() {
   if (!device_) return;
-  int error = 0;
+  ErrorCode error = kNoError;
   flushPending(error);
   device_->close(error);
 }
 
-void Stream::ioFail(int code) {
+void Stream::ioFail(ErrorCode code) {
   error_ = true;
   lastError_ = code;
 }
@@ -42,7 +42,7 @@ void Stream::ioFail(int code) {
 bool Stream::fill() {
   in_.resize(bufferSize_ > 0 ? bufferSize_ : 512);
   inPos_ = 0;
-  int error = 0;
+  ErrorCode error = kNoError;
   long n = device_->read(in_.data(), in_.size(), error);
   if (n <= 0) {
     in_.clear();
@@ -57,7 +57,7 @@ bool Stream::fill() {
   return true;
 }
 
-bool Stream::flushPending(int& error) {
+bool Stream::flushPending(ErrorCode& error) {
   while (!out_.empty()) {
     long w = device_->write(out_.data(), out_.size(), error);
     if (w < 0) return false;
@@ -68,7 +68,7 @@ bool Stream::flushPending(int& error) {
 }
 
 bool Stream::flushOrFail() {
-  int error = 0;
+  ErrorCode error = kNoError;
   if (flushPending(error)) return true;
   ioFail(error);
   return false;
@@ -80,7 +80,7 @@ bool Stream::toWriting() {
   size_t ahead = in_.size() - inPos_;
   if (ahead > 0 && positionKnown_) {
     // The file's own position is past the read-ahead: bring it back to where the reader is.
-    int error = 0;
+    ErrorCode error = kNoError;
     long p = device_->seek(devicePos_ - static_cast<long>(ahead), SEEK_SET, error);
     if (p < 0) {
       ioFail(error);
@@ -211,7 +211,7 @@ bool Stream::seek(long offset, int whence) {
     lastError_ = kInvalidArgument;
     return false;
   }
-  int error = 0;
+  ErrorCode error = kNoError;
   long p = device_->seek(offset, whence, error);
   if (p < 0) {
     lastError_ = error;
@@ -239,7 +239,7 @@ bool Stream::close() {
     return false;
   }
   if (!flushOrFail()) return false;
-  int error = 0;
+  ErrorCode error = kNoError;
   bool ok = device_->close(error);
   device_.reset();
   if (!ok) lastError_ = error;
@@ -255,7 +255,7 @@ bool Stream::resize(long size) {
     lastError_ = kInvalidArgument;
     return false;
   }
-  int error = 0;
+  ErrorCode error = kNoError;
   if (device_->resize(size, error)) return true;
   lastError_ = error;
   return false;

@@ -22,7 +22,7 @@ class Stream {
   // `mode` is a standard stream mode ("r", "r+", "rb", "w", "wb+", ...); it sets only the
   // directions and the translation: the file is already open. A buffer size of 0 makes
   // every write go straight to the file.
-  Stream(std::unique_ptr<FileDevice> device, std::string_view mode, int& lastError,
+  Stream(std::unique_ptr<FileDevice> device, std::string_view mode, ErrorCode& lastError,
          size_t bufferSize = 4096);
   // Writes out pending output and closes the file if it is still open.
   ~Stream();
@@ -58,16 +58,16 @@ class Stream {
   bool isOpen() const { return device_ != nullptr; }
 
  private:
-  bool fill();                    // more raw bytes into the read-ahead buffer
-  bool flushPending(int& error);  // pending output to the file
-  bool flushOrFail();             // the same, setting the error indicator on a failure
-  bool toReading();               // from writing: pending output out first
-  bool toWriting();               // from reading: the file back to the reader's position
+  bool fill();                          // more raw bytes into the read-ahead buffer
+  bool flushPending(ErrorCode& error);  // pending output to the file
+  bool flushOrFail();                   // the same, setting the error indicator on a failure
+  bool toReading();                     // from writing: pending output out first
+  bool toWriting();                     // from reading: the file back to the reader's position
   bool append(const uint8_t* p, size_t n);
-  void ioFail(int code);  // a transfer failed: error indicator and last error code
+  void ioFail(ErrorCode code);  // a transfer failed: error indicator and last error code
 
   std::unique_ptr<FileDevice> device_;
-  int& lastError_;
+  ErrorCode& lastError_;
   bool canRead_ = false, canWrite_ = false, text_ = true;
   bool eof_ = false, error_ = false;
   size_t bufferSize_;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/messages.h"
 #include "platform/console.h"
-#include "startup/messages.h"
 
 namespace vx {
 

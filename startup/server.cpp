@@ -11,6 +11,7 @@
 #include "console/log_file.h"
 #include "console/term_services.h"
 #include "core/link.h"
+#include "core/messages.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
 #include "graphics/graphics_screen.h"
@@ -30,7 +31,6 @@
 #include "platform/video_setting.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
-#include "startup/messages.h"
 
 namespace vx {
 

@@ -8,6 +8,7 @@
 #include "console/pending_input.h"
 #include "core/video_state.h"
 #include "graphics/dac.h"
+#include "platform/error_code.h"
 #include "startup/options.h"
 
 namespace vx {
@@ -51,7 +52,7 @@ class Server {
   VideoState video_;
   Dac dac_;
   PendingInput pending_;
-  int lastError_ = 0;
+  ErrorCode lastError_ = kNoError;
 
   // The parts, in the order they are built, so that each goes before the parts it was built
   // from.

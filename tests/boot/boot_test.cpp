@@ -11,9 +11,9 @@
 
 #include "boot/image_header.h"
 #include "core/link.h"
+#include "core/messages.h"
 #include "platform/exit.h"
 #include "services/stream.h"
-#include "startup/messages.h"
 #include "support/fakes.h"
 
 namespace vx::test {
@@ -26,22 +26,22 @@ struct MemoryFile : FileDevice {
   bool& closed;
   long pos = 0;
   MemoryFile(const std::string& d, bool& c) : data(d), closed(c) {}
-  long read(void* p, size_t n, int&) override {
+  long read(void* p, size_t n, ErrorCode&) override {
     size_t k = pos < static_cast<long>(data.size()) ? std::min(n, data.size() - pos) : 0;
     std::memcpy(p, data.data() + pos, k);
     pos += static_cast<long>(k);
     return static_cast<long>(k);
   }
-  long write(const void*, size_t, int& error) override {
-    error = 5;
+  long write(const void*, size_t, ErrorCode& error) override {
+    error = kPermissionDenied;
     return -1;
   }
-  long seek(long offset, int whence, int&) override {
+  long seek(long offset, int whence, ErrorCode&) override {
     long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos : static_cast<long>(data.size());
     return pos = base + offset;
   }
-  bool resize(long, int&) override { return false; }
-  bool close(int&) override {
+  bool resize(long, ErrorCode&) override { return false; }
+  bool close(ErrorCode&) override {
     closed = true;
     return true;
   }
@@ -71,7 +71,7 @@ struct BootTest : ::testing::Test {
   LimitedPort port{clock};
   FakeConsole console;
   Messages messages{console};
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   Link link{port, clock, console, lastError};
   std::map<std::string, std::string> files;
   std::map<std::string, bool> closed;
@@ -79,7 +79,7 @@ struct BootTest : ::testing::Test {
             [this](const std::string& name) -> std::unique_ptr<Stream> {
               auto f = files.find(name);
               if (f == files.end()) {
-                lastError = 2;
+                lastError = kNoSuchFile;
                 return nullptr;
               }
               closed[name] = false;

@@ -10,8 +10,8 @@
 #include "console/key_queue.h"
 #include "console/log_file.h"
 #include "console/memory_files.h"
+#include "core/messages.h"
 #include "platform/exit.h"
-#include "startup/messages.h"
 #include "support/fakes.h"
 
 namespace vx::test {

@@ -15,11 +15,11 @@
 #include "console/memory_files.h"
 #include "console/pending_input.h"
 #include "core/link.h"
+#include "core/messages.h"
 #include "core/video_state.h"
 #include "graphics/dac.h"
 #include "graphics/graphics_library.h"
 #include "platform/exit.h"
-#include "startup/messages.h"
 #include "support/fakes.h"
 
 namespace vx::test {
@@ -47,7 +47,7 @@ class TermTest : public ::testing::Test {
   FakeClock clock;
   FakeLinkPort port{clock};
   FakeConsole console;
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   Link link{port, clock, console, lastError};
   FakeEventWait wait;
   VideoState video;

@@ -31,7 +31,7 @@ TEST(B004Link, RegistersAtTheDataLinkAndSystemServicesAddresses) {
   FakePorts ports;
   FakeClock clock;
   FakeConsole console;
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   B004LinkPort port(ports, 0x200, 0x310);
   Link link(port, clock, console, lastError);
 
@@ -51,7 +51,7 @@ TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
   FakePorts ports;  // every status bit stays clear
   FakeClock clock;
   FakeConsole console;
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   struct TimedPort : B004LinkPort {
     TimedPort(IoPorts& p, FakeClock& c) : B004LinkPort(p, 0x150, 0x160), clock(c) {}
     void waitInput(int ms) override { clock.nowMs += ms; }

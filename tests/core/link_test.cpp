@@ -11,7 +11,7 @@ struct LinkTest : ::testing::Test {
   FakeClock clock;
   FakeLinkPort port{clock};
   FakeConsole console;
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   Link link{port, clock, console, lastError};
 };
 
@@ -100,7 +100,7 @@ TEST_F(LinkTest, StringReadLimits) {
   for (const Case& c : cases) {
     FakeLinkPort p{clock};
     Link l{p, clock, console, lastError};
-    lastError = 0;
+    lastError = kNoError;
     p.arriveWord(c.length);
     p.arrive(std::vector<uint8_t>(c.length >= 0 ? static_cast<size_t>(c.length) : 128, 'x'));
     std::string s;

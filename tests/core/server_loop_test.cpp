@@ -4,10 +4,10 @@
 
 #include "core/link.h"
 #include "core/log_sink.h"
+#include "core/messages.h"
 #include "core/terminal_output.h"
 #include "core/video_state.h"
 #include "platform/exit.h"
-#include "startup/messages.h"
 #include "support/fakes.h"
 
 namespace vx::test {
@@ -27,7 +27,7 @@ struct LoopTest : ::testing::Test {
   FakeLinkPort port{clock};
   FakeConsole console;
   FakeEventWait wait;
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   Link link{port, clock, console, lastError};
   VideoState video;
   TerminalOutput terminal{console, video};

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   // Through the USER services: the request read from a link (a fake one, in memory) and drawn.
   test::FakeClock clock;
   test::FakeLinkPort port(clock);
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   Link link(port, clock, console, lastError);
   VideoState video;
   TerminalOutput terminal(console, video);

@@ -46,7 +46,7 @@ class UserServicesTest : public ::testing::Test {
   FakeClock clock;
   FakeLinkPort port{clock};
   FakeConsole console;
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   Link link{port, clock, console, lastError};
   VideoState video;
   TerminalOutput terminal{console, video};

@@ -17,28 +17,28 @@ struct RecordingFiles : HostFiles {
   std::set<std::string> present;
   int nextError = 100;
   std::unique_ptr<FileDevice> open(std::string_view name, const std::string* dir,
-                                   const FileOpenMode&, int& error) override {
+                                   const FileOpenMode&, ErrorCode& error) override {
     std::string where = (dir ? *dir + "|" : std::string()) + std::string(name);
     attempts.push_back(where);
     if (!present.count(where)) {
-      error = nextError++;
+      error = static_cast<ErrorCode>(nextError++);
       return nullptr;
     }
     struct Empty : FileDevice {
-      long read(void*, size_t, int&) override { return 0; }
-      long write(const void*, size_t n, int&) override { return static_cast<long>(n); }
-      long seek(long, int, int&) override { return 0; }
-      bool resize(long, int&) override { return true; }
-      bool close(int&) override { return true; }
+      long read(void*, size_t, ErrorCode&) override { return 0; }
+      long write(const void*, size_t n, ErrorCode&) override { return static_cast<long>(n); }
+      long seek(long, int, ErrorCode&) override { return 0; }
+      bool resize(long, ErrorCode&) override { return true; }
+      bool close(ErrorCode&) override { return true; }
     };
     return std::make_unique<Empty>();
   }
-  int remove(std::string_view) override { return 0; }
-  int rename(std::string_view, std::string_view) override { return 0; }
-  int changeDirectory(std::string_view) override { return 0; }
+  ErrorCode remove(std::string_view) override { return kNoError; }
+  ErrorCode rename(std::string_view, std::string_view) override { return kNoError; }
+  ErrorCode changeDirectory(std::string_view) override { return kNoError; }
   void selectDrive(int) override {}
   int currentDrive() override { return 2; }
-  int currentDirectory(std::string&) override { return 0; }
+  ErrorCode currentDirectory(std::string&) override { return kNoError; }
 };
 
 TEST(FileLookup, SearchOrderAndTheErrorOfTheLastAttempt) {
@@ -60,7 +60,7 @@ TEST(FileLookup, SearchOrderAndTheErrorOfTheLastAttempt) {
   };
   for (const Case& c : cases) {
     RecordingFiles files;
-    int lastError = 0;
+    ErrorCode lastError = kNoError;
     FileLookup lookup(files, c.install, lastError);
     EXPECT_EQ(lookup.findAndOpen("x.f", 3, c.selector), nullptr);
     EXPECT_EQ(files.attempts, c.attempts);
@@ -71,7 +71,7 @@ TEST(FileLookup, SearchOrderAndTheErrorOfTheLastAttempt) {
 TEST(FileLookup, TheFirstPlaceThatOpensEndsTheSearch) {
   RecordingFiles files;
   files.present = {"/opt/vx|include\\x.f", "/opt/vx|doc\\x.f"};
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   FileLookup lookup(files, std::string("/opt/vx"), lastError);
   EXPECT_NE(lookup.findAndOpen("x.f", 0, kSearchAll), nullptr);
   EXPECT_EQ(files.attempts.back(), "/opt/vx|include\\x.f");

@@ -18,15 +18,15 @@ struct MemoryFile : FileDevice {
   bool failWrites = false;
   bool* closed = nullptr;
   explicit MemoryFile(std::string& d) : data(d) {}
-  long read(void* p, size_t n, int&) override {
+  long read(void* p, size_t n, ErrorCode&) override {
     size_t k = pos < static_cast<long>(data.size()) ? std::min(n, data.size() - pos) : 0;
     std::memcpy(p, data.data() + pos, k);
     pos += static_cast<long>(k);
     return static_cast<long>(k);
   }
-  long write(const void* p, size_t n, int& error) override {
+  long write(const void* p, size_t n, ErrorCode& error) override {
     if (failWrites) {
-      error = 28;
+      error = static_cast<ErrorCode>(28);  // a platform number without a text
       return -1;
     }
     if (data.size() < pos + n) data.resize(pos + n);
@@ -34,19 +34,19 @@ struct MemoryFile : FileDevice {
     pos += static_cast<long>(n);
     return static_cast<long>(n);
   }
-  long seek(long offset, int whence, int& error) override {
+  long seek(long offset, int whence, ErrorCode& error) override {
     long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos : static_cast<long>(data.size());
     if (base + offset < 0) {
-      error = 19;
+      error = kInvalidArgument;
       return -1;
     }
     return pos = base + offset;
   }
-  bool resize(long size, int&) override {
+  bool resize(long size, ErrorCode&) override {
     data.resize(static_cast<size_t>(size));
     return true;
   }
-  bool close(int&) override {
+  bool close(ErrorCode&) override {
     if (closed) *closed = true;
     return true;
   }
@@ -54,7 +54,7 @@ struct MemoryFile : FileDevice {
 
 struct Fixture {
   std::string data;
-  int lastError = 0;
+  ErrorCode lastError = kNoError;
   MemoryFile* file = nullptr;
   std::unique_ptr<Stream> open(std::string_view mode, size_t buffer = 4096) {
     auto f = std::make_unique<MemoryFile>(data);

@@ -1,4 +1,4 @@
-#include "startup/messages.h"
+#include "core/messages.h"
 
 #include <cstdarg>
 #include <cstdio>
