@@ -10,11 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace vx::test {
 
@@ -35,6 +37,30 @@ void readAll(int fd, std::string& into) {
     if (n <= 0) return;
     into.append(buf, static_cast<size_t>(n));
   }
+}
+
+// The exit code that AddressSanitizer and UndefinedBehaviorSanitizer give the server when
+// they find a fault: their default, 1, is also the server's own error exit.
+constexpr int kSanitizerExitCode = 86;
+
+// Adds the sanitizer exit code to a sanitizer's options in the environment (later options
+// win over earlier ones).
+void setSanitizerExitCode(const char* variable) {
+  const char* old = getenv(variable);
+  std::string value = old && *old ? std::string(old) + ":" : std::string();
+  value += "exitcode=" + std::to_string(kSanitizerExitCode);
+  setenv(variable, value.c_str(), 1);
+}
+
+// Where a sanitizer's report begins in what the server wrote, or npos.
+size_t sanitizerReport(std::string_view text) {
+  size_t first = std::string_view::npos;
+  for (std::string_view marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                  ": runtime error: ", "SUMMARY: UndefinedBehaviorSanitizer"})
+    first = std::min(first, text.find(marker));
+  if (first == std::string_view::npos) return first;
+  size_t line = text.rfind('\n', first);
+  return line == std::string_view::npos ? 0 : line + 1;
 }
 
 void writeAll(int fd, const void* data, size_t n) {
@@ -84,6 +110,8 @@ ServerProcess::ServerProcess(ServerOptions options) {
       else
         setenv(k.c_str(), v.c_str(), 1);
     }
+    setSanitizerExitCode("ASAN_OPTIONS");
+    setSanitizerExitCode("UBSAN_OPTIONS");
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -150,6 +178,9 @@ ServerProcess::ServerProcess(ServerOptions options) {
 }
 
 ServerProcess::~ServerProcess() {
+  // What the server wrote before it was stopped may still hold a report.
+  if (pid_ > 0) pump(0);
+  checkSanitizerReport();
   if (!exited_ && pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -297,7 +328,23 @@ int ServerProcess::waitExit(int timeoutMs) {
     pump(10);
   }
   pump(0);
+  if (status_ == kSanitizerExitCode)
+    ADD_FAILURE() << "the server ended with the sanitizers' exit code " << kSanitizerExitCode;
+  checkSanitizerReport();
   return status_;
+}
+
+void ServerProcess::checkSanitizerReport() {
+  // On a pty, standard error is part of the terminal's output.
+  std::pair<const std::string*, size_t*> streams[] = {{&output_, &outputChecked_},
+                                                      {&errors_, &errorsChecked_}};
+  for (auto [text, checked] : streams) {
+    std::string_view fresh = std::string_view(*text).substr(*checked);
+    *checked = text->size();
+    size_t at = sanitizerReport(fresh);
+    if (at != std::string_view::npos)
+      ADD_FAILURE() << "the server reported a fault:\n" << fresh.substr(at, 4000);
+  }
 }
 
 void ServerProcess::signal(int sig) { kill(pid_, sig); }

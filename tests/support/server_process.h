@@ -70,17 +70,20 @@ class ServerProcess {
   termios currentTermios() const;
 
   // Waits for the end; returns the exit code, or 128 + the signal that killed it, or -1 on
-  // a timeout (then the process is killed).
+  // a timeout (then the process is killed). A sanitizer's report or exit code fails the
+  // test (the destructor looks for a report too).
   int waitExit(int timeoutMs = 10000);
   void signal(int sig);
   pid_t pid() const { return pid_; }
 
  private:
   void pump(int timeoutMs);
+  void checkSanitizerReport();
 
   pid_t pid_ = -1;
   int link_ = -1, out_ = -1, err_ = -1, in_ = -1, master_ = -1;
   std::string output_, errors_;
+  size_t outputChecked_ = 0, errorsChecked_ = 0;  // how much of each has been searched
   std::vector<uint8_t> linkBuffer_;
   termios initialTermios_{};
   int status_ = -1;
