@@ -9,11 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/cp437.h"
-#include "platform/exit.h"
 #include "platform/key_decoder.h"
 #include "platform/signals.h"
 
@@ -78,27 +76,23 @@ std::string attributeColours(uint8_t attribute) {
 
 }  // namespace
 
-LinuxConsole::LinuxConsole()
+LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
     : inTty_(isatty(STDIN_FILENO)),
       outTty_(isatty(STDOUT_FILENO)),
-      canAskCursor_(inTty_ && outTty_) {
+      canAskCursor_(inTty_ && outTty_),
+      noColor_(settings.noColor),
+      envColumns_(settings.columns),
+      envLines_(settings.lines) {
   std::setlocale(LC_CTYPE, "");
   const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  const char* charset = std::getenv("VORLIX_CHARSET");
-  std::string cs = charset ? charset : "";
-  if (cs == "raw")
+  if (settings.charset == Charset::kRaw)
     translate_ = false;
-  else if (cs == "cp437")
+  else if (settings.charset == Charset::kCp437)
     translate_ = true;
-  else if (!cs.empty())
-    throw HostError("bad VORLIX_CHARSET value '" + cs + "': expected raw or cp437");
   else
     translate_ = outTty_ && utf8;
   if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
-  if (inTty_) {
-    const char* term = std::getenv("TERM");
-    decoder_ = std::make_unique<KeyDecoder>(term ? term : "", utf8);
-  }
+  if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8);
   signals::setTerminalRestore(&restoreFromSignal);
 }
 
@@ -221,10 +215,8 @@ void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
     rowsMinusOne = std::min(ws.ws_row - 1, 127);
     return;
   }
-  const char* c = std::getenv("COLUMNS");
-  const char* l = std::getenv("LINES");
-  columns = c ? std::atoi(c) : 0;
-  rowsMinusOne = std::min((l ? std::atoi(l) : 0) - 1, 127);
+  columns = envColumns_;
+  rowsMinusOne = std::min(envLines_ - 1, 127);
 }
 
 // Blanks in the attribute's colours, written over the window row by row; the cursor and the
@@ -271,7 +263,7 @@ void LinuxConsole::setCursorShape(int start, int end) {
 
 int LinuxConsole::videoMode() {
   if (graphicsMode_ >= 0) return graphicsMode_;
-  return std::getenv("NO_COLOR") ? 7 : 3;
+  return noColor_ ? 7 : 3;
 }
 
 bool LinuxConsole::readInput(int timeoutMs, std::vector<uint8_t>& into) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/host_settings.h"
 
 namespace vx {
 
@@ -16,7 +17,7 @@ class KeyDecoder;
 
 class LinuxConsole : public Console {
  public:
-  LinuxConsole();
+  explicit LinuxConsole(const ConsoleSettings& settings);
   ~LinuxConsole() override;
 
   void write(std::string_view bytes) override;
@@ -60,6 +61,8 @@ class LinuxConsole : public Console {
   // otherwise the cursor is followed through the output.
   bool canAskCursor_;
   bool translate_;  // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
+  bool noColor_;
+  int envColumns_, envLines_;  // the screen size when standard output is no terminal
   bool serving_ = false;
   bool inputEnded_ = false;
   int graphicsMode_ = -1;

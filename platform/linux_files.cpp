@@ -165,26 +165,32 @@ ErrorCode errorCodeFromErrno(int err) {
   }
 }
 
-LinuxFiles::LinuxFiles(const char* drives) {
-  drives_[2] = Drive{"/", {}};
-  std::string spec = drives ? drives : "";
+DriveRoots parseDriveRoots(const std::string& value) {
+  DriveRoots roots;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t end = spec.find(';', start);
-    if (end == std::string::npos) end = spec.size();
-    std::string entry = spec.substr(start, end - start);
+  while (start <= value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string::npos) end = value.size();
+    std::string entry = value.substr(start, end - start);
     start = end + 1;
     if (entry.empty()) continue;
     char letter = entry[0];
     bool ok = entry.size() >= 3 && entry[1] == '=' && entry[2] == '/' &&
               ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'));
     if (!ok)
-      throw HostError("bad VORLIX_DRIVES value '" + spec +
+      throw HostError("bad VORLIX_DRIVES value '" + value +
                       "': expected entries like A=/mnt/floppy" + " separated by ';'");
     std::string root = entry.substr(2);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    drives_[static_cast<size_t>(asciiLower(letter) - 'a')] = Drive{root, {}};
+    roots[static_cast<size_t>(asciiLower(letter) - 'a')] = root;
   }
+  return roots;
+}
+
+LinuxFiles::LinuxFiles(const DriveRoots& drives) {
+  drives_[2] = Drive{"/", {}};
+  for (size_t d = 0; d < drives.size(); ++d)
+    if (drives[d]) drives_[d] = Drive{*drives[d], {}};
   // Drive C's current directory is the working directory, when it lies on drive C.
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf)) {

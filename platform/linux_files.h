@@ -18,12 +18,17 @@ namespace vx {
 // The error code that keeps the meaning of a host error number.
 ErrorCode errorCodeFromErrno(int err);
 
+// The host directory of each drive that VORLIX_DRIVES adds or remaps, by drive number (0 is A).
+using DriveRoots = std::array<std::optional<std::string>, 26>;
+// Parses a VORLIX_DRIVES value (empty: none); a bad value is a HostError that names the
+// setting.
+DriveRoots parseDriveRoots(const std::string& value);
+
 class LinuxFiles : public HostFiles {
  public:
-  // `drives` is the VORLIX_DRIVES value (nullptr or empty: none); a bad value is a HostError
-  // that names the setting. The current drive starts as C, in the process's working
-  // directory when that lies on drive C.
-  explicit LinuxFiles(const char* drives);
+  // Drive C is the root unless `drives` maps it elsewhere. The current drive starts as C, in
+  // the process's working directory when that lies on drive C.
+  explicit LinuxFiles(const DriveRoots& drives);
 
   std::unique_ptr<FileDevice> open(std::string_view name, const std::string* hostDirectory,
                                    const FileOpenMode& mode, ErrorCode& error) override;

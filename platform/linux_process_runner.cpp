@@ -12,23 +12,13 @@ extern char** environ;
 
 namespace vx {
 
-std::string LinuxProcessRunner::interpreter() {
-  for (const char* name : {"COMSPEC", "SHELL"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return "/bin/sh";
-}
-
 int LinuxProcessRunner::runCommand(const std::string& command) {
-  std::string shell = interpreter();
-  const char* argv[] = {shell.c_str(), "-c", command.c_str(), nullptr};
+  const char* argv[] = {interpreter_.c_str(), "-c", command.c_str(), nullptr};
   return run(argv);
 }
 
 int LinuxProcessRunner::runShell() {
-  std::string shell = interpreter();
-  const char* argv[] = {shell.c_str(), nullptr};
+  const char* argv[] = {interpreter_.c_str(), nullptr};
   return run(argv);
 }
 

@@ -4,20 +4,24 @@
 // command line of our own. The child gets the server's standard input, output and error and
 // no other descriptor; the server ignores the keyboard's signals until it has ended.
 
+#include <string>
+#include <utility>
+
 #include "platform/process_runner.h"
 
 namespace vx {
 
 class LinuxProcessRunner : public ProcessRunner {
  public:
+  explicit LinuxProcessRunner(std::string interpreter) : interpreter_(std::move(interpreter)) {}
+
   int runCommand(const std::string& command) override;
   int runShell() override;
 
-  // The interpreter that runs commands.
-  static std::string interpreter();
-
  private:
   int run(const char* const* argv);
+
+  std::string interpreter_;
 };
 
 }  // namespace vx

@@ -1,7 +1,6 @@
 #include "platform/sdl_window.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -15,11 +14,6 @@ using Clock = std::chrono::steady_clock;
 // While the window is open its events are fetched at least this often (SDL has no
 // descriptor to sleep on).
 constexpr std::chrono::milliseconds kEventInterval{30};
-
-bool nonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
 
 }  // namespace
 
@@ -37,8 +31,8 @@ bool SdlWindow::startVideo() {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   // Whether a display is there is decided here: SDL would fall back to an invisible
   // screen, or take over the console. A video driver chosen in SDL_VIDEODRIVER is obeyed.
-  if (!nonEmpty("SDL_VIDEODRIVER")) {
-    if (!nonEmpty("WAYLAND_DISPLAY") && !nonEmpty("DISPLAY")) {
+  if (!display_.driverChosen) {
+    if (!display_.wayland && !display_.x11) {
       videoFailed_ = true;
       console_.writeError(
           "VORLIX_VIDEO=window: no display (DISPLAY and WAYLAND_DISPLAY are unset); the "
@@ -46,7 +40,7 @@ bool SdlWindow::startVideo() {
       return false;
     }
     // Without a Wayland display, go straight to X11 rather than let SDL try (and complain).
-    if (!nonEmpty("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (!display_.wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     videoFailed_ = true;

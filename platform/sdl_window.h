@@ -11,6 +11,7 @@
 #include "graphics/graphics_screen.h"
 #include "platform/event_wait.h"
 #include "platform/owned_handle.h"
+#include "platform/video_setting.h"
 
 namespace vx {
 
@@ -18,7 +19,8 @@ class Console;
 
 class SdlWindow : public GraphicsScreen, public EventPump {
  public:
-  explicit SdlWindow(Console& console) : console_(console) {}
+  SdlWindow(Console& console, const DisplaySettings& display)
+      : console_(console), display_(display) {}
   ~SdlWindow() override;
 
   void open(const Frame& frame, const Dac& dac) override;
@@ -43,6 +45,7 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   void handle(const SDL_Event& event);
 
   Console& console_;
+  DisplaySettings display_;
   const Frame* frame_ = nullptr;
   const Dac* dac_ = nullptr;
   bool videoStarted_ = false;

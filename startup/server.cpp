@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 
 #include "boot/boot.h"
 #include "console/key_queue.h"
@@ -51,7 +50,9 @@ std::optional<std::string> executableDirectory(const std::string& argv0) {
 int Server::run(int argc, char** argv) {
   signals::installTermination();
   try {
-    console_ = std::make_unique<LinuxConsole>();
+    // The environment's settings are checked before anything is set up.
+    host_ = readHostSettings();
+    console_ = std::make_unique<LinuxConsole>(host_.console);
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -69,7 +70,8 @@ int Server::run(int argc, char** argv) {
       } catch (const ExitRequest&) {
       }
     } else {
-      // The console itself could not be set up: say so on standard output all the same.
+      // A bad setting, or a console that could not be set up: say so on standard output all
+      // the same.
       std::string line = std::string("error: ") + e.what() + "\n";
       [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
     }
@@ -83,26 +85,19 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   settings_.installDirectory = executableDirectory(executablePath);
   OptionParser(settings_, *messages_, *console_).parse(words);
 
-  // The link setting is checked before anything touches the link.
-  const char* linkEnv = std::getenv("VORLIX_LINK");
-  LinkSpec spec = parseLinkSpec(linkEnv ? linkEnv : "");
-  files_ = std::make_unique<LinuxFiles>(std::getenv("VORLIX_DRIVES"));
+  files_ = std::make_unique<LinuxFiles>(host_.drives);
   lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);
-
-  // The graphics settings too.
-  VideoKind videoKind = videoKindFromEnvironment();
-  std::optional<std::string> snapshotPath = snapshotPathFromEnvironment();
 
   graphicsSetUp(*console_, video_);
 
-  port_ = openLink(spec, settings_.dataLinkAddress, settings_.systemServicesAddress);
+  port_ = openLink(host_.link, settings_.dataLinkAddress, settings_.systemServicesAddress);
   link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
 
   // Graphics: the screen that shows them, the snapshots, and the USER services.
-  screen_ = makeGraphicsScreen(videoKind, *console_);
-  if (snapshotPath) snapshot_ = std::make_unique<PngSnapshot>(*snapshotPath, *console_);
+  screen_ = makeGraphicsScreen(host_.video, host_.display, *console_);
+  if (host_.snapshotPath) snapshot_ = std::make_unique<PngSnapshot>(*host_.snapshotPath, *console_);
   graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
   graphics_->setScreen(screen_.get());
   graphics_->setSnapshot(snapshot_.get());
@@ -111,7 +106,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,
                                          settings_.svgaMode);
 
-  runner_ = std::make_unique<LinuxProcessRunner>();
+  runner_ = std::make_unique<LinuxProcessRunner>(host_.interpreter);
   exe_ = std::make_unique<ExeServices>(*link_, *console_, *wait_, *clock_, *files_, *lookup_,
                                        *runner_, video_, lastError_);
 

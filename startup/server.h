@@ -9,6 +9,7 @@
 #include "core/video_state.h"
 #include "graphics/dac.h"
 #include "platform/error_code.h"
+#include "platform/host_settings.h"
 #include "startup/options.h"
 
 namespace vx {
@@ -48,7 +49,8 @@ class Server {
   void cleanUp(bool restoreCursor);
 
   // The state the parts share: it outlives every one of them.
-  Settings settings_;
+  Settings settings_;  // from the command line
+  HostSettings host_;  // from the environment
   VideoState video_;
   Dac dac_;
   PendingInput pending_;

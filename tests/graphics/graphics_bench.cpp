@@ -16,6 +16,7 @@
 #include "core/video_state.h"
 #include "graphics/pixel_graphics.h"
 #include "graphics/user_services.h"
+#include "platform/host_settings.h"
 #include "platform/sdl_window.h"
 #include "support/fakes.h"
 
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
     std::printf("window: no DISPLAY, not measured\n");
     return 0;
   }
-  SdlWindow window(console);
+  SdlWindow window(console, readHostSettings().display);
   graphics.setScreen(&window);
   graphics.initialise(-1);
   if (!window.isShowing()) {

@@ -233,7 +233,7 @@ TEST(GraphicsWindowKeys, KeysTypedIntoTheWindowReachTheKeyQueue) {
     PipeConsole console(keys[1]);
     Dac dac;
     Frame frame{640, 480, false, std::vector<uint8_t>(640 * 480, 1)};
-    SdlWindow window(console);
+    SdlWindow window(console, DisplaySettings{.x11 = true});
     window.open(frame, dac);
     if (!window.isShowing()) ::_exit(2);
     (void)!::write(ready[1], "R", 1);
