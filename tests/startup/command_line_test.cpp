@@ -136,6 +136,30 @@ TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
       << s.output();
 }
 
+TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
+  struct Case {
+    const char* name;
+    const char* value;
+    std::string message;
+  } cases[] = {
+      {"VORLIX_CHARSET", "latin1",
+       "error: bad VORLIX_CHARSET value 'latin1': expected raw or cp437\n"},
+      {"VORLIX_DRIVES", "D:/srv",
+       "error: bad VORLIX_DRIVES value 'D:/srv': expected entries like A=/mnt/floppy separated "
+       "by ';'\n"},
+      {"VORLIX_VIDEO", "screen", "error: bad VORLIX_VIDEO value 'screen': use window or none\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string marker = dir.file("touched");
+    ServerProcess s(
+        {.env = {{"VORLIX_LINK", "exec:touch " + marker}, {c.name, c.value}}, .link = false});
+    EXPECT_EQ(s.waitExit(), 1) << c.name;
+    EXPECT_EQ(s.output(), c.message);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the link was opened for " << c.name;
+  }
+}
+
 TEST(StartupCommands, TextsInTheirOrder) {
   struct Case {
     Settings settings;
