@@ -7,7 +7,8 @@
 // include this header. The simulator is the other end of the link in the tests that run the
 // real server: with one shared table a wrong code would be wrong on both ends at once and
 // every such test would still pass, while two copies written apart make a wrong code on
-// either side show up as a request the other side does not understand.
+// either side show up as a request the other side does not understand. The board's own codec
+// tests hold its bytes against the names here.
 
 #include <string_view>
 

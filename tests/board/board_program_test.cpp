@@ -15,6 +15,7 @@
 
 #include "board/bytes.h"
 #include "board/child.h"
+#include "core/protocol.h"
 #include "image.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST(BoardProgram, ReportsAnImageTheServerDamaged) {
 TEST(BoardProgram, WithoutBootItAsksForAKeyAtOnceAndEndsWithTheLink) {
   Child board(Spawn{{VORLIX_BOARD_BIN, "--no-boot"}});
   ScriptedServer server(board.outputFd(), -1);
-  EXPECT_EQ(server.take(3), (Bytes{0xFF, 2, 0}));
+  EXPECT_EQ(server.take(3), (Bytes{vx::service::kEscape, vx::service::kTerm, vx::term::kReadKey}));
   board.closeInput();  // the server goes away
   EXPECT_EQ(board.wait(kTimeoutMs), 0);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/bytes.h"
+#include "core/protocol.h"
 #include "link.h"
 #include "link_services.h"
 
@@ -17,6 +18,18 @@ using testbytes::Bytes;
 using testbytes::cat;
 using testbytes::S;
 using testbytes::W;
+
+// The server's names for the classes and codes: the board keeps codes of its own, and these
+// tests hold them against the server's.
+namespace service = vx::service;
+namespace exe = vx::exe;
+namespace term = vx::term;
+namespace user = vx::user;
+
+// The first three bytes of a request.
+Bytes head(int serviceClass, int function) {
+  return {service::kEscape, static_cast<uint8_t>(serviceClass), static_cast<uint8_t>(function)};
+}
 
 TEST(LinkCodec, WordsGoLeastSignificantByteFirstAndReadBackSigned) {
   const struct {
@@ -52,7 +65,8 @@ TEST(LinkCodec, StringsAndTerminalBytes) {
   link.terminal("a\xFF");
   link.request(kUser, 10);
   link.byte(0xFF);
-  EXPECT_EQ(ch.output, (Bytes{'a', 0xFF, 0xFF, 0xFF, 3, 10, 0xFF}));
+  EXPECT_EQ(ch.output,
+            cat({{'a', 0xFF, 0xFF}, head(service::kUser, user::kSetPaletteBlock), {0xFF}}));
 
   Bytes reply = cat({S("xyz"), S("")});
   ch.input.assign(reply.begin(), reply.end());
@@ -93,13 +107,14 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
        {'A', 0xFF, 0xFF},
        {},
        ""},
-      {"read key", [](Services& s) { return str(s.readKey()); }, {0xFF, 2, 0}, W(-23), "-23"},
+      {"read key", [](Services& s) { return str(s.readKey()); },
+       head(service::kTerm, term::kReadKey), W(-23), "-23"},
       {"set cursor",
        [](Services& s) {
          s.setCursor(2, 5);
          return "";
        },
-       cat({{0xFF, 2, 1}, W(2), W(5)}),
+       cat({head(service::kTerm, term::kSetCursorPosition), W(2), W(5)}),
        {},
        ""},
       {"get cursor",
@@ -108,7 +123,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.getCursor(column, row);
          return str(column) + " " + str(row);
        },
-       {0xFF, 2, 2},
+       head(service::kTerm, term::kGetCursorPosition),
        cat({W(12), W(3)}),
        "12 3"},
       {"attributes",
@@ -116,14 +131,16 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.setAttributes(2, 0, 7);
          return "";
        },
-       cat({{0xFF, 2, 3}, W(2), W(0), W(7)}),
+       cat({head(service::kTerm, term::kSetAttributes), W(2), W(0), W(7)}),
        {},
        ""},
-      {"columns", [](Services& s) { return str(s.columns()); }, {0xFF, 2, 4}, W(80), "80"},
-      {"rows", [](Services& s) { return str(s.rows()); }, {0xFF, 2, 5}, W(25), "25"},
+      {"columns", [](Services& s) { return str(s.columns()); },
+       head(service::kTerm, term::kGetColumns), W(80), "80"},
+      {"rows", [](Services& s) { return str(s.rows()); },
+       head(service::kTerm, term::kGetRows), W(25), "25"},
       {"key available",
        [](Services& s) { return str(s.keyAvailable()); },
-       {0xFF, 2, 17},
+       head(service::kTerm, term::kKeyAvailable),
        W(-1),
        "1"},
       {"open",
@@ -131,55 +148,62 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          OpenReply r = s.openFile("A.F", 3);
          return str(r.handle) + " " + str(r.error);
        },
-       cat({{0xFF, 1, 0}, S("A.F"), W(3)}), cat({W(0x1234), W(0)}), "4660 0"},
+       cat({head(service::kExe, exe::kOpenFile), S("A.F"), W(3)}),
+       cat({W(0x1234), W(0)}), "4660 0"},
       {"create",
        [](Services& s) {
          OpenReply r = s.createFile("B", 1);
          return str(r.handle) + " " + str(r.error);
        },
-       cat({{0xFF, 1, 6}, S("B"), W(1)}), cat({W(0), W(5)}), "0 5"},
-      {"close", [](Services& s) { return str(s.closeFile(7)); }, cat({{0xFF, 1, 7}, W(7)}),
+       cat({head(service::kExe, exe::kCreateFile), S("B"), W(1)}), cat({W(0), W(5)}), "0 5"},
+      {"close", [](Services& s) { return str(s.closeFile(7)); },
+       cat({head(service::kExe, exe::kCloseFile), W(7)}),
        W(-1004), "-1004"},
-      {"flush", [](Services& s) { return str(s.flushFile(7)); }, cat({{0xFF, 1, 5}, W(7)}), W(0),
+      {"flush", [](Services& s) { return str(s.flushFile(7)); },
+       cat({head(service::kExe, exe::kFlushFile), W(7)}), W(0),
        "0"},
       {"read line",
        [](Services& s) {
          LineReply r = s.readLine(9, 256);
          return r.line + " " + str(r.flag) + " " + str(r.error);
        },
-       cat({{0xFF, 1, 8}, W(9), W(256)}), cat({S("abc"), W(-1), W(0)}), "abc -1 0"},
+       cat({head(service::kExe, exe::kReadLine), W(9), W(256)}),
+       cat({S("abc"), W(-1), W(0)}), "abc -1 0"},
       {"read file",
        [](Services& s) {
          DataReply r = s.readFile(9, 5);
          return std::string(r.data.begin(), r.data.end()) + " " + str(r.error);
        },
-       cat({{0xFF, 1, 13}, W(9), W(5)}), cat({W(3), {'x', 'y', 'z'}, W(0)}), "xyz 0"},
+       cat({head(service::kExe, exe::kReadFile), W(9), W(5)}),
+       cat({W(3), {'x', 'y', 'z'}, W(0)}), "xyz 0"},
       {"write file", [&](Services& s) { return str(s.writeFile(9, twoBytes)); },
-       cat({{0xFF, 1, 14}, W(9), W(2), {1, 0xFF}}), W(0), "0"},
+       cat({head(service::kExe, exe::kWriteFile), W(9), W(2), {1, 0xFF}}), W(0), "0"},
       {"write line", [&](Services& s) { return str(s.writeLine(9, twoBytes)); },
-       cat({{0xFF, 1, 16}, W(9), W(2), {1, 0xFF}}), W(6), "6"},
-      {"delete", [](Services& s) { return str(s.deleteFile("C")); }, cat({{0xFF, 1, 3}, S("C")}),
+       cat({head(service::kExe, exe::kWriteLine), W(9), W(2), {1, 0xFF}}), W(6), "6"},
+      {"delete", [](Services& s) { return str(s.deleteFile("C")); },
+       cat({head(service::kExe, exe::kDeleteFile), S("C")}),
        W(2), "2"},
       {"rename", [](Services& s) { return str(s.renameFile("A", "BB")); },
-       cat({{0xFF, 1, 11}, S("A"), S("BB")}), W(0), "0"},
+       cat({head(service::kExe, exe::kRenameFile), S("A"), S("BB")}), W(0), "0"},
       {"run command", [](Services& s) { return str(s.runCommand("ls")); },
-       cat({{0xFF, 1, 1}, S("ls")}), W(0), "0"},
-      {"run shell", [](Services& s) { return str(s.runShell()); }, {0xFF, 1, 2}, W(-1), "-1"},
+       cat({head(service::kExe, exe::kRunCommand), S("ls")}), W(0), "0"},
+      {"run shell", [](Services& s) { return str(s.runShell()); },
+       head(service::kExe, exe::kRunShell), W(-1), "-1"},
       {"change directory", [](Services& s) { return str(s.changeDirectory("D:")); },
-       cat({{0xFF, 1, 19}, S("D:")}), W(0), "0"},
+       cat({head(service::kExe, exe::kChangeDirectory), S("D:")}), W(0), "0"},
       {"get directory",
        [](Services& s) {
          TextReply r = s.getDirectory(127);
          return r.text + " " + str(r.error);
        },
-       cat({{0xFF, 1, 20}, W(127)}), cat({S("C:\\"), W(0)}), "C:\\ 0"},
+       cat({head(service::kExe, exe::kGetDirectory), W(127)}), cat({S("C:\\"), W(0)}), "C:\\ 0"},
       {"time and date",
        [](Services& s) {
          TimeDate t = s.timeAndDate();
          return str(t.seconds) + " " + str(t.minutes) + " " + str(t.hours) + " " + str(t.day) +
                 " " + str(t.month) + " " + str(t.year);
        },
-       {0xFF, 1, 18},
+       head(service::kExe, exe::kGetTimeAndDate),
        cat({W(9), W(5), W(13), W(7), W(3), W(1993)}),
        "9 5 13 7 3 1993"},
       {"error text",
@@ -187,13 +211,13 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          TextReply r = s.errorText(2, 127);
          return r.text + " " + str(r.error);
        },
-       cat({{0xFF, 1, 25}, W(2), W(127)}), cat({S("gone"), W(0)}), "gone 0"},
+       cat({head(service::kExe, exe::kErrorText), W(2), W(127)}), cat({S("gone"), W(0)}), "gone 0"},
       {"init graphics",
        [](Services& s) {
          GraphicsInfo g = s.initGraphics();
          return str(g.maxX) + " " + str(g.maxY) + " " + str(g.colours);
        },
-       {0xFF, 3, 1},
+       head(service::kUser, user::kInitialiseGraphics),
        cat({W(639), W(479), W(16)}),
        "639 479 16"},
       {"close graphics",
@@ -201,7 +225,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.closeGraphics();
          return "";
        },
-       {0xFF, 3, 5},
+       head(service::kUser, user::kCloseGraphics),
        {},
        ""},
       {"pixel",
@@ -209,7 +233,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.setPixel(3, 2, 1);
          return "";
        },
-       cat({{0xFF, 3, 6}, W(3), W(2), W(1)}),
+       cat({head(service::kUser, user::kSetPixel), W(3), W(2), W(1)}),
        {},
        ""},
       {"line",
@@ -217,7 +241,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.drawLine(5, 40, 30, 20, 10);
          return "";
        },
-       cat({{0xFF, 3, 7}, W(5), W(40), W(30), W(20), W(10)}),
+       cat({head(service::kUser, user::kDrawLine), W(5), W(40), W(30), W(20), W(10)}),
        {},
        ""},
       {"pixel run",
@@ -225,7 +249,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.pixelRun(50, 100, {7, 0xFF});
          return "";
        },
-       cat({{0xFF, 3, 0}, W(50), W(100), W(2), {7, 0xFF}}),
+       cat({head(service::kUser, user::kPixelRun), W(50), W(100), W(2), {7, 0xFF}}),
        {},
        ""},
       {"write mode",
@@ -233,7 +257,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.setWriteMode(3);
          return "";
        },
-       cat({{0xFF, 3, 9}, W(3)}),
+       cat({head(service::kUser, user::kSetWriteMode), W(3)}),
        {},
        ""},
       {"set palette",
@@ -241,7 +265,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.setPalette({255, 0, 128});
          return "";
        },
-       cat({{0xFF, 3, 10}, W(3), {255, 0, 128}}),
+       cat({head(service::kUser, user::kSetPaletteBlock), W(3), {255, 0, 128}}),
        {},
        ""},
       {"get palette",
@@ -249,7 +273,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          auto v = s.getPalette(3);
          return str(v[0]) + " " + str(v[1]) + " " + str(v[2]);
        },
-       cat({{0xFF, 3, 11}, W(3)}),
+       cat({head(service::kUser, user::kGetPaletteBlock), W(3)}),
        {252, 0, 128},
        "252 0 128"},
       {"stop",
@@ -257,7 +281,7 @@ TEST(LinkServices, EveryRequestHasItsLayout) {
          s.stop(7);
          return "";
        },
-       {0xFF, 0, 7},
+       head(service::kStopServer, 7),
        {},
        ""},
   };

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -94,7 +95,7 @@ TEST(Boot, BoardReceivesBooterAndImageThenIsServed) {
   EXPECT_EQ(s.receive(kImageOnLink.size()), kImageOnLink);
   EXPECT_TRUE(s.receiveUntilQuiet().empty());
   s.send(bytes("ok\n"));
-  s.send({0xFF, 0x00, 42});
+  s.stopServer(42);
   EXPECT_EQ(s.waitExit(), 42);
   EXPECT_EQ(s.output(), "Booting Vorlix...\nok\n");
   EXPECT_EQ(s.errors(), "");
@@ -133,7 +134,7 @@ TEST(Boot, WhatTheBoardReceives) {
     s.sendWord(5);
     EXPECT_EQ(s.receive(c.onLink.size()), c.onLink);
     EXPECT_TRUE(s.receiveUntilQuiet(100).empty());
-    s.send({0xFF, 0x00, 3});
+    s.stopServer(3);
     EXPECT_EQ(s.waitExit(), 3);
     EXPECT_EQ(s.output(), "Booting Vorlix...\n");
   }
@@ -164,7 +165,7 @@ TEST(Boot, TransputerTypeAndOptionFChooseTheImage) {
     EXPECT_EQ(s.receive(1 + kBooter.size()), bootMessage(kBooter));
     s.sendWord(c.type);
     EXPECT_EQ(s.receive(Board::onLinkFor(c.sent).size()), Board::onLinkFor(c.sent));
-    s.send({0xFF, 0x00, 0});
+    s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
     EXPECT_EQ(s.output(), "Booting Vorlix...\n" + c.warning);
   }
@@ -276,7 +277,7 @@ TEST(Boot, TimeoutInTheImageLetsStartUpGoOn) {
   EXPECT_GT(got.size(), 12u);
   EXPECT_LT(got.size(), 12 + big);
   s.send(bytes("served\n"));
-  s.send({0xFF, 0x00, 9});
+  s.stopServer(9);
   EXPECT_EQ(s.waitExit(), 9);
   EXPECT_EQ(s.output(), "Booting Vorlix...\n<timeout>served\n");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/protocol.h"
 #include "services/exe_client.h"
 #include "support/server_process.h"
 #include "support/terminal_screen.h"
@@ -22,12 +23,12 @@ const std::string kF10 = "\033[21~";  // what xterm sends for F10
 // A TERM round trip (key available): once it is answered, the server loop runs and the
 // terminal is in the server's mode.
 void waitServing(ServerProcess& s) {
-  s.request(2, 17);
+  s.request(service::kTerm, term::kKeyAvailable);
   s.receiveWord();
 }
 
 int32_t readKey(ServerProcess& s) {
-  s.request(2, 0);
+  s.request(service::kTerm, term::kReadKey);
   return s.receiveWord();
 }
 
@@ -55,7 +56,7 @@ TEST(ConsoleAtATerminal, F10QuestionMarkShowsTheHelp) {
   while (row < 25 && screen.rowText(row).rfind(lines[0], 0) != 0) ++row;
   ASSERT_LT(row, 25) << "the help is not on the screen";
   for (const char* line : lines) EXPECT_EQ(screen.rowText(row++), line);
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -65,7 +66,7 @@ TEST(ConsoleAtATerminal, KeysReachReadKeyAsPcKeystrokes) {
   waitServing(s);
 
   // Read key waits for the Up arrow typed later.
-  s.request(2, 0);
+  s.request(service::kTerm, term::kReadKey);
   EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
   s.type("\033[A");
   EXPECT_EQ(s.receiveWord(), 0);
@@ -79,7 +80,7 @@ TEST(ConsoleAtATerminal, KeysReachReadKeyAsPcKeystrokes) {
   s.type("\xC3\xA9z");  // é is 0x82 in code page 437
   EXPECT_EQ(readKey(s), 0x82);
   EXPECT_EQ(readKey(s), 'z');
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -91,7 +92,7 @@ TEST(ConsoleAtATerminal, F10SEndsTheServerAndPutsTheTerminalBack) {
   EXPECT_FALSE(serving.c_lflag & (ICANON | ECHO)) << "raw while serving";
   EXPECT_TRUE(serving.c_lflag & ISIG) << "Ctrl-C stays the break key";
 
-  s.request(2, 0);  // F10 S works while read key waits
+  s.request(service::kTerm, term::kReadKey);  // F10 S works while read key waits
   EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
   s.type(kF10 + "S");
   EXPECT_EQ(s.waitExit(), 0);
@@ -124,7 +125,7 @@ TEST(ConsoleAtATerminal, GetCursorPositionAsksTheTerminalAndKeepsKeysTypedMeanwh
   waitServing(s);
   // The Forth system moves the cursor with its own sequence, then writes three characters.
   s.send(bytes("\033[8;20Hxyz"));
-  s.request(2, 2);
+  s.request(service::kTerm, term::kGetCursorPosition);
   EXPECT_EQ(s.receiveWord(), 22);  // column
   EXPECT_EQ(s.receiveWord(), 7);   // row
   EXPECT_TRUE(typedShiftF3);
@@ -132,7 +133,7 @@ TEST(ConsoleAtATerminal, GetCursorPositionAsksTheTerminalAndKeepsKeysTypedMeanwh
   EXPECT_EQ(screen.cursorColumn(), 22);
   EXPECT_EQ(readKey(s), 0);
   EXPECT_EQ(readKey(s), 0x56);  // Shift+F3
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -140,14 +141,14 @@ TEST(ConsoleAtATerminal, GetCursorPositionFollowsTheOutputWhenKeysComeFromAPipe)
   // The screen is a terminal but the keyboard is not: the terminal cannot be asked.
   ServerProcess s({.pty = true, .ptyStdinPipe = true, .keepStdinOpen = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  s.request(2, 1);  // cursor to row 7, column 19
+  s.request(service::kTerm, term::kSetCursorPosition);  // cursor to row 7, column 19
   s.sendWord(7);
   s.sendWord(19);
   s.send(bytes("xyz"));
-  s.request(2, 2);
+  s.request(service::kTerm, term::kGetCursorPosition);
   EXPECT_EQ(s.receiveWord(), 22);  // column
   EXPECT_EQ(s.receiveWord(), 7);   // row
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -161,14 +162,14 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   for (int i = 0; i < 3; ++i) s.send(bytes(std::string(20, 'X') + "\r\n"));
   // Attributes: background 1 and foreground 7. The sequence shows them as ECMA-48 colours
   // (41: red background); the fill attribute is the PC's 0x17 (blue background).
-  s.request(2, 3);
+  s.request(service::kTerm, term::kSetAttributes);
   s.sendWord(0);
   s.sendWord(1);
   s.sendWord(7);
-  s.request(2, 1);  // cursor to row 1, column 5
+  s.request(service::kTerm, term::kSetCursorPosition);  // cursor to row 1, column 5
   s.sendWord(1);
   s.sendWord(5);
-  s.request(2, 14);
+  s.request(service::kTerm, term::kClearToEndOfLine);
   s.send(bytes("ab"));
   waitServing(s);
   s.output();
@@ -192,7 +193,7 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   EXPECT_EQ(screen.background(2, 30), -1);
   EXPECT_EQ(screen.cursorRow(), 1);
   EXPECT_EQ(screen.cursorColumn(), 7);
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -204,12 +205,12 @@ TEST(ConsoleLog, CopiesTheForthSystemsTextAndNothingElse) {
   s.type(f10 + "O");
   ASSERT_TRUE(s.waitForOutput("<log open>"));
   s.send(bytes("one\r\n\b"));
-  s.send({0xFF, 0xFF});  // a literal 0xFF
-  s.request(2, 21);      // block output
+  s.send({service::kEscape, service::kLiteral});  // a data byte 0xFF
+  s.request(service::kTerm, term::kBlockOutput);
   s.sendWord(3);
   s.send(bytes("b\nc"));
-  s.request(2, 22);  // open log quietly: already open, says nothing
-  s.request(2, 99);  // a notice
+  s.request(service::kTerm, term::kOpenLogQuietly);  // already open, says nothing
+  s.request(service::kTerm, 99);                     // a notice
   waitServing(s);
 
   size_t mark = s.output().size();
@@ -221,7 +222,7 @@ TEST(ConsoleLog, CopiesTheForthSystemsTextAndNothingElse) {
   s.type(f10 + "o");
   ASSERT_TRUE(waitForOutputAfter(s, "<log open>", mark));
   s.send(bytes("two\n"));
-  s.send({0xFF, 0x00, 3});  // the server ends with the log open: it is written out
+  s.stopServer(3);  // the server ends with the log open: it is written out
   EXPECT_EQ(s.waitExit(), 3);
 
   EXPECT_EQ(dir.read("vorlix.log"),
@@ -239,14 +240,14 @@ TEST(ConsoleLog, OpensInTheCurrentDirectoryOfTheMomentItIsOpened) {
   dir.write("sub/keep", "");
   ServerProcess s({.cwd = dir.path()});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  s.request(2, 22);  // open log quietly
+  s.request(service::kTerm, term::kOpenLogQuietly);
   s.send(bytes("first\n"));
-  s.request(2, 23);  // close log quietly
+  s.request(service::kTerm, term::kCloseLogQuietly);
   ExeClient exe(s);
   EXPECT_EQ(exe.changeDirectory("SUB"), 0);
-  s.request(2, 22);
+  s.request(service::kTerm, term::kOpenLogQuietly);
   s.send(bytes("second\n"));
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_EQ(dir.read("vorlix.log"), "first\r\n");
   EXPECT_EQ(dir.read("sub/vorlix.log"), "second\r\n");
@@ -257,23 +258,23 @@ TEST(ConsoleTerm, PaletteEntriesWorkOnTheColourDac) {
   ServerProcess s({});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
   auto get = [&](int colour) {
-    s.request(2, 25);
+    s.request(service::kTerm, term::kGetPaletteEntry);
     s.sendWord(colour);
     int32_t blue = s.receiveWord(), green = s.receiveWord();
     return std::vector<int32_t>{s.receiveWord(), green, blue};  // red, green, blue
   };
   EXPECT_EQ(get(1), (std::vector<int32_t>{0, 0, 168}));  // the VGA's power-on blue
-  s.request(2, 24);                                      // colour 3: blue 200, green 100, red 40
+  s.request(service::kTerm, term::kSetPaletteEntry);     // colour 3: blue 200, green 100, red 40
   for (int w : {3, 200, 100, 40}) s.sendWord(w);
   EXPECT_EQ(get(3), (std::vector<int32_t>{40, 100, 200}));
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
 TEST(ConsoleReadKey, AFirstBreakDoesNotEndTheWait) {
   ServerProcess s({.keepStdinOpen = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  s.request(2, 0);
+  s.request(service::kTerm, term::kReadKey);
   EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
   s.signal(SIGINT);
   ASSERT_TRUE(s.waitForOutput("Break pressed...\n"));

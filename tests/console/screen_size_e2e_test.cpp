@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -27,13 +28,13 @@ TEST(ScreenSize, FromTheTerminalOrTheEnvironment) {
       o.columns = c.columns;
     }
     ServerProcess s(o);
-    s.request(2, 4);
+    s.request(service::kTerm, term::kGetColumns);
     EXPECT_EQ(s.receiveWord(), c.replyColumns);
-    s.request(2, 5);
+    s.request(service::kTerm, term::kGetRows);
     EXPECT_EQ(s.receiveWord(), c.replyRows);
-    s.request(2, 6);
+    s.request(service::kTerm, term::kGetCells);
     EXPECT_EQ(s.receiveWord(), c.replyCells);
-    s.send({0xFF, 0, 0});
+    s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
   }
 }

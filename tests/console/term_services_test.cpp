@@ -16,6 +16,7 @@
 #include "console/pending_input.h"
 #include "core/link.h"
 #include "core/messages.h"
+#include "core/protocol.h"
 #include "core/video_state.h"
 #include "graphics/dac.h"
 #include "graphics/graphics_library.h"
@@ -134,7 +135,7 @@ TEST_F(TermTest, SetAttributesSetsTheFillAttributes) {
                {4, 0, 0x40, 0x70},
                {-1, -1, 0xEF, 0x77}};
   for (const Case& c : cases) {
-    request(3, {0, c.background, c.foreground});
+    request(term::kSetAttributes, {0, c.background, c.foreground});
     EXPECT_EQ(term.colourAttribute(), c.colour) << c.background << "," << c.foreground;
     EXPECT_EQ(term.monochromeAttribute(), c.monochrome) << c.background << "," << c.foreground;
   }
@@ -144,13 +145,13 @@ TEST_F(TermTest, ReadKeyGivesPendingInputSignedThenQueuedKeysUnsigned) {
   pending.append("AB\xE9");
   queue.put(0xE9);
   queue.put('k');
-  EXPECT_EQ(one(0), 65);
-  EXPECT_EQ(one(0), 66);
-  EXPECT_EQ(one(0), -23);
+  EXPECT_EQ(one(term::kReadKey), 65);
+  EXPECT_EQ(one(term::kReadKey), 66);
+  EXPECT_EQ(one(term::kReadKey), -23);
   EXPECT_EQ(port.sent, (std::vector<uint8_t>{0xE9, 0xFF, 0xFF, 0xFF}));
-  EXPECT_EQ(one(0), 233);
+  EXPECT_EQ(one(term::kReadKey), 233);
   EXPECT_EQ(port.sent, (std::vector<uint8_t>{0xE9, 0x00, 0x00, 0x00}));
-  EXPECT_EQ(one(0), 'k');
+  EXPECT_EQ(one(term::kReadKey), 'k');
   EXPECT_EQ(wait.waits, 0);
 }
 
@@ -164,8 +165,8 @@ TEST_F(TermTest, ReadKeySleepsOnTheKeyboardAndRunsHotkeysWhileItWaits) {
     if (next < arrivals.size())
       for (uint8_t b : arrivals[next++]) console.keys.push_back(b);
   };
-  EXPECT_EQ(one(0), 0);
-  EXPECT_EQ(one(0), 0x48);
+  EXPECT_EQ(one(term::kReadKey), 0);
+  EXPECT_EQ(one(term::kReadKey), 0x48);
   EXPECT_NE(console.out.find("F10-S   Stop server\n"), std::string::npos);
   EXPECT_GE(sources.size(), 4u);
   for (unsigned s : sources) EXPECT_EQ(s, unsigned(EventWait::kKeyboard));
@@ -173,7 +174,7 @@ TEST_F(TermTest, ReadKeySleepsOnTheKeyboardAndRunsHotkeysWhileItWaits) {
   arrivals = {{0x00, 0x44, 'S'}};
   next = 0;
   try {
-    request(0);
+    request(term::kReadKey);
     FAIL() << "F10 S did not end the server";
   } catch (const ExitRequest& e) {
     EXPECT_EQ(e.code, 0);
@@ -181,11 +182,11 @@ TEST_F(TermTest, ReadKeySleepsOnTheKeyboardAndRunsHotkeysWhileItWaits) {
 }
 
 TEST_F(TermTest, CursorPositionAndScreenSize) {
-  request(1, {300, 2});  // the low 8 bits of each
+  request(term::kSetCursorPosition, {300, 2});  // the low 8 bits of each
   EXPECT_EQ(console.calls.back(), "cursor 44,2");
   console.row = 7;
   console.column = 19;
-  EXPECT_EQ(request(2), (std::vector<int32_t>{19, 7}));  // column first
+  EXPECT_EQ(request(term::kGetCursorPosition), (std::vector<int32_t>{19, 7}));  // column first
 
   struct Size {
     int columns, rowsMinusOne;
@@ -199,26 +200,38 @@ TEST_F(TermTest, CursorPositionAndScreenSize) {
   for (const Size& s : sizes) {
     console.columns = s.columns;
     console.rowsMinusOne = s.rowsMinusOne;
-    EXPECT_EQ(one(4), s.replyColumns) << s.columns << "x" << s.rowsMinusOne;
-    EXPECT_EQ(one(5), s.replyRows) << s.columns << "x" << s.rowsMinusOne;
-    EXPECT_EQ(one(6), s.replyCells) << s.columns << "x" << s.rowsMinusOne;
+    EXPECT_EQ(one(term::kGetColumns), s.replyColumns) << s.columns << "x" << s.rowsMinusOne;
+    EXPECT_EQ(one(term::kGetRows), s.replyRows) << s.columns << "x" << s.rowsMinusOne;
+    EXPECT_EQ(one(term::kGetCells), s.replyCells) << s.columns << "x" << s.rowsMinusOne;
   }
 }
 
 TEST_F(TermTest, ClearToEndUsesTheFillAttributeAndLeavesTheCursor) {
-  request(3, {0, 1, 7});  // colour attribute 0x17, monochrome 0x77
+  request(term::kSetAttributes, {0, 1, 7});  // colour attribute 0x17, monochrome 0x77
   struct Case {
     bool nonText, monochrome;
     int background;
     int function, row, column;
     std::vector<std::string> windows;
   } cases[] = {
-      {false, false, 1, 14, 10, 5, {"window 10,5,10,79 23"}},
-      {false, false, 1, 13, 10, 5, {"window 11,0,24,79 23", "window 10,5,10,79 23"}},
-      {false, false, 1, 13, 24, 3, {"window 24,3,24,79 23"}},  // the last row: the rest of it
-      {false, true, 1, 14, 0, 0, {"window 0,0,0,79 119"}},
-      {true, true, 1, 14, 0, 0, {"window 0,0,0,79 1"}},
-      {true, false, -1, 14, 0, 0, {"window 0,0,0,79 0"}},
+      {false, false, 1, term::kClearToEndOfLine, 10, 5, {"window 10,5,10,79 23"}},
+      {false,
+       false,
+       1,
+       term::kClearToEndOfScreen,
+       10,
+       5,
+       {"window 11,0,24,79 23", "window 10,5,10,79 23"}},
+      {false,
+       false,
+       1,
+       term::kClearToEndOfScreen,
+       24,
+       3,
+       {"window 24,3,24,79 23"}},  // the last row: the rest of it
+      {false, true, 1, term::kClearToEndOfLine, 0, 0, {"window 0,0,0,79 119"}},
+      {true, true, 1, term::kClearToEndOfLine, 0, 0, {"window 0,0,0,79 1"}},
+      {true, false, -1, term::kClearToEndOfLine, 0, 0, {"window 0,0,0,79 0"}},
   };
   for (const Case& c : cases) {
     video.nonText = c.nonText;
@@ -235,26 +248,28 @@ TEST_F(TermTest, ClearToEndUsesTheFillAttributeAndLeavesTheCursor) {
 }
 
 TEST_F(TermTest, FixedRepliesKindAndKeyAvailable) {
-  EXPECT_EQ(one(7), 0);
-  EXPECT_EQ(one(8), 0);
-  EXPECT_EQ(one(20), 1);
-  for (int f : {9, 10, 11, 12, 15, 16}) EXPECT_TRUE(request(f).empty()) << f;
+  EXPECT_EQ(one(term::kAnswerZero7), 0);
+  EXPECT_EQ(one(term::kAnswerZero8), 0);
+  EXPECT_EQ(one(term::kAnswerOne), 1);
+  for (int f : {term::kNoAction9, term::kNoAction10, term::kNoAction11, term::kNoAction12,
+                term::kNoAction15, term::kNoAction16})
+    EXPECT_TRUE(request(f).empty()) << f;
 
-  EXPECT_EQ(one(18), 0x101);
+  EXPECT_EQ(one(term::kScreenKind), 0x101);
   video.monochrome = true;
-  EXPECT_EQ(one(18), 0x102);
+  EXPECT_EQ(one(term::kScreenKind), 0x102);
   video.graphicsMode = true;
-  EXPECT_EQ(one(18), 0);
+  EXPECT_EQ(one(term::kScreenKind), 0);
 
   console.keys.push_back('x');  // typed, but not yet polled: key available does not poll
-  EXPECT_EQ(one(17), 0);
+  EXPECT_EQ(one(term::kKeyAvailable), 0);
   pending.append("A");
-  EXPECT_EQ(one(17), -1);
+  EXPECT_EQ(one(term::kKeyAvailable), -1);
   pending.take();
   queue.put('q');
-  EXPECT_EQ(one(17), -1);
+  EXPECT_EQ(one(term::kKeyAvailable), -1);
 
-  port.arrive({19, 0x55, 7});  // skip byte takes exactly one byte
+  port.arrive({term::kSkipByte, 0x55, 7});  // exactly one byte is taken
   term.serve();
   EXPECT_EQ(port.pendingInput(), 1u);
 }
@@ -279,7 +294,7 @@ TEST_F(TermTest, ColourLookup) {
                {255, 0, 255, 13}, {255, 255, 0, 14}, {255, 255, 255, 15}, {128, 255, 0, -1},
                {64, 64, 64, -1},  {0, 0, 127, -1}};
   for (const Case& c : cases)
-    EXPECT_EQ(one(26, {c.red, c.green, c.blue}), c.index)
+    EXPECT_EQ(one(term::kColourLookup, {c.red, c.green, c.blue}), c.index)
         << c.red << "," << c.green << "," << c.blue;
 }
 
@@ -292,7 +307,7 @@ TEST_F(TermTest, CursorShapeModes) {
   } cases[] = {{0, {"shape 32,32"}}, {1, {"shape 6,7"}}, {2, {"shape 0,15"}}, {3, {}}, {-1, {}}};
   for (const Case& c : cases) {
     console.calls.clear();
-    request(29, {c.mode});
+    request(term::kCursorShape, {c.mode});
     EXPECT_EQ(console.calls, c.calls) << "mode " << c.mode;
   }
 }
@@ -300,18 +315,19 @@ TEST_F(TermTest, CursorShapeModes) {
 TEST_F(TermTest, PaletteEntries) {
   RecordingGraphics graphics;
   term.setGraphics(&graphics);
-  request(24, {5, 10, 20, 30});  // colour, blue, green, red
+  request(term::kSetPaletteEntry, {5, 10, 20, 30});  // colour, blue, green, red
   EXPECT_EQ(graphics.palette, (std::vector<std::vector<int>>{{5, 30, 20, 10}}));  // c, r, g, b
 
   Dac dac;
   dac.set(7, {63, 32, 1});
   term.setDac(&dac);
-  EXPECT_EQ(request(25, {0x107}), (std::vector<int32_t>{4, 128, 252}));  // blue, green, red
+  EXPECT_EQ(request(term::kGetPaletteEntry, {0x107}),
+            (std::vector<int32_t>{4, 128, 252}));  // blue, green, red
 }
 
 TEST_F(TermTest, BlockOutputGoesToTheScreenAndTheLog) {
   log.open(0);
-  port.arrive({21});
+  port.arrive({term::kBlockOutput});
   port.arriveWord(5);
   port.arrive({'a', 'b', '\n', 0xE9, 'd', 'n'});
   term.serve();
@@ -353,7 +369,7 @@ TEST_F(TermTest, BlockOutputGoesToTheScreenAndTheLog) {
 
   // Only two of five bytes come: they are written, the transfer ends at the timeout.
   console.out.clear();
-  port.arrive({21});
+  port.arrive({term::kBlockOutput});
   port.arriveWord(5);
   port.arrive({'h', 'i'});
   term.serve();
@@ -361,10 +377,12 @@ TEST_F(TermTest, BlockOutputGoesToTheScreenAndTheLog) {
 }
 
 TEST_F(TermTest, QuietLogRequestsPrintNothing) {
-  for (int f : {22, 22, 23, 23}) EXPECT_EQ(printed(f), "") << f;
+  for (int f : {term::kOpenLogQuietly, term::kOpenLogQuietly, term::kCloseLogQuietly,
+                term::kCloseLogQuietly})
+    EXPECT_EQ(printed(f), "") << f;
   EXPECT_EQ(files.opens, 1);
   files.refuse = true;
-  EXPECT_EQ(printed(22), "");
+  EXPECT_EQ(printed(term::kOpenLogQuietly), "");
   EXPECT_FALSE(log.isOpen());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -12,7 +13,7 @@ TEST(ServerLoop, PlainBytesShowAndStopRequestEndsWithItsCode) {
   ServerProcess s({});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
   s.send(bytes("hello\n"));
-  s.send({0xFF, 0x00, 7});
+  s.stopServer(7);
   EXPECT_EQ(s.waitExit(), 7);
   EXPECT_NE(s.output().find("Re-connecting...\nhello\n"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include "core/link.h"
 #include "core/log_sink.h"
 #include "core/messages.h"
+#include "core/protocol.h"
 #include "core/terminal_output.h"
 #include "core/video_state.h"
 #include "platform/exit.h"
@@ -12,6 +13,8 @@
 
 namespace vx::test {
 namespace {
+
+using namespace service;
 
 struct RecordingLog : LogSink {
   bool open = true;
@@ -47,18 +50,20 @@ TEST_F(LoopTest, DispatchOfTheServiceClasses) {
     std::string shown;  // on standard output, flushed or not
     size_t leftOnLink;  // bytes the request did not consume
   } cases[] = {
-      {{0xFF, 0xFF}, "\xFF", 0},
-      {{0xFF, 6, 'A'}, "<SERVER:6>A", 0},
-      {{0xFF, 254}, "<SERVER:254>", 0},
-      {{0xFF, 4, 3, 0, 0, 0, 'x', 'y', 'z'}, "<forth command ignored>", 0},
-      {{0xFF, 4, 0, 0, 0, 0, 'A'}, "<forth command ignored>A", 0},
-      {{0xFF, 4, 0xFB, 0xFF, 0xFF, 0xFF, 'A'}, "<forth command ignored>A", 0},  // n = -5
-      {{0xFF, 5, 2, 0, 0, 0, 0xFF, 0xFF}, "<transparent data ignored>", 0},
+      {{kEscape, kLiteral}, "\xFF", 0},
+      {{kEscape, 6, 'A'}, "<SERVER:6>A", 0},
+      {{kEscape, 254}, "<SERVER:254>", 0},
+      {{kEscape, kForthCommand, 3, 0, 0, 0, 'x', 'y', 'z'}, "<forth command ignored>", 0},
+      {{kEscape, kForthCommand, 0, 0, 0, 0, 'A'}, "<forth command ignored>A", 0},
+      {{kEscape, kForthCommand, 0xFB, 0xFF, 0xFF, 0xFF, 'A'},
+       "<forth command ignored>A",
+       0},  // n = -5
+      {{kEscape, kTransparentData, 2, 0, 0, 0, 0xFF, 0xFF}, "<transparent data ignored>", 0},
       // No handler yet for the three service classes: noticed like unknown classes, and
       // what follows is ordinary traffic.
-      {{0xFF, 1, 'B'}, "<SERVER:1>B", 0},
-      {{0xFF, 2}, "<SERVER:2>", 0},
-      {{0xFF, 3}, "<SERVER:3>", 0},
+      {{kEscape, kExe, 'B'}, "<SERVER:1>B", 0},
+      {{kEscape, kTerm}, "<SERVER:2>", 0},
+      {{kEscape, kUser}, "<SERVER:3>", 0},
   };
   for (const Case& c : cases) {
     FakeConsole con;
@@ -83,14 +88,14 @@ TEST_F(LoopTest, HandlersOfTheServiceClassesReadTheirOwnRequests) {
                     {.exe = [&] { seen += "E" + std::to_string(link.byteRead()); },
                      .term = [&] { seen += "T" + std::to_string(link.byteRead()); },
                      .user = [&] { seen += "U" + std::to_string(link.byteRead()); }}};
-  port.arrive({0xFF, 1, 7, 0xFF, 2, 8, 0xFF, 3, 9});
+  port.arrive({kEscape, kExe, 7, kEscape, kTerm, 8, kEscape, kUser, 9});
   while (port.inputReady()) served.pass();
   EXPECT_EQ(seen, "E7T8U9");
   EXPECT_EQ(console.out, "");
 }
 
 TEST_F(LoopTest, StopRequestEndsWithTheCodeByte) {
-  port.arrive({0xFF, 0, 200});
+  port.arrive({kEscape, kStopServer, 200});
   try {
     serve();
     FAIL() << "the server did not end";
@@ -101,7 +106,7 @@ TEST_F(LoopTest, StopRequestEndsWithTheCodeByte) {
 }
 
 TEST_F(LoopTest, StopRequestWhoseCodeTimesOutEndsWith255) {
-  port.arrive({0xFF, 0});
+  port.arrive({kEscape, kStopServer});
   try {
     serve();
     FAIL() << "the server did not end";
@@ -112,7 +117,7 @@ TEST_F(LoopTest, StopRequestWhoseCodeTimesOutEndsWith255) {
 }
 
 TEST_F(LoopTest, MissingClassByteTimesOutAndTheLoopGoesOn) {
-  port.arrive({0xFF});
+  port.arrive({kEscape});
   port.arrive({'k'}, 10000);
   loop.pass();
   EXPECT_EQ(console.out, "<timeout><SERVER:-1>");
@@ -124,13 +129,13 @@ TEST_F(LoopTest, MissingClassByteTimesOutAndTheLoopGoesOn) {
 }
 
 TEST_F(LoopTest, TimeoutInsideADiscardStillPrintsTheNotice) {
-  port.arrive({0xFF, 5, 10, 0, 0, 0, 1, 2});
+  port.arrive({kEscape, kTransparentData, 10, 0, 0, 0, 1, 2});
   loop.pass();
   EXPECT_EQ(console.out, "<timeout><transparent data ignored>");
 }
 
 TEST_F(LoopTest, DiscardNoticeWaitsForTheNextFlush) {
-  port.arrive({0xFF, 4, 0, 0, 0, 0});
+  port.arrive({kEscape, kForthCommand, 0, 0, 0, 0});
   serve();
   EXPECT_EQ(console.flushed, "");
   port.arrive({'x'});
@@ -140,7 +145,7 @@ TEST_F(LoopTest, DiscardNoticeWaitsForTheNextFlush) {
 
 TEST_F(LoopTest, TerminalOutputShowsLogsAndFlushesEachByte) {
   terminal.setLog(&log);
-  port.arrive({'a', 8, 10, 13, 7, 27, 0, 31, 0xFF, 0xFF, 12});
+  port.arrive({'a', 8, 10, 13, 7, 27, 0, 31, kEscape, kLiteral, 12});
   serve();
   EXPECT_EQ(console.out, std::string("a\b \b\n\r\x07\x1b\0\x1f\xff", 11));
   EXPECT_EQ(log.bytes, std::string("a\b\n\r\x07\x1b\0\x1f\xff\x0c", 10));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -31,7 +32,7 @@ TEST(TerminalOutput, GlyphsBackspaceAndFormFeed) {
     ServerProcess s(o);
     ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
     s.send({'x', 0xB0, 0x82, 8, 10, 12});
-    s.send({0xFF, 0, 0});
+    s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
     std::string shown = after(s.output(), c.pty ? "Re-connecting...\r\n" : "Re-connecting...\n");
     // A terminal also sees the modes being put back at the end.

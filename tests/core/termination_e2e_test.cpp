@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -27,11 +28,7 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
     int code;
     const char* shown;
   } cases[] = {
-      {"stop request",
-       [](ServerProcess& s) {
-         s.send({0xFF, 0, 42});
-       },
-       42, nullptr},
+      {"stop request", [](ServerProcess& s) { s.stopServer(42); }, 42, nullptr},
       {"SIGTERM", [](ServerProcess& s) { s.signal(SIGTERM); }, 128 + SIGTERM, nullptr},
       {"SIGHUP", [](ServerProcess& s) { s.signal(SIGHUP); }, 128 + SIGHUP, nullptr},
       {"closed link", [](ServerProcess& s) { s.closeLink(); }, 1,
@@ -40,7 +37,7 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
       {"Ctrl-C typed", [](ServerProcess& s) { s.type("\x03"); }, 0, "Break pressed...\r\n"},
       {"second break during a request",
        [](ServerProcess& s) {
-         s.send({0xFF});  // the class byte is now awaited, for one to two seconds
+         s.send({service::kEscape});  // the class byte is now awaited, for one to two seconds
          usleep(100000);
          s.signal(SIGINT);
          usleep(100000);
@@ -72,7 +69,8 @@ TEST(Termination, OptionErrorLeavesTheTerminalAlone) {
 TEST(Termination, BreakLetsTheRequestInHandFinish) {
   ServerProcess s({});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.send({0xFF, 4, 3, 0, 0, 0, 'a'});  // two payload bytes still to come
+  s.send({service::kEscape, service::kForthCommand, 3, 0, 0, 0,
+          'a'});  // two payload bytes still to come
   usleep(100000);
   s.signal(SIGINT);
   usleep(100000);
@@ -123,9 +121,9 @@ TEST(Termination, KeysTypedBeforeServingAreLeftForTheShell) {
 TEST(Termination, ABlockCursorDoesNotOutliveTheServer) {
   ServerProcess s({.pty = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  s.request(2, 29);
+  s.request(service::kTerm, term::kCursorShape);
   s.sendWord(2);  // block cursor
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
   const std::string& o = s.output();
   size_t block = o.rfind("\033[2 q");

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -25,7 +26,7 @@ int acceptOne(int listener, int timeoutMs = 5000) {
 void exchange(ServerProcess& s) {
   s.send(bytes("on the link\n"));
   EXPECT_TRUE(s.waitForOutput("on the link\n")) << s.output();
-  s.send({0xFF, 0, 9});
+  s.stopServer(9);
   EXPECT_EQ(s.waitExit(), 9) << s.output();
 }
 
@@ -116,7 +117,7 @@ TEST(Transport, TtyDevice) {
   s.send({0x11, 0x13, 0x0D, 0x7F});  // flow control and line editing bytes pass untouched
   s.send(bytes("on the link\n"));
   EXPECT_TRUE(s.waitForOutput(std::string("\x11\x13\r\x7Fon the link\n")));
-  s.send({0xFF, 0, 9});
+  s.stopServer(9);
   EXPECT_EQ(s.waitExit(), 9);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "core/protocol.h"
 #include "graphics/png_image.h"
 #include "services/exe_client.h"
 #include "support/server_process.h"
@@ -47,7 +48,7 @@ class GraphicsEndToEnd : public ::testing::Test {
   }
   // A reply after the requests before it: once it is back, they have all been served.
   void sync(ServerProcess& s) {
-    s.request(3, 11);
+    s.request(service::kUser, user::kGetPaletteBlock);
     s.sendWord(3);
     ASSERT_EQ(s.receive(3).size(), 3u);
   }
@@ -58,22 +59,24 @@ class GraphicsEndToEnd : public ::testing::Test {
 TEST_F(GraphicsEndToEnd, SixteenColourDrawingShowsInTheSnapshotAtClose) {
   ServerProcess s(options());
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.request(3, 1);
+  s.request(service::kUser, user::kInitialiseGraphics);
   EXPECT_EQ(s.receiveWord(), 639);
   EXPECT_EQ(s.receiveWord(), 479);
   EXPECT_EQ(s.receiveWord(), 16);
-  s.request(3, 0);  // a run at y = 0: the bottom row
+  s.request(service::kUser, user::kPixelRun);  // a run at y = 0: the bottom row
   words(s, {0, 10, 3});
   s.send({4, 12, 14});
-  s.request(3, 6);  // set pixel: colour, y, x: the top right corner
+  s.request(service::kUser, user::kSetPixel);  // colour, y, x: the top right corner
   words(s, {9, 479, 639});
-  s.request(3, 7);  // line: colour, y2, x2, y1, x1
+  s.request(service::kUser, user::kDrawLine);  // colour, y2, x2, y1, x1
   words(s, {2, 100, 50, 100, 20});
-  s.request(3, 9);  // exclusive-or: a line across the first one takes its crossing away
+  s.request(
+      service::kUser,
+      user::kSetWriteMode);  // exclusive-or: a line across the first one takes its crossing away
   words(s, {3});
-  s.request(3, 7);
+  s.request(service::kUser, user::kDrawLine);
   words(s, {2, 110, 30, 90, 30});
-  s.request(3, 5);
+  s.request(service::kUser, user::kCloseGraphics);
   sync(s);
 
   Expected expected = {{{10, 479}, {170, 0, 0}},  // colour 4
@@ -86,7 +89,7 @@ TEST_F(GraphicsEndToEnd, SixteenColourDrawingShowsInTheSnapshotAtClose) {
     if (y != 379) expected[{30, y}] = {0, 170, 0};
   expectPicture(readPng(shotPath()), 640, 480, expected);
 
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_EQ(s.errors(), "");
 }
@@ -94,40 +97,41 @@ TEST_F(GraphicsEndToEnd, SixteenColourDrawingShowsInTheSnapshotAtClose) {
 TEST_F(GraphicsEndToEnd, FormFeedClearsTheGraphicsScreenAndThePaletteShows) {
   ServerProcess s(options());
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.request(3, 3);
+  s.request(service::kUser, user::kInitialiseGraphics3);
   EXPECT_EQ(s.receive(12).size(), 12u);
-  s.request(3, 6);
+  s.request(service::kUser, user::kSetPixel);
   words(s, {15, 200, 200});
   s.send({12});  // form feed: the graphics screen is cleared
-  s.request(3, 6);
+  s.request(service::kUser, user::kSetPixel);
   words(s, {1, 0, 0});
-  s.request(3, 10);  // register 0 becomes dark red, register 1 (colour 1) white
+  s.request(service::kUser,
+            user::kSetPaletteBlock);  // register 0 becomes dark red, register 1 (colour 1) white
   s.sendWord(6);
   s.send({128, 0, 0, 255, 255, 255});
-  s.request(3, 5);
+  s.request(service::kUser, user::kCloseGraphics);
   sync(s);
   expectPicture(readPng(shotPath()), 640, 480, {{{0, 479}, {255, 255, 255}}}, {130, 0, 0});
   // Nothing of the form feed reached the screen as a byte.
   EXPECT_EQ(s.output().find('\f'), std::string::npos);
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
 TEST_F(GraphicsEndToEnd, SvgaModeSnapshotWhenTheServerEndsWithGraphicsOpen) {
   ServerProcess s(options({"-v", "0"}));
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.request(3, 2);
+  s.request(service::kUser, user::kInitialiseGraphics2);
   EXPECT_EQ(s.receiveWord(), 319);
   EXPECT_EQ(s.receiveWord(), 199);
   EXPECT_EQ(s.receiveWord(), 256);
-  s.request(3, 0);
+  s.request(service::kUser, user::kPixelRun);
   words(s, {199, 0, 4});  // y = maximum y: the top row
   s.send({40, 48, 32, 6});
-  s.request(3, 7);
+  s.request(service::kUser, user::kDrawLine);
   words(s, {200, 0, 319, 0, 316});
   sync(s);
   EXPECT_FALSE(std::filesystem::exists(shotPath()));  // no close yet
-  s.send({0xFF, 0x00, 5});
+  s.stopServer(5);
   EXPECT_EQ(s.waitExit(), 5);
   Expected expected = {
       {{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}, {{2, 0}, {0, 0, 255}}, {{3, 0}, {170, 85, 0}}};
@@ -138,9 +142,9 @@ TEST_F(GraphicsEndToEnd, SvgaModeSnapshotWhenTheServerEndsWithGraphicsOpen) {
 TEST_F(GraphicsEndToEnd, SnapshotWhenATerminationSignalEndsTheServer) {
   ServerProcess s(options());
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.request(3, 1);
+  s.request(service::kUser, user::kInitialiseGraphics);
   EXPECT_EQ(s.receive(12).size(), 12u);
-  s.request(3, 6);
+  s.request(service::kUser, user::kSetPixel);
   words(s, {10, 0, 639});
   sync(s);
   s.signal(SIGTERM);
@@ -155,39 +159,39 @@ TEST_F(GraphicsEndToEnd, RelativeSnapshotNameStaysInTheStartingDirectory) {
   ServerProcess s({.env = {{"VORLIX_SNAPSHOT", "shot.png"}}, .cwd = dir.path()});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
   EXPECT_EQ(ExeClient(s).changeDirectory("elsewhere"), 0);
-  s.request(3, 1);
+  s.request(service::kUser, user::kInitialiseGraphics);
   EXPECT_EQ(s.receive(12).size(), 12u);
-  s.request(3, 6);
+  s.request(service::kUser, user::kSetPixel);
   words(s, {12, 0, 0});
-  s.request(3, 5);
+  s.request(service::kUser, user::kCloseGraphics);
   sync(s);
   EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere/shot.png")));
   expectPicture(readPng(shotPath()), 640, 480, {{{0, 479}, {255, 85, 85}}});
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
 TEST_F(GraphicsEndToEnd, WithoutASnapshotEveryFunctionIsServed) {
   ServerProcess s({});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.request(3, 1);
+  s.request(service::kUser, user::kInitialiseGraphics);
   EXPECT_EQ(s.receive(12).size(), 12u);
-  s.request(3, 0);
+  s.request(service::kUser, user::kPixelRun);
   words(s, {0, 0, 2000});
   s.send(std::vector<uint8_t>(2000, 3));
-  s.request(3, 4);
-  s.request(3, 8);
+  s.request(service::kUser, user::kNoAction);
+  s.request(service::kUser, user::kIgnoredWord);
   s.sendWord(1);
-  s.request(3, 12);
+  s.request(service::kUser, 12);
   ASSERT_TRUE(s.waitForOutput("<USER:12>"));
-  s.request(3, 11);
+  s.request(service::kUser, user::kGetPaletteBlock);
   s.sendWord(1203);
   auto palette = s.receive(1203);
   ASSERT_EQ(palette.size(), 1203u);
   EXPECT_EQ(palette[3 * 6 + 1], 168);  // register 6 of the 16-colour table: 42, 42, 0
   EXPECT_EQ(palette[1202], 0);
-  s.request(3, 5);
-  s.send({0xFF, 0x00, 0});
+  s.request(service::kUser, user::kCloseGraphics);
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_EQ(s.errors(), "");
 }
@@ -198,16 +202,16 @@ TEST_F(GraphicsEndToEnd, WindowWithoutADisplayKeepsTheScreenInMemory) {
                            {"WAYLAND_DISPLAY", ""},
                            {"VORLIX_SNAPSHOT", shotPath()}}});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.request(3, 1);
+  s.request(service::kUser, user::kInitialiseGraphics);
   EXPECT_EQ(s.receiveWord(), 639);
   EXPECT_EQ(s.receiveWord(), 479);
   EXPECT_EQ(s.receiveWord(), 16);
-  s.request(3, 6);
+  s.request(service::kUser, user::kSetPixel);
   words(s, {15, 479, 0});
-  s.request(3, 5);
+  s.request(service::kUser, user::kCloseGraphics);
   sync(s);
   expectPicture(readPng(shotPath()), 640, 480, {{{0, 0}, {255, 255, 255}}});
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_NE(s.errors().find("VORLIX_VIDEO=window: no display"), std::string::npos) << s.errors();
 }

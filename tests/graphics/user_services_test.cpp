@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/link.h"
+#include "core/protocol.h"
 #include "core/terminal_output.h"
 #include "core/video_state.h"
 #include "graphics/pixel_graphics.h"
@@ -33,7 +34,7 @@ class UserServicesTest : public ::testing::Test {
     return words;
   }
   void open() {
-    request(1);
+    request(user::kInitialiseGraphics);
     port.sent.clear();
   }
   uint8_t at(int x, int y) { return graphics.frame().at(x, y); }
@@ -60,7 +61,7 @@ class UserServicesTest : public ::testing::Test {
 
 TEST_F(UserServicesTest, InitialiseRepliesTheSizeAndClearsInTheCurrentColours) {
   video.background = 1;
-  request(2);
+  request(user::kInitialiseGraphics2);
   EXPECT_EQ(sentWords(), (std::vector<int32_t>{639, 479, 16}));
   EXPECT_TRUE(video.graphicsMode);
   EXPECT_TRUE(video.nonText);  // the probe sees mode 0x12
@@ -70,7 +71,7 @@ TEST_F(UserServicesTest, InitialiseRepliesTheSizeAndClearsInTheCurrentColours) {
   EXPECT_EQ(at(639, 479), 1);
   EXPECT_EQ(console.calls.back(), "cursor 0,0");
 
-  request(5);
+  request(user::kCloseGraphics);
   EXPECT_FALSE(video.graphicsMode);
   EXPECT_FALSE(video.nonText);
   EXPECT_EQ(console.videoMode(), 3);
@@ -87,31 +88,31 @@ TEST_F(UserServicesTest, OptionVSelectsTheSvgaMode) {
 
 TEST_F(UserServicesTest, PixelRunsCountYUpFromTheBottomRow) {
   open();
-  request(0, {0, 10, 3}, {4, 5, 6});
+  request(user::kPixelRun, {0, 10, 3}, {4, 5, 6});
   EXPECT_EQ(at(10, 479), 4);
   EXPECT_EQ(at(11, 479), 5);
   EXPECT_EQ(at(12, 479), 6);
-  request(0, {479, 0, 1}, {9});  // y = maximum y is the top row
+  request(user::kPixelRun, {479, 0, 1}, {9});  // y = maximum y is the top row
   EXPECT_EQ(at(0, 0), 9);
-  request(6, {2, 1, 638});  // set pixel: colour, y, x
+  request(user::kSetPixel, {2, 1, 638});  // colour, y, x
   EXPECT_EQ(at(638, 478), 2);
   EXPECT_EQ(lit(), 5);
   // Only the low 16 bits of a number count: 0x10000 + 20 is x = 20.
-  request(0, {0, 0x10000 + 20, 1}, {3});
+  request(user::kPixelRun, {0, 0x10000 + 20, 1}, {3});
   EXPECT_EQ(at(20, 479), 3);
 }
 
 TEST_F(UserServicesTest, RunOf2000IsDrawnAndOf2001ReadAndDropped) {
   open();
-  request(0, {100, -600, 2000}, std::vector<uint8_t>(2000, 7));
+  request(user::kPixelRun, {100, -600, 2000}, std::vector<uint8_t>(2000, 7));
   EXPECT_EQ(lit(), 640);  // columns -600 .. 1399 cover the screen's row
   EXPECT_EQ(at(0, 379), 7);
   EXPECT_EQ(at(639, 379), 7);
-  request(0, {200, 0, 2001}, std::vector<uint8_t>(2001, 7));
+  request(user::kPixelRun, {200, 0, 2001}, std::vector<uint8_t>(2001, 7));
   EXPECT_EQ(lit(), 640);
-  EXPECT_EQ(port.pendingInput(), 0u);  // all 2001 bytes were read
-  request(0, {200, 0, -5}, {});        // a count of 0 or less reads nothing
-  request(0, {200, 0, 0}, {});
+  EXPECT_EQ(port.pendingInput(), 0u);          // all 2001 bytes were read
+  request(user::kPixelRun, {200, 0, -5}, {});  // a count of 0 or less reads nothing
+  request(user::kPixelRun, {200, 0, 0}, {});
   EXPECT_EQ(port.pendingInput(), 0u);
 }
 
@@ -132,9 +133,9 @@ TEST_F(UserServicesTest, TimeoutInARunCountsAs255ThenZerosAndStops) {
 }
 
 TEST_F(UserServicesTest, DrawingWhileClosedIsReadAndDropped) {
-  request(0, {0, 0, 3}, {1, 2, 3});
-  request(6, {1, 0, 0});
-  request(7, {1, 0, 0, 10, 10});
+  request(user::kPixelRun, {0, 0, 3}, {1, 2, 3});
+  request(user::kSetPixel, {1, 0, 0});
+  request(user::kDrawLine, {1, 0, 0, 10, 10});
   EXPECT_EQ(port.pendingInput(), 0u);
   EXPECT_TRUE(port.sent.empty());
   open();
@@ -142,31 +143,31 @@ TEST_F(UserServicesTest, DrawingWhileClosedIsReadAndDropped) {
 }
 
 TEST_F(UserServicesTest, LinesInWriteModesThatOutliveAClose) {
-  request(9, {3});  // while closed: stored, applied at the next initialisation
+  request(user::kSetWriteMode, {3});  // while closed: stored, applied at the next initialisation
   open();
   video.graphicsMode = true;
-  request(7, {6, 0, 9, 0, 0});  // colour, y2, x2, y1, x1: the bottom row, x 0..9
+  request(user::kDrawLine, {6, 0, 9, 0, 0});  // colour, y2, x2, y1, x1: the bottom row, x 0..9
   EXPECT_EQ(at(0, 479), 6);
-  request(9, {1});  // stored, but changes nothing: still exclusive-or
+  request(user::kSetWriteMode, {1});  // stored, but changes nothing: still exclusive-or
   EXPECT_EQ(user.writeMode(), 1);
-  request(7, {6, 0, 9, 0, 0});
+  request(user::kDrawLine, {6, 0, 9, 0, 0});
   EXPECT_EQ(lit(), 0);  // drawn twice: gone
-  request(9, {0});
-  request(7, {6, 0, 9, 0, 0});
-  request(7, {6, 0, 9, 0, 0});
+  request(user::kSetWriteMode, {0});
+  request(user::kDrawLine, {6, 0, 9, 0, 0});
+  request(user::kDrawLine, {6, 0, 9, 0, 0});
   EXPECT_EQ(lit(), 10);
-  request(5);
-  request(9, {3});
+  request(user::kCloseGraphics);
+  request(user::kSetWriteMode, {3});
   open();
-  request(7, {6, 479, 0, 0, 0});  // a vertical line, twice
-  request(7, {6, 479, 0, 0, 0});
+  request(user::kDrawLine, {6, 479, 0, 0, 0});  // a vertical line, twice
+  request(user::kDrawLine, {6, 479, 0, 0, 0});
   EXPECT_EQ(lit(), 0);
 }
 
 TEST_F(UserServicesTest, SetPaletteBlockLoadsRegistersFromZeroInQuarters) {
   std::vector<uint8_t> bytes(768);
   for (int i = 0; i < 768; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-  request(10, {768}, bytes);
+  request(user::kSetPaletteBlock, {768}, bytes);
   for (int j : {0, 1, 100, 255})
     EXPECT_EQ(dac.get(j), (Dac::Rgb{static_cast<uint8_t>(bytes[3 * j] >> 2),
                                     static_cast<uint8_t>(bytes[3 * j + 1] >> 2),
@@ -178,7 +179,7 @@ TEST_F(UserServicesTest, SetPaletteBlockLoadsRegistersFromZeroInQuarters) {
   big[3 * 300 + 2] = 128;  // entry 300: register 44's blue
   big[3 * 143 + 1] = 200;  // entry 143, overwritten by entry 399
   big[1200] = 255;         // beyond the buffer: read and dropped
-  request(10, {1500}, big);
+  request(user::kSetPaletteBlock, {1500}, big);
   EXPECT_EQ(port.pendingInput(), 0u);
   EXPECT_EQ(dac.get(0), (Dac::Rgb{63, 0, 0}));
   EXPECT_EQ(dac.get(44), (Dac::Rgb{0, 0, 32}));
@@ -186,9 +187,9 @@ TEST_F(UserServicesTest, SetPaletteBlockLoadsRegistersFromZeroInQuarters) {
   EXPECT_EQ(dac.get(144), (Dac::Rgb{0, 0, 0}));
   EXPECT_EQ(dac.get(200), (Dac::Rgb{0, 0, 0}));
   // Nothing set by n <= 0; only whole entries are set.
-  request(10, {0});
-  request(10, {-3});
-  request(10, {2}, {255, 255});
+  request(user::kSetPaletteBlock, {0});
+  request(user::kSetPaletteBlock, {-3});
+  request(user::kSetPaletteBlock, {2}, {255, 255});
   EXPECT_EQ(dac.get(0), (Dac::Rgb{63, 0, 0}));
   EXPECT_EQ(port.pendingInput(), 0u);
 }
@@ -203,7 +204,7 @@ TEST_F(UserServicesTest, GetPaletteBlockSendsRegistersTimesFourThenZeros) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     port.sent.clear();
-    request(11, {c.n});
+    request(user::kGetPaletteBlock, {c.n});
     ASSERT_EQ(port.sent.size(), c.sent);
     if (c.n <= 0) continue;
     EXPECT_EQ(port.sent[0], 4);
@@ -223,8 +224,8 @@ TEST_F(UserServicesTest, GetPaletteBlockSendsRegistersTimesFourThenZeros) {
 }
 
 TEST_F(UserServicesTest, CodesWithoutAFunction) {
-  request(4);
-  request(8, {12345});
+  request(user::kNoAction);
+  request(user::kIgnoredWord, {12345});
   EXPECT_EQ(port.pendingInput(), 0u);
   port.arrive({12, 99});  // the byte after the code stays for the server loop
   user.serve();

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/protocol.h"
 #include "graphics/png_image.h"
 #include "platform/sdl_window.h"
 #include "support/fakes.h"
@@ -141,17 +142,17 @@ TEST_F(GraphicsWindow, OpensScaledShowsTheScreenAndCloses) {
                            {"WAYLAND_DISPLAY", ""},
                            {"ASAN_OPTIONS", "detect_leaks=0"}}});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.request(3, 1);
+  s.request(service::kUser, user::kInitialiseGraphics);
   ASSERT_EQ(s.receiveWord(), 639);
   ASSERT_EQ(s.receiveWord(), 479);
   ASSERT_EQ(s.receiveWord(), 16);
   // A yellow frame round the screen, and a red pixel at (100, 100) from the top left.
   const int corners[][4] = {{0, 0, 639, 0}, {639, 0, 639, 479}, {639, 479, 0, 479}, {0, 479, 0, 0}};
   for (auto& c : corners) {
-    s.request(3, 7);
+    s.request(service::kUser, user::kDrawLine);
     for (int32_t w : {14, c[3], c[2], c[1], c[0]}) s.sendWord(w);
   }
-  s.request(3, 6);
+  s.request(service::kUser, user::kSetPixel);
   for (int32_t w : {4, 379, 100}) s.sendWord(w);
 
   const RgbImage::Pixel yellow = {255, 255, 85}, red = {170, 0, 0}, black = {0, 0, 0};
@@ -175,7 +176,7 @@ TEST_F(GraphicsWindow, OpensScaledShowsTheScreenAndCloses) {
   EXPECT_EQ(shot.at(frame.left + 101 * k, frame.top + 101 * k), black);
 
   // A palette change alone shows too: colour 14 is register 62.
-  s.request(3, 10);
+  s.request(service::kUser, user::kSetPaletteBlock);
   s.sendWord(63 * 3);
   std::vector<uint8_t> palette(63 * 3, 0);
   palette[62 * 3 + 2] = 252;  // blue
@@ -183,13 +184,13 @@ TEST_F(GraphicsWindow, OpensScaledShowsTheScreenAndCloses) {
   shot = waitForScreen(display, [&](const RgbImage& i) { return boxOf(i, {0, 0, 255}).found(); });
   EXPECT_TRUE(boxOf(shot, {0, 0, 255}).found());
 
-  s.request(3, 5);
+  s.request(service::kUser, user::kCloseGraphics);
   shot = waitForScreen(display, [&](const RgbImage& i) {
     return !boxOf(i, {0, 0, 255}).found() && !boxOf(i, red).found();
   });
   EXPECT_FALSE(boxOf(shot, red).found()) << "the window stayed after graphics closed";
 
-  s.send({0xFF, 0x00, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_EQ(s.errors(), "");
 }

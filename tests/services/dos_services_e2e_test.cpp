@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/protocol.h"
 #include "services/exe_client.h"
 #include "support/server_process.h"
 
@@ -63,7 +64,7 @@ TEST(DosServices, RunCommandRunsItThroughTheInterpreter) {
   // The longest command is 123 characters.
   EXPECT_EQ(exe.runCommand("true" + std::string(119, ' ')), 0);
   EXPECT_EQ(exe.runCommand("true" + std::string(120, ' ')), -1);
-  s.request(1, 1);
+  s.request(service::kExe, exe::kRunCommand);
   s.sendString(std::string(128, 'x'));
   EXPECT_EQ(s.receiveWord(), -1001);
   EXPECT_EQ(exe.standardHandles(), std::make_pair(0, 1));  // after the body bytes as text
@@ -132,7 +133,7 @@ TEST(DosServices, CtrlCDuringACommandGoesToTheCommand) {
   ExeClient exe(s);
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
   std::string started = t.dir.file("started");
-  s.request(1, 1);
+  s.request(service::kExe, exe::kRunCommand);
   s.sendString("touch " + started + "; sleep 20");
   for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -157,7 +158,7 @@ TEST(DosServices, DeleteFile) {
   EXPECT_EQ(exe.remove("inst.txt"), 2);  // no search in the install directory
   EXPECT_EQ(exe.remove("sub"), 5);
   EXPECT_EQ(exe.remove("nodir\\keep.txt"), 2);
-  s.request(1, 3);
+  s.request(service::kExe, exe::kDeleteFile);
   s.sendWord(-1);
   EXPECT_EQ(s.receiveWord(), -1002);
   EXPECT_TRUE(std::filesystem::exists(t.work() + "/keep.txt"));
@@ -182,7 +183,7 @@ TEST(DosServices, RenameFileNeverReplaces) {
   EXPECT_EQ(exe.rename("b.txt", "B.Txt"), 0);
   EXPECT_TRUE(std::filesystem::exists(t.work() + "/B.Txt"));
   // An old name of negative length: the new name is read all the same.
-  s.request(1, 11);
+  s.request(service::kExe, exe::kRenameFile);
   s.sendWord(-1);
   s.sendString("x.txt");
   EXPECT_EQ(s.receiveWord(), -1002);
@@ -266,7 +267,7 @@ TEST(DosServices, ClockFixedAnswerAndUnknownCodes) {
   ServerProcess s(t.options({{"TZ", "UTC"}}));
   ExeClient exe(s);
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  std::vector<int32_t> w = exe.words(18, 6);
+  std::vector<int32_t> w = exe.words(exe::kGetTimeAndDate, 6);
   std::tm tm{};
   tm.tm_sec = w[0];
   tm.tm_min = w[1];
@@ -276,13 +277,13 @@ TEST(DosServices, ClockFixedAnswerAndUnknownCodes) {
   tm.tm_year = w[5] - 1900;
   long diff = static_cast<long>(timegm(&tm) - std::time(nullptr));
   EXPECT_LE(std::labs(diff), 5) << w[5] << "-" << w[4] << "-" << w[3];
-  std::vector<int32_t> time = exe.words(9, 3), date = exe.words(10, 3);
+  std::vector<int32_t> time = exe.words(exe::kGetTime, 3), date = exe.words(exe::kGetDate, 3);
   EXPECT_EQ(date, std::vector<int32_t>(w.begin() + 3, w.end()));
   EXPECT_LE(time[2] * 3600 + time[1] * 60 + time[0] - (w[2] * 3600 + w[1] * 60 + w[0]), 5);
-  EXPECT_EQ(exe.words(15, 1), std::vector<int32_t>{67});
+  EXPECT_EQ(exe.words(exe::kFixedAnswer, 1), std::vector<int32_t>{67});
 
-  s.request(1, 21);
-  s.request(1, 255);
+  s.request(service::kExe, 21);
+  s.request(service::kExe, 255);
   EXPECT_TRUE(s.waitForOutput("<EXE:21><EXE:255>"));
   EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
   EXPECT_EQ(exe.standardHandles(), std::make_pair(0, 1));

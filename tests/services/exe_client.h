@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -46,17 +47,17 @@ class ExeClient {
   explicit ExeClient(ServerProcess& s) : s_(s) {}
 
   Opened open(std::string_view name, int32_t access, bool create = false) {
-    s_.request(1, create ? 6 : 0);
+    s_.request(service::kExe, create ? exe::kCreateFile : exe::kOpenFile);
     s_.sendString(name);
     s_.sendWord(access);
     int32_t h = s_.receiveWord();
     return {h, s_.receiveWord()};
   }
   Opened create(std::string_view name, int32_t access) { return open(name, access, true); }
-  int32_t close(int32_t h) { return handleOnly(7, h); }
-  int32_t flush(int32_t h) { return handleOnly(5, h); }
+  int32_t close(int32_t h) { return handleOnly(exe::kCloseFile, h); }
+  int32_t flush(int32_t h) { return handleOnly(exe::kFlushFile, h); }
   ReadReply read(int32_t h, int32_t count) {
-    s_.request(1, 13);
+    s_.request(service::kExe, exe::kReadFile);
     s_.sendWord(h);
     s_.sendWord(count);
     int32_t n = s_.receiveWord();
@@ -65,7 +66,7 @@ class ExeClient {
     return {data, s_.receiveWord()};
   }
   int32_t write(int32_t h, std::string_view data, bool line = false) {
-    s_.request(1, line ? 16 : 14);
+    s_.request(service::kExe, line ? exe::kWriteLine : exe::kWriteFile);
     s_.sendWord(h);
     s_.sendWord(static_cast<int32_t>(data.size()));
     s_.send(bytes(data));
@@ -73,7 +74,7 @@ class ExeClient {
   }
   int32_t writeLine(int32_t h, std::string_view data) { return write(h, data, true); }
   LineReply readLine(int32_t h, int32_t maximum) {
-    s_.request(1, 8);
+    s_.request(service::kExe, exe::kReadLine);
     s_.sendWord(h);
     s_.sendWord(maximum);
     std::string text = s_.receiveString();
@@ -81,7 +82,7 @@ class ExeClient {
     return {text, flag, s_.receiveWord()};
   }
   PositionReply reposition(int32_t h, int32_t origin, int32_t offset) {
-    s_.request(1, 12);
+    s_.request(service::kExe, exe::kRepositionFile);
     s_.sendWord(h);
     s_.sendWord(origin);
     s_.sendWord(0);
@@ -91,57 +92,57 @@ class ExeClient {
     return {p, z, s_.receiveWord()};
   }
   int32_t resize(int32_t h, int32_t size) {
-    s_.request(1, 4);
+    s_.request(service::kExe, exe::kResizeFile);
     s_.sendWord(h);
     s_.sendWord(0);
     s_.sendWord(size);
     return s_.receiveWord();
   }
   TextReply fileName(int32_t h, int32_t maximum) {
-    s_.request(1, 26);
+    s_.request(service::kExe, exe::kFileName);
     s_.sendWord(h);
     s_.sendWord(maximum);
     std::string t = s_.receiveString();
     return {t, s_.receiveWord()};
   }
   std::pair<int32_t, int32_t> standardHandles() {
-    s_.request(1, 17);
+    s_.request(service::kExe, exe::kStandardHandles);
     int32_t a = s_.receiveWord();
     return {a, s_.receiveWord()};
   }
   int32_t runCommand(std::string_view command, int timeoutMs = 10000) {
-    s_.request(1, 1);
+    s_.request(service::kExe, exe::kRunCommand);
     s_.sendString(command);
     return s_.receiveWord(timeoutMs);
   }
   int32_t runShell(int timeoutMs = 10000) {
-    s_.request(1, 2);
+    s_.request(service::kExe, exe::kRunShell);
     return s_.receiveWord(timeoutMs);
   }
   int32_t remove(std::string_view name) {
-    s_.request(1, 3);
+    s_.request(service::kExe, exe::kDeleteFile);
     s_.sendString(name);
     return s_.receiveWord();
   }
   int32_t rename(std::string_view from, std::string_view to) {
-    s_.request(1, 11);
+    s_.request(service::kExe, exe::kRenameFile);
     s_.sendString(from);
     s_.sendString(to);
     return s_.receiveWord();
   }
   int32_t changeDirectory(std::string_view path) {
-    s_.request(1, 19);
+    s_.request(service::kExe, exe::kChangeDirectory);
     s_.sendString(path);
     return s_.receiveWord();
   }
   TextReply getDirectory(int32_t maximum = 127) {
-    s_.request(1, 20);
+    s_.request(service::kExe, exe::kGetDirectory);
     s_.sendWord(maximum);
     std::string t = s_.receiveString();
     return {t, s_.receiveWord()};
   }
   TextReply errorText(int32_t code, int32_t maximum = 127) {
-    s_.request(1, 25);
+    s_.request(service::kExe, exe::kErrorText);
     s_.sendWord(code);
     s_.sendWord(maximum);
     std::string t = s_.receiveString();
@@ -149,7 +150,7 @@ class ExeClient {
   }
   // The words of a reply that has no other fields.
   std::vector<int32_t> words(int function, int count) {
-    s_.request(1, function);
+    s_.request(service::kExe, function);
     std::vector<int32_t> w;
     for (int i = 0; i < count; ++i) w.push_back(s_.receiveWord());
     return w;
@@ -157,7 +158,7 @@ class ExeClient {
 
  private:
   int32_t handleOnly(int function, int32_t h) {
-    s_.request(1, function);
+    s_.request(service::kExe, function);
     s_.sendWord(h);
     return s_.receiveWord();
   }

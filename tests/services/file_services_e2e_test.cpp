@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "core/protocol.h"
 #include "services/exe_client.h"
 #include "support/server_process.h"
 
@@ -309,7 +310,7 @@ TEST(FileServices, StandardInputReadsTheKeyboard) {
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
   // The request comes first and waits for the line: keys typed while the server is idle are
   // taken by its keyboard poll into the key queue, which only read key drains.
-  s.request(1, 8);
+  s.request(service::kExe, exe::kReadLine);
   s.sendWord(0);
   s.sendWord(100);
   s.type("typed\r");
@@ -321,7 +322,7 @@ TEST(FileServices, StandardInputReadsTheKeyboard) {
   ExeClient exe(s);
   int32_t h = exe.create("kept.txt", 4).handle;
   EXPECT_EQ(exe.write(h, "kept"), 0);
-  s.request(1, 8);
+  s.request(service::kExe, exe::kReadLine);
   s.sendWord(0);
   s.sendWord(100);
   EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
@@ -385,7 +386,7 @@ TEST(FileServices, EveryOpenFileIsWrittenOutWhenTheServerEnds) {
     exe.write(b, "binary");
     EXPECT_EQ(p.readWork("a.txt"), "");
     if (how == 0) {
-      s.send({0xFF, 0x00, 3});
+      s.stopServer(3);
       EXPECT_EQ(s.waitExit(), 3);
     } else if (how == 1) {
       s.signal(SIGTERM);
@@ -406,12 +407,12 @@ TEST(FileServices, RequestsCutShortByATimeoutGetNoReplyAndAreNotActedOn) {
   ExeClient exe(s);
   int32_t h = exe.open("keep.bin", 5).handle;
   // A create whose name stops half way.
-  s.request(1, 6);
+  s.request(service::kExe, exe::kCreateFile);
   s.sendWord(8);
   s.send(bytes("cut"));
   ASSERT_TRUE(s.waitForOutput("<timeout>"));
   // A resize whose size never comes.
-  s.request(1, 4);
+  s.request(service::kExe, exe::kResizeFile);
   s.sendWord(h);
   ASSERT_TRUE(s.waitForOutput("<timeout><timeout>"));
   EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
@@ -425,14 +426,14 @@ TEST(FileServices, NamesTooLongOrNegative) {
   Places p;
   ServerProcess s(p.options());
   ExeClient exe(s);
-  s.request(1, 0);
+  s.request(service::kExe, exe::kOpenFile);
   s.sendWord(-5);
   s.sendWord(3);
   EXPECT_EQ(s.receiveWord(), 0);
   EXPECT_EQ(s.receiveWord(), -1002);
   // 127 bytes are taken; 128 are refused and stay on the link.
   EXPECT_EQ(exe.create(std::string(127, 'n'), 4).error, 0);
-  s.request(1, 6);
+  s.request(service::kExe, exe::kCreateFile);
   s.sendWord(128);
   s.send(bytes(std::string(128, 'n')));
   EXPECT_EQ(s.receiveWord(), 0);  // the access code word is taken from the name's bytes

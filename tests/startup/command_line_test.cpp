@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/protocol.h"
 #include "startup/options.h"
 #include "support/server_process.h"
 
@@ -93,7 +94,7 @@ TEST(CommandLine, GoodValuesAreAccepted) {
   };
   for (const auto& args : good) {
     ServerProcess s({.args = args});
-    s.send({0xFF, 0, 3});
+    s.stopServer(3);
     EXPECT_EQ(s.waitExit(), 3) << args[0] << " " << (args.size() > 1 ? args[1] : "");
   }
 }
@@ -105,7 +106,7 @@ TEST(CommandLine, ReconnectingPrintsWarningsThenTheBanner) {
                                     "warning: /g 65536 option is ignored\n"
                                     "warning: /i options are ignored\n") +
                             kBanner);
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -124,7 +125,7 @@ TEST(CommandLine, SizesBeyondThirtyTwoBitsAreReadAsTheLargestLong) {
     ServerProcess s({.args = {"-m", c.size}});
     ASSERT_TRUE(s.waitForOutput("Re-connecting...\n")) << c.size << ": " << s.output();
     EXPECT_EQ(s.output(), std::string(c.warning) + kBanner) << c.size;
-    s.send({0xFF, 0, 0});
+    s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
   }
 }

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "core/protocol.h"
+
 namespace vx::test {
 
 namespace {
@@ -226,7 +228,11 @@ void ServerProcess::sendString(std::string_view text) {
 }
 
 void ServerProcess::request(int serviceClass, int function) {
-  send({0xFF, serviceClass, function});
+  send({service::kEscape, serviceClass, function});
+}
+
+void ServerProcess::stopServer(int exitCode) {
+  send({service::kEscape, service::kStopServer, exitCode});
 }
 
 std::vector<uint8_t> ServerProcess::receive(size_t n, int timeoutMs) {

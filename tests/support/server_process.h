@@ -40,7 +40,8 @@ class ServerProcess {
   void send(const std::vector<uint8_t>& bytes);
   void sendWord(int32_t value);
   void sendString(std::string_view text);        // a link string: length word, then the bytes
-  void request(int serviceClass, int function);  // 0xFF, class, function code
+  void request(int serviceClass, int function);  // escape byte, class, function code
+  void stopServer(int exitCode);                 // the stop request with its exit code byte
   // Exactly n bytes from the server; the test fails (and fewer come back) on a timeout.
   std::vector<uint8_t> receive(size_t n, int timeoutMs = 5000);
   int32_t receiveWord(int timeoutMs = 5000);
