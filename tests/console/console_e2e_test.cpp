@@ -20,13 +20,6 @@ namespace {
 
 const std::string kF10 = "\033[21~";  // what xterm sends for F10
 
-// A TERM round trip (key available): once it is answered, the server loop runs and the
-// terminal is in the server's mode.
-void waitServing(ServerProcess& s) {
-  s.request(service::kTerm, term::kKeyAvailable);
-  s.receiveWord();
-}
-
 int32_t readKey(ServerProcess& s) {
   s.request(service::kTerm, term::kReadKey);
   return s.receiveWord();
@@ -46,7 +39,7 @@ TEST(ConsoleAtATerminal, F10QuestionMarkShowsTheHelp) {
   ServerProcess s({.pty = true});
   screen.attach(s);
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  waitServing(s);
+  s.roundTrip();
   s.type(kF10 + "?");
   ASSERT_TRUE(s.waitForOutput("F10-F10 Send F10 key"));
   const char* lines[] = {"F10-?   Show help",      "F10-H   Show help",     "F10-V   Show version",
@@ -63,7 +56,7 @@ TEST(ConsoleAtATerminal, F10QuestionMarkShowsTheHelp) {
 TEST(ConsoleAtATerminal, KeysReachReadKeyAsPcKeystrokes) {
   ServerProcess s({.pty = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  waitServing(s);
+  s.roundTrip();
 
   // Read key waits for the Up arrow typed later.
   s.request(service::kTerm, term::kReadKey);
@@ -87,7 +80,7 @@ TEST(ConsoleAtATerminal, KeysReachReadKeyAsPcKeystrokes) {
 TEST(ConsoleAtATerminal, F10SEndsTheServerAndPutsTheTerminalBack) {
   ServerProcess s({.pty = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  waitServing(s);
+  s.roundTrip();
   termios serving = s.currentTermios();
   EXPECT_FALSE(serving.c_lflag & (ICANON | ECHO)) << "raw while serving";
   EXPECT_TRUE(serving.c_lflag & ISIG) << "Ctrl-C stays the break key";
@@ -122,7 +115,7 @@ TEST(ConsoleAtATerminal, GetCursorPositionAsksTheTerminalAndKeepsKeysTypedMeanwh
     s.type(answers);
   };
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  waitServing(s);
+  s.roundTrip();
   // The Forth system moves the cursor with its own sequence, then writes three characters.
   s.send(bytes("\033[8;20Hxyz"));
   s.request(service::kTerm, term::kGetCursorPosition);
@@ -157,7 +150,7 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   ServerProcess s({.pty = true});
   screen.attach(s);
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  waitServing(s);
+  s.roundTrip();
   s.send(bytes("\f"));  // clear screen
   for (int i = 0; i < 3; ++i) s.send(bytes(std::string(20, 'X') + "\r\n"));
   // Attributes: background 1 and foreground 7. The sequence shows them as ECMA-48 colours
@@ -171,7 +164,7 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   s.sendWord(5);
   s.request(service::kTerm, term::kClearToEndOfLine);
   s.send(bytes("ab"));
-  waitServing(s);
+  s.roundTrip();
   s.output();
 
   const int kAnsiRed = 1, kAnsiBlue = 4;
@@ -211,13 +204,13 @@ TEST(ConsoleLog, CopiesTheForthSystemsTextAndNothingElse) {
   s.send(bytes("b\nc"));
   s.request(service::kTerm, term::kOpenLogQuietly);  // already open, says nothing
   s.request(service::kTerm, 99);                     // a notice
-  waitServing(s);
+  s.roundTrip();
 
   size_t mark = s.output().size();
   s.type(f10 + "C");
   ASSERT_TRUE(waitForOutputAfter(s, "<log closed>", mark));
   s.send(bytes("lost\n"));
-  waitServing(s);
+  s.roundTrip();
   mark = s.output().size();
   s.type(f10 + "o");
   ASSERT_TRUE(waitForOutputAfter(s, "<log open>", mark));

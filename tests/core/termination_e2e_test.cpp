@@ -37,10 +37,12 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
       {"Ctrl-C typed", [](ServerProcess& s) { s.type("\x03"); }, 0, "Break pressed...\r\n"},
       {"second break during a request",
        [](ServerProcess& s) {
-         s.send({service::kEscape});  // the class byte is now awaited, for one to two seconds
-         usleep(100000);
+         // A request's first byte, taken right after the answer: its class byte is then
+         // awaited, for one to two seconds.
+         s.roundTrip({service::kEscape});
+         s.waitUntilAsleep("poll");
          s.signal(SIGINT);
-         usleep(100000);
+         ASSERT_TRUE(s.waitForOutput("Break pressed...\r\n"));
          s.signal(SIGINT);
        },
        0, "Break pressed...\r\nBreak pressed again...\r\n"},
@@ -48,7 +50,7 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
   for (const Case& c : cases) {
     ServerProcess s({.pty = true});
     ASSERT_TRUE(s.waitForOutput("Re-connecting...")) << c.name;
-    usleep(50000);
+    s.roundTrip();
     EXPECT_EQ(s.currentTermios().c_lflag & ICANON, 0u) << c.name << ": not in raw mode";
     c.end(s);
     EXPECT_EQ(s.waitExit(), c.code) << c.name;
@@ -69,11 +71,11 @@ TEST(Termination, OptionErrorLeavesTheTerminalAlone) {
 TEST(Termination, BreakLetsTheRequestInHandFinish) {
   ServerProcess s({});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  s.send({service::kEscape, service::kForthCommand, 3, 0, 0, 0,
-          'a'});  // two payload bytes still to come
-  usleep(100000);
+  s.roundTrip({service::kEscape, service::kForthCommand, 3, 0, 0, 0,
+               'a'});  // two payload bytes still to come
+  s.waitUntilAsleep("poll");
   s.signal(SIGINT);
-  usleep(100000);
+  ASSERT_TRUE(s.waitForOutput("Break pressed...\n"));
   s.send({'b', 'c', 'Z'});
   EXPECT_EQ(s.waitExit(), 0);
   // The discard ended before the loop stopped; the Z after it was never taken.
@@ -87,7 +89,7 @@ TEST(Termination, SignalWhileTheLinkIsAwaitedEndsTheServerAtOnce) {
   ASSERT_TRUE(s.waitForOutput("Booting Vorlix...\n"));
   s.receive(1);
   s.signal(SIGTERM);
-  EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
+  EXPECT_EQ(s.waitExit(), 128 + SIGTERM) << s.output();
   EXPECT_EQ(s.output(), "Booting Vorlix...\n");
 }
 
@@ -107,11 +109,10 @@ TEST(Termination, KeysTypedBeforeServingAreLeftForTheShell) {
   ServerProcess s({.env = {{"VORLIX_LINK", "fifo:" + in + "," + out}}, .pty = true, .link = false});
   int slave = open(ptsname(s.ptyMaster()), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(slave, 0);
-  usleep(200000);
+  ASSERT_TRUE(s.waitUntilAsleep("wait_for_partner"));
   s.type("typed ahead\n");
-  usleep(100000);
   s.signal(SIGTERM);
-  s.waitExit();
+  EXPECT_EQ(s.waitExit(), 128 + SIGTERM) << s.output();
   char buf[64] = {};
   ssize_t n = read(slave, buf, sizeof buf - 1);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "typed ahead\n");

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "core/protocol.h"
@@ -113,7 +114,15 @@ TEST(Transport, TtyDevice) {
   close(slave);
   ServerProcess s({.env = {{"VORLIX_LINK", name}}, .link = false});
   s.adoptLink(master);
-  usleep(100000);  // the server puts the tty in raw mode; bytes sent before may be cooked
+  // Bytes sent before the server has put the tty in raw mode could be cooked: the test waits
+  // for the modes to change (the pty's master side shows the modes of its terminal).
+  auto raw = [&] {
+    termios t{};
+    return tcgetattr(master, &t) == 0 && !(t.c_lflag & (ICANON | ECHO | ISIG)) &&
+           !(t.c_iflag & (IXON | ICRNL));
+  };
+  for (int i = 0; i < 500 && !raw(); ++i) usleep(10000);
+  ASSERT_TRUE(raw()) << "the tty was not put in raw mode";
   s.send({0x11, 0x13, 0x0D, 0x7F});  // flow control and line editing bytes pass untouched
   s.send(bytes("on the link\n"));
   EXPECT_TRUE(s.waitForOutput(std::string("\x11\x13\r\x7Fon the link\n")));

@@ -269,6 +269,11 @@ std::vector<uint8_t> ServerProcess::receiveUntilQuiet(int quietMs) {
   return r;
 }
 
+void ServerProcess::roundTrip(const std::vector<uint8_t>& after) {
+  send(std::vector<uint8_t>{service::kEscape, service::kTerm, term::kKeyAvailable} + after);
+  receiveWord();
+}
+
 void ServerProcess::closeLink() {
   if (link_ >= 0) close(link_);
   link_ = -1;
@@ -314,16 +319,18 @@ void ServerProcess::closeStdin() {
   in_ = -1;
 }
 
+bool ServerProcess::reap() {
+  int st = 0;
+  if (!exited_ && waitpid(pid_, &st, WNOHANG) == pid_) {
+    exited_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  return exited_;
+}
+
 int ServerProcess::waitExit(int timeoutMs) {
   long long end = nowMs() + timeoutMs;
-  while (!exited_) {
-    int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      exited_ = true;
-      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      break;
-    }
+  while (!reap()) {
     if (nowMs() >= end) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -354,6 +361,28 @@ void ServerProcess::checkSanitizerReport() {
 }
 
 void ServerProcess::signal(int sig) { kill(pid_, sig); }
+
+bool ServerProcess::waitUntilAsleep(std::string_view where, int timeoutMs) {
+  std::string path = "/proc/" + std::to_string(pid_) + "/wchan";
+  std::string channel;
+  long long end = nowMs() + timeoutMs;
+  for (;;) {
+    std::ifstream f(path);
+    std::getline(f, channel);
+    if (channel.find(where) != std::string::npos) return true;
+    if (reap()) {
+      ADD_FAILURE() << "the server ended (status " << status_ << ") before it slept in " << where
+                    << ":\n"
+                    << output() << errors();
+      return false;
+    }
+    if (nowMs() >= end) break;
+    usleep(1000);
+    pump(0);
+  }
+  ADD_FAILURE() << "the server did not sleep in " << where << " (last seen: " << channel << ")";
+  return false;
+}
 
 std::vector<uint8_t> word(int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);

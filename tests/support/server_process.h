@@ -49,6 +49,11 @@ class ServerProcess {
   // Whatever the server sends until the link has been quiet for quietMs.
   std::vector<uint8_t> receiveUntilQuiet(int quietMs = 300);
   void closeLink();
+  // Sends a request that the server answers at once (key available) and waits for the
+  // answer: once it is back, the server loop runs (with the terminal in the server's mode)
+  // and has taken every byte sent before. `after` goes in the same write, right behind the
+  // request, so that it is on the link before the answer comes back.
+  void roundTrip(const std::vector<uint8_t>& after = {});
   // Takes a link that the test connected itself (for links other than fd:3).
   void adoptLink(int fd);
   // While held, the board takes no bytes off the link: its buffers fill up and the server's
@@ -75,10 +80,15 @@ class ServerProcess {
   // test (the destructor looks for a report too).
   int waitExit(int timeoutMs = 10000);
   void signal(int sig);
+  // Waits until the server sleeps in the kernel in a function whose name holds `where` (its
+  // wait channel in /proc: "poll" for a poll, "wait_for_partner" for the open of a FIFO whose
+  // other end nobody has opened yet). The test fails on a timeout.
+  bool waitUntilAsleep(std::string_view where, int timeoutMs = 5000);
   pid_t pid() const { return pid_; }
 
  private:
   void pump(int timeoutMs);
+  bool reap();  // true once the server has ended (its status is then in status_)
   void checkSanitizerReport();
 
   pid_t pid_ = -1;
