@@ -185,7 +185,8 @@ TEST(FileServices, SharingReadersShareAWriterHasTheFileAlone) {
 
   // Another program's lock counts as well.
   int fd = ::open((p.cwd() + "/f.txt").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the server still holds a lock on the file";
   EXPECT_EQ(exe.create("f.txt", 0).error, 5);
   ::close(fd);
   Opened again = exe.open("f.txt", 0);
