@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  if (options->version) {
+    std::cout << kVersionLine << "\n";
+    return 0;
+  }
   if (!options->makeBootFiles.empty()) return makeBootFiles(options->makeBootFiles);
 
   // A server that goes away shows as a failed write; the board then simply ends.

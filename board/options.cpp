@@ -20,8 +20,12 @@ const char* const kUsage =
     "  --make-boot-files DIR\n"
     "                     write vxboot.x and the three images into DIR, then exit\n"
     "  --help             show this text\n"
+    "  --version          show the version\n"
     "\n"
     "With VORLIX_LINK=exec:vorlix-board the server starts it, and restarts it on a reset.\n";
+
+const char* const kVersionLine =
+    "vorlix-board, the Vorlix board simulator, version " VORLIX_VERSION;
 
 namespace {
 bool parseInt(const std::string& text, int32_t& value) {
@@ -68,6 +72,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       o.verbose = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else {
       error = "unknown option '" + a + "'";
       return std::nullopt;

@@ -15,11 +15,14 @@ struct Options {
   std::string makeBootFiles;  // a directory to write the boot files into, then exit
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // The options, or nullopt with `error` saying what is wrong.
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error);
 
 extern const char* const kUsage;
+// The line that --version prints, without its line end.
+extern const char* const kVersionLine;
 
 }  // namespace vxboard

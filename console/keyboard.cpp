@@ -11,7 +11,7 @@ namespace vx {
 
 namespace {
 
-const char kVersionString[] = "server version 2.0a  ";
+const char kVersionString[] = "server version " VORLIX_VERSION "  ";
 
 constexpr uint8_t kAny = 0xFF;  // the wildcard byte
 
@@ -144,9 +144,12 @@ void Keyboard::showHelp(int) {
   print(text.data(), text.size());
 }
 
+std::string versionLine() {
+  return cformat("%s %s, compiled using %s", "Vorlix", kVersionString, VORLIX_COMPILER);
+}
+
 void Keyboard::showVersion(int) {
-  std::string text =
-      cformat("\n%s %s, compiled using %s\n", "Vorlix", kVersionString, VORLIX_COMPILER);
+  std::string text = "\n" + versionLine() + "\n";
   print(text.data(), text.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace vx {
 
@@ -22,6 +23,10 @@ struct HotkeyEntry {
   const uint8_t* output;
   const char* helpText;
 };
+
+// The version line that the version hotkey shows (and `vorlix --version` prints), without
+// line ends.
+std::string versionLine();
 
 enum class HotkeyMatch { kNone, kPartial, kExact, kWildcard };
 

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
+#include "console/keyboard.h"
 #include "core/messages.h"
 #include "platform/console.h"
 
@@ -47,9 +50,57 @@ bool parsePort(const std::string& text, uint16_t& out) {
   return true;
 }
 
+bool isOptionWord(const std::string& w) { return !w.empty() && (w[0] == '-' || w[0] == '/'); }
+
+// The letter of an option word that is one switch character and one letter, else 0.
+char optionLetter(const std::string& w) {
+  return w.size() == 2 ? static_cast<char>(std::tolower(static_cast<unsigned char>(w[1]))) : 0;
+}
+
+bool takesValue(char c) {
+  return c != 0 && std::string_view("dfgmpsv").find(c) != std::string_view::npos;
+}
+
+// The host's settings after the usage, for --help.
+const char* const kSettingsHelp =
+    "\n"
+    "Settings (environment variables):\n"
+    "  VORLIX_LINK      the link to the board: b004 (default: the ISA link adapter at /p and\n"
+    "                   /s), tcp:HOST:PORT, unix:PATH, fd:N or fd:R,W, exec:COMMAND,\n"
+    "                   fifo:IN,OUT, or a device such as /dev/link0 or /dev/ttyUSB0\n"
+    "  VORLIX_CHARSET   raw or cp437: bytes 0x80..0xFF unchanged, or as code page 437 glyphs\n"
+    "  VORLIX_VIDEO     window or none: graphics in a window, or in memory only\n"
+    "  VORLIX_SNAPSHOT  FILE.png: the graphics screen is written there when graphics close\n"
+    "  VORLIX_DRIVES    drive letters, such as A=/mnt/floppy;D=/srv/data (C: is /)\n"
+    "  NO_COLOR         set: a monochrome screen, no colour escapes\n"
+    "  COLUMNS, LINES   the screen size when standard output is not a terminal\n"
+    "  COMSPEC, SHELL   the interpreter for shell commands (default /bin/sh)\n"
+    "\n"
+    "F10 ? lists the hotkeys. Ctrl-C stops the server, Ctrl-\\ ends it at once.\n"
+    "See vorlix(1).\n";
+
 }  // namespace
 
 void OptionParser::parse(const std::vector<std::string>& words) {
+  // --help and --version, as a Linux user types them first, are taken before the options
+  // are read by their own rules; ? and h, and option values, are left to those rules.
+  for (size_t i = 0; i < words.size() && isOptionWord(words[i]);
+       i += takesValue(optionLetter(words[i])) ? 2 : 1) {
+    char c = optionLetter(words[i]);
+    if (c == '?' || c == 'h') break;
+    if (words[i] == "--help") {
+      printUsage();
+      console_.write(kSettingsHelp, std::strlen(kSettingsHelp));
+      console_.flush();
+      messages_.serverExit(0);
+    }
+    if (words[i] == "--version") {
+      std::string line = versionLine() + "\n";
+      console_.write(line.data(), line.size());
+      console_.flush();
+      messages_.serverExit(0);
+    }
+  }
   size_t i = 0;
   while (i < words.size() && (words[i][0] == '-' || words[i][0] == '/')) {
     const std::string* next = i + 1 < words.size() ? &words[i + 1] : nullptr;

@@ -228,6 +228,7 @@ TEST(BoardProgram, CommandLine) {
     const char* says;
   } cases[] = {
       {{"--help"}, 0, "Usage: vorlix-board"},
+      {{"--version"}, 0, "vorlix-board, the Vorlix board simulator, version " VORLIX_VERSION "\n"},
       {{"--type"}, 2, "--type needs a value"},
       {{"--type", "ten"}, 2, "--type needs a number, not 'ten'"},
       {{"--listen", "pipe:x"}, 2, "--listen needs tcp:HOST:PORT or unix:PATH"},

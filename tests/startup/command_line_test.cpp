@@ -49,6 +49,48 @@ TEST(CommandLine, UsageForQuestionMarkAndH) {
   }
 }
 
+// --help and --version come before the option rules; -? and -h before them keep theirs, and
+// a value of an option is never taken for them.
+TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
+  const std::string version =
+      "Vorlix server version " VORLIX_VERSION "  , compiled using " VORLIX_COMPILER "\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string begins;  // the output begins so
+    bool settings;       // and goes on with the table of the settings
+  } cases[] = {
+      {{"--help"}, 0, kUsage, true},
+      {{"-r", "-m", "1M", "--help", "-x"}, 0, kUsage, true},
+      {{"-x", "--help"}, 0, kUsage, true},
+      {{"--version"}, 0, version, false},
+      {{"/b", "--version", "--help"}, 0, version, false},
+      {{"-?", "--version"}, 0, kUsage, false},
+      {{"-h", "--help"}, 0, kUsage, false},
+      {{"-d", "--help", "-x"}, 1, "error: Unknown command line option: -x\n", false},
+      {{"--helpme"}, 1, "error: Options must be a single character\n", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string marker = dir.file("touched");
+    ServerProcess s(
+        {.args = c.args, .env = {{"VORLIX_LINK", "exec:touch " + marker}}, .link = false});
+    EXPECT_EQ(s.waitExit(), c.code) << c.args[0];
+    const std::string& out = s.output();
+    ASSERT_EQ(out.substr(0, c.begins.size()), c.begins) << c.args[0];
+    std::string rest = out.substr(c.begins.size());
+    if (c.settings) {
+      for (const char* setting : {"VORLIX_LINK", "VORLIX_CHARSET", "VORLIX_VIDEO",
+                                  "VORLIX_SNAPSHOT", "VORLIX_DRIVES", "NO_COLOR", "COMSPEC"})
+        EXPECT_NE(rest.find(setting), std::string::npos) << setting;
+      EXPECT_EQ(rest.substr(rest.size() - 15), "See vorlix(1).\n");
+    } else {
+      EXPECT_EQ(rest, "") << c.args[0];
+    }
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the link was opened for " << c.args[0];
+  }
+}
+
 TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
   struct Case {
     std::vector<std::string> args;
