@@ -98,7 +98,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
   env.emplace_back("VORLIX_LINK", "fd:3");
   for (auto& e : options.env) env.push_back(e);
 
-  std::vector<std::string> argv = {VORLIX_BIN};
+  std::vector<std::string> argv = {options.program.empty() ? VORLIX_BIN : options.program};
   argv.insert(argv.end(), options.args.begin(), options.args.end());
 
   auto child = [&]() {

@@ -17,7 +17,8 @@
 namespace vx::test {
 
 struct ServerOptions {
-  std::vector<std::string> args;                         // the command line after the program name
+  std::string program;            // the program to run (default: the built vorlix)
+  std::vector<std::string> args;  // the command line after the program name
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the defaults
   bool pty = false;           // standard input, output and error on a pseudo-terminal
   bool ptyStdinPipe = false;  // with a pty: standard input is a pipe (stdinText, keepStdinOpen)

@@ -1,0 +1,123 @@
+// The install as a user meets it: `cmake --install` into a prefix of its own, the installed
+// programs run from elsewhere, the manual pages, and the Debian package that cpack builds.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+// Runs a shell command; its standard output, and its exit status in `status`.
+std::string shell(const std::string& command, int& status) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int s = ::pclose(p);
+  status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+std::string shellWord(const std::string& path) { return "'" + path + "'"; }
+
+// The first example of a manual page's EXAMPLES section, as a shell command line.
+std::string firstExample(const std::string& page) {
+  size_t examples = page.find(".SH EXAMPLES");
+  size_t start = page.find(".EX\n", examples);
+  if (examples == std::string::npos || start == std::string::npos) return "";
+  start += 4;
+  std::string line = page.substr(start, page.find('\n', start) - start);
+  std::string plain;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') continue;  // \- is -
+    plain += line[i];
+  }
+  return plain;
+}
+
+TEST(Install, InstalledProgramsRunFromAnyDirectory) {
+  TempDir prefix, elsewhere;
+  int status = 0;
+  shell(std::string(VORLIX_CMAKE) + " --install " + shellWord(VORLIX_BINARY_DIR) + " --prefix " +
+            shellWord(prefix.path()) + " >/dev/null",
+        status);
+  ASSERT_EQ(status, 0);
+
+  for (const char* program : {"vorlix", "vorlix-board"}) {
+    std::string out = shell(shellWord(prefix.file("bin/") + program) + " --version", status);
+    EXPECT_EQ(status, 0) << program;
+    EXPECT_NE(out.find("version " VORLIX_VERSION), std::string::npos) << program << ": " << out;
+
+    // The pages are gzipped, and groff finds nothing to warn about in them.
+    std::string page = prefix.file("share/man/man1/") + program + ".1.gz";
+    std::string warnings =
+        shell("gzip -dc " + shellWord(page) + " | groff -man -Tutf8 -ww -z 2>&1", status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_EQ(warnings, "") << page;
+  }
+
+  // The manual's first example, with the installed programs on the PATH, from another
+  // directory: the simulator boots from the installed demo directory, and the Forth
+  // system answers.
+  std::string page =
+      shell("gzip -dc " + shellWord(prefix.file("share/man/man1/vorlix.1.gz")), status);
+  std::string example = firstExample(page);
+  std::string demo = prefix.file("share/vorlix/demo");
+  ASSERT_EQ(example, "VORLIX_LINK=exec:vorlix-board vorlix -d " + demo + " -r -i");
+  ServerProcess s({.program = "/bin/sh",
+                   .args = {"-c", example},
+                   .env = {{"PATH", prefix.file("bin") + ":/usr/bin:/bin"}},
+                   .pty = true,
+                   .cwd = elsewhere.path(),
+                   .link = false});
+  ASSERT_TRUE(s.waitForOutput(" ok", 10000)) << s.output();
+  s.type("1 2 + .\r");
+  ASSERT_TRUE(s.waitForOutput("1 2 + . 3 ")) << s.output();
+  s.type("BYE\r");
+  EXPECT_EQ(s.waitExit(), 0) << s.output();
+}
+
+TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
+  TempDir out;
+  int status = 0;
+  shell(std::string(VORLIX_CPACK) + " -G DEB --config " +
+            shellWord(std::string(VORLIX_BINARY_DIR) + "/CPackConfig.cmake") + " -B " +
+            shellWord(out.path()) + " >/dev/null 2>&1",
+        status);
+  ASSERT_EQ(status, 0);
+  std::string deb = out.file("vorlix_" VORLIX_VERSION "_") +
+                    shell("dpkg --print-architecture | tr -d '\\n'", status) + ".deb";
+
+  std::string depends = shell("dpkg-deb -f " + shellWord(deb) + " Depends", status);
+  ASSERT_EQ(status, 0) << deb;
+  for (const char* library : {"libsdl2-", "libpng16-", "libtermkey", "libstdc++"})
+    EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
+
+  std::string contents = shell("dpkg-deb -c " + shellWord(deb), status);
+  for (const char* path :
+       {"./usr/bin/vorlix\n", "./usr/bin/vorlix-board\n", "./usr/share/man/man1/vorlix.1.gz\n",
+        "./usr/share/man/man1/vorlix-board.1.gz\n", "./usr/share/vorlix/demo/vxboot.x\n",
+        "./usr/share/vorlix/demo/vx4fde__.x\n", "./usr/share/vorlix/demo/VORLIX.PRF\n",
+        "./usr/share/vorlix/demo/include/GDEMO.F\n"})
+    EXPECT_NE(contents.find(path), std::string::npos) << path;
+
+  // The packaged manual names the demo directory where the package puts it.
+  std::string page = shell("dpkg-deb --fsys-tarfile " + shellWord(deb) +
+                               " | tar -xO ./usr/share/man/man1/vorlix.1.gz | gzip -dc",
+                           status);
+  EXPECT_EQ(firstExample(page),
+            "VORLIX_LINK=exec:vorlix-board vorlix -d /usr/share/vorlix/demo -r -i");
+}
+
+}  // namespace
+}  // namespace vx::test
