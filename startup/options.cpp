@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "console/keyboard.h"
@@ -90,13 +89,13 @@ void OptionParser::parse(const std::vector<std::string>& words) {
     if (c == '?' || c == 'h') break;
     if (words[i] == "--help") {
       printUsage();
-      console_.write(kSettingsHelp, std::strlen(kSettingsHelp));
+      console_.write(kSettingsHelp);
       console_.flush();
       messages_.serverExit(0);
     }
     if (words[i] == "--version") {
       std::string line = versionLine() + "\n";
-      console_.write(line.data(), line.size());
+      console_.write(line);
       console_.flush();
       messages_.serverExit(0);
     }
