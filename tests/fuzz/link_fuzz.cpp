@@ -1,0 +1,131 @@
+// Fuzz target: arbitrary bytes from the board, fed through the server loop to every service
+// class. The host is replaced by fakes: files live in memory, commands never run, the
+// terminal and the clock are recordings, the graphics screen is memory only. The first byte
+// of the input chooses the SVGA mode and how many of the bytes after it are typed as keys
+// before the link bytes; whenever the server waits for a key, Enter is typed.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "console/key_queue.h"
+#include "console/keyboard.h"
+#include "console/log_file.h"
+#include "console/memory_files.h"
+#include "console/pending_input.h"
+#include "console/term_services.h"
+#include "core/link.h"
+#include "core/messages.h"
+#include "core/server_loop.h"
+#include "core/terminal_output.h"
+#include "core/video_state.h"
+#include "fuzz/memory_host_files.h"
+#include "graphics/dac.h"
+#include "graphics/graphics_screen.h"
+#include "graphics/pixel_graphics.h"
+#include "graphics/user_services.h"
+#include "platform/exit.h"
+#include "platform/process_runner.h"
+#include "services/exe_services.h"
+#include "services/file_lookup.h"
+#include "support/fakes.h"
+
+namespace vx::fuzz {
+namespace {
+
+// The board's bytes, taken in order; once they are used up the link stays silent and every
+// wait moves the clock on, so a request cut short ends in a link timeout.
+class FuzzLinkPort : public LinkPort {
+ public:
+  FuzzLinkPort(test::FakeClock& clock, const uint8_t* data, size_t size)
+      : clock_(clock), data_(data), size_(size) {}
+  bool exhausted() const { return pos_ >= size_; }
+
+  bool inputReady() override { return pos_ < size_; }
+  uint8_t readInput() override { return pos_ < size_ ? data_[pos_++] : 0; }
+  bool outputReady() override { return true; }
+  void writeOutput(uint8_t) override { ++sent_; }
+  void writeStatus(int, uint8_t) override {}
+  void writeReset(uint8_t) override {}
+  void flush() override {}
+  void waitInput(int ms) override { clock_.nowMs += ms > 0 ? ms : 1; }
+  void waitOutput(int ms) override { clock_.nowMs += ms > 0 ? ms : 1; }
+
+ private:
+  test::FakeClock& clock_;
+  const uint8_t* data_;
+  size_t size_, pos_ = 0;
+  size_t sent_ = 0;
+};
+
+class NoProcesses : public ProcessRunner {
+ public:
+  int runCommand(const std::string&) override { return 0; }
+  int runShell() override { return -1; }
+};
+
+void serve(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  int svgaMode = (data[0] & 7) < 5 ? (data[0] & 7) - 1 : -1;  // -1 (VGA) or SVGA 0..3
+  size_t keyCount = data[0] >> 3;
+  ++data;
+  --size;
+  if (keyCount > size) keyCount = size;
+
+  test::FakeClock clock;
+  test::FakeConsole console;
+  for (size_t i = 0; i < keyCount; ++i) console.keys.push_back(data[i]);
+  FuzzLinkPort port(clock, data + keyCount, size - keyCount);
+  test::FakeEventWait wait;
+  wait.onWait = [&](unsigned, int ms) {
+    clock.nowMs += ms > 0 ? ms : 1;
+    if (console.keys.empty()) console.keys.push_back(13);
+  };
+
+  ErrorCode lastError = kNoError;
+  Messages messages(console);
+  MemoryHostFiles files;
+  FileLookup lookup(files, std::string("/install"), lastError);
+  Link link(port, clock, console, lastError);
+  VideoState video;
+  TerminalOutput terminal(console, video);
+  Dac dac;
+  MemoryScreen screen;
+  PixelGraphics graphics(dac, console);
+  graphics.setScreen(&screen);
+  terminal.setGraphics(&graphics);
+  UserServices user(link, console, video, terminal, graphics, dac, svgaMode);
+  NoProcesses runner;
+  ExeServices exe(link, console, wait, clock, files, lookup, runner, video, lastError);
+  test::MemoryFiles logFiles;
+  LogFile log(console, logFiles.opener());
+  terminal.setLog(&log);
+  KeyQueue keys(messages);
+  Keyboard keyboard(console, messages, keys, log);
+  PendingInput pending;
+  TermServices term(link, console, wait, video, pending, keys, keyboard, log);
+  term.setGraphics(&graphics);
+  term.setDac(&dac);
+  ServerLoop loop(link, terminal, console, wait, messages,
+                  ServerLoopHandlers{.exe = [&] { exe.handle(); },
+                                     .term = [&] { term.serve(); },
+                                     .user = [&] { user.serve(); },
+                                     .keyboardPoll = [&] { return keyboard.poll(); }});
+  ServerLoop::stopFlag = 0;
+  try {
+    while (!port.exhausted() && !ServerLoop::stopFlag) loop.pass();
+  } catch (const ExitRequest&) {
+    // The stop request, a stop hotkey or an error message: the server would end here.
+  } catch (const HostError&) {
+  }
+  graphics.setScreen(nullptr);
+}
+
+}  // namespace
+}  // namespace vx::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  vx::fuzz::serve(data, size);
+  return 0;
+}
