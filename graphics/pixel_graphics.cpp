@@ -44,6 +44,7 @@ void PixelGraphics::initialise(int svgaMode) {
   frame_.colours256 = mode.colours256;
   frame_.pixels.assign(static_cast<std::size_t>(mode.width) * mode.height, 0);
   ++frame_.generation;
+  text_.emplace(frame_);
   // The mode set loads the mode's colours into the DAC, as on a VGA.
   dac_.loadModeDefaults(mode.colours256);
   // A fresh start: drawing in the largest colour on black, copy mode.

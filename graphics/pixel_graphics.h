@@ -2,9 +2,12 @@
 // The graphics layer: an indexed screen of the mode's size in memory, drawn pixel by pixel,
 // shown by a GraphicsScreen and written out by a SnapshotWriter at each close.
 
+#include <optional>
+
 #include "graphics/dac.h"
 #include "graphics/frame.h"
 #include "graphics/graphics_library.h"
+#include "graphics/graphics_text.h"
 
 namespace vx {
 
@@ -38,6 +41,9 @@ class PixelGraphics : public GraphicsLibrary {
   void finish();
 
   const Frame& frame() const { return frame_; }
+  // The open graphics screen as character cells that text is written into; none while
+  // graphics are closed.
+  GraphicsText* text() { return open_ ? &*text_ : nullptr; }
 
  private:
   uint8_t mask(int colour) const { return static_cast<uint8_t>(colour & maxColour()); }
@@ -52,6 +58,7 @@ class PixelGraphics : public GraphicsLibrary {
   GraphicsScreen* screen_ = nullptr;
   SnapshotWriter* snapshot_ = nullptr;
   Frame frame_;
+  std::optional<GraphicsText> text_;
   bool open_ = false;
   int colour_ = 15, background_ = 0;
   bool xor_ = false;

@@ -1,0 +1,57 @@
+#pragma once
+// The PC's console output onto a screen of character cells: the video BIOS's teletype
+// (printable bytes written at the cursor, wrapping at the right edge, CR, LF as CR LF, BS,
+// bell, tab, and a scroll by one row at the bottom) with the ANSI console driver's escape
+// sequences (Select Graphic Rendition for the attributes, cursor position, erasing).
+//
+// The attributes and the cursor are kept whether or not a screen is attached: without one the
+// bytes only move the state, so that the attributes are right when a screen appears.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "graphics/text_surface.h"
+
+namespace vx {
+
+class Teletype {
+ public:
+  static constexpr uint8_t kNormal = 0x07;  // light grey on black
+
+  // The screen to draw on, or none; the cursor is kept inside the new screen.
+  void setSurface(TextSurface* surface);
+  TextSurface* surface() const { return surface_; }
+
+  void write(const uint8_t* data, size_t n);
+  void write(uint8_t b) { write(&b, 1); }
+
+  int row() const { return row_; }
+  int column() const { return column_; }
+  void setCursor(int row, int column);
+
+  // The attribute that the next character is written in.
+  uint8_t attribute() const;
+
+ private:
+  void put(uint8_t b);
+  void lineFeed();
+  void control(uint8_t final);
+  void selectGraphicRendition();
+  int parameter(size_t i, int otherwise) const;
+  void erase(int top, int left, int bottom, int right);
+  int columns() const { return surface_ ? surface_->columns() : 80; }
+  int rows() const { return surface_ ? surface_->rows() : 25; }
+
+  TextSurface* surface_ = nullptr;
+  int row_ = 0, column_ = 0;
+  int savedRow_ = 0, savedColumn_ = 0;
+  // The rendition: PC colours 0..7 and the flags of the driver.
+  int foreground_ = 7, background_ = 0;
+  bool bright_ = false, blink_ = false, reverse_ = false, hidden_ = false;
+  // Escape sequence parsing: 0 plain, 1 after ESC, 2 inside a control sequence.
+  int state_ = 0;
+  std::string parameters_;  // the parameter bytes of the control sequence so far
+};
+
+}  // namespace vx
