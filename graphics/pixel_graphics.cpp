@@ -66,9 +66,11 @@ void PixelGraphics::close() {
 }
 
 void PixelGraphics::finish() {
-  if (open_ && snapshot_) snapshot_->write(frame_, dac_);
-  if (open_ && screen_) screen_->close();
+  if (!open_) return;
+  if (snapshot_) snapshot_->write(frame_, dac_);
+  if (screen_) screen_->close();
   open_ = false;
+  console_.setGraphicsMode(-1);  // nothing is drawn on the graphics screen any more
 }
 
 void PixelGraphics::clearDevice() {

@@ -8,6 +8,7 @@
 #include "console/key_queue.h"
 #include "console/keyboard.h"
 #include "console/log_file.h"
+#include "console/pc_screen.h"
 #include "console/term_services.h"
 #include "core/link.h"
 #include "core/messages.h"
@@ -52,7 +53,8 @@ int Server::run(int argc, char** argv) {
   try {
     // The environment's settings are checked before anything is set up.
     host_ = readHostSettings();
-    console_ = std::make_unique<LinuxConsole>(host_.console);
+    hostConsole_ = std::make_unique<LinuxConsole>(host_.console);
+    console_ = std::make_unique<PcScreen>(*hostConsole_);
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -101,6 +103,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
   graphics_->setScreen(screen_.get());
   graphics_->setSnapshot(snapshot_.get());
+  console_->setGraphics(graphics_.get());
   wait_->setPump(screen_->eventPump());
   terminal_->setGraphics(graphics_.get());
   user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,

@@ -15,6 +15,7 @@
 namespace vx {
 
 class Console;
+class PcScreen;
 class Clock;
 class LinkPort;
 class EventWait;
@@ -58,7 +59,9 @@ class Server {
 
   // The parts, in the order they are built, so that each goes before the parts it was built
   // from.
-  std::unique_ptr<Console> console_;
+  // The host's console, and the PC's one screen in front of it that every part writes to.
+  std::unique_ptr<Console> hostConsole_;
+  std::unique_ptr<PcScreen> console_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Messages> messages_;
   std::unique_ptr<HostFiles> files_;

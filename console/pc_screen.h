@@ -1,0 +1,74 @@
+#pragma once
+// The PC's one screen. Everything the server shows passes through here on its way to the
+// host's console. While graphics are closed the host's console is the screen, as before.
+// While they are open the graphics screen is: text is drawn into its cells as the video BIOS
+// draws text in a graphics mode, and the cursor, the clears and the screen size belong to its
+// grid of cells; the host's console then gets a transcript of the text only (the attribute
+// sequences kept, no cursor moves or clears meant for the graphics screen), so that a pipe
+// keeps every character and a terminal goes on where it was once graphics close.
+
+#include <string>
+#include <string_view>
+
+#include "graphics/teletype.h"
+#include "platform/console.h"
+
+namespace vx {
+
+class PixelGraphics;
+class GraphicsText;
+
+// Console output with the escape sequences taken out, except those that set attributes
+// (Select Graphic Rendition). A sequence may be split between two pieces of output.
+class Transcript {
+ public:
+  void take(std::string_view in, std::string& out);
+
+ private:
+  int state_ = 0;  // 0 plain, 1 after ESC, 2 inside a control sequence
+  std::string sequence_;
+};
+
+class PcScreen : public Console {
+ public:
+  explicit PcScreen(Console& host) : host_(host) {}
+
+  // The graphics layer whose screen takes the text while graphics are open.
+  void setGraphics(PixelGraphics* graphics) { graphics_ = graphics; }
+
+  void write(std::string_view bytes) override;
+  void flush() override { host_.flush(); }
+  void writeError(std::string_view text) override { host_.writeError(text); }
+
+  void clearScreen() override;
+  void setCursor(int row, int column) override;
+  void getCursor(int& row, int& column) override;
+  void screenSize(int& columns, int& rowsMinusOne) override;
+  void clearWindow(int top, int left, int bottom, int right, uint8_t attribute) override;
+  void getCursorShape(int& start, int& end) override { host_.getCursorShape(start, end); }
+  void setCursorShape(int start, int end) override { host_.setCursorShape(start, end); }
+  int videoMode() override { return host_.videoMode(); }
+  void setGraphicsMode(int mode) override;
+
+  bool keyWaiting() override { return host_.keyWaiting(); }
+  uint8_t readKey() override { return host_.readKey(); }
+  void pushKey(uint8_t b) override { host_.pushKey(b); }
+  int keyDescriptor() const override { return host_.keyDescriptor(); }
+  int keyTimeoutMs() override { return host_.keyTimeoutMs(); }
+
+  void beginServing() override { host_.beginServing(); }
+  void suspend() override { host_.suspend(); }
+  void resume() override { host_.resume(); }
+  void restore() override { host_.restore(); }
+
+ private:
+  Console& host_;
+  PixelGraphics* graphics_ = nullptr;
+  GraphicsText* graphicsText_ = nullptr;  // while graphics are open
+  // Follows every byte of output, so that the attributes in force are known when the
+  // graphics screen opens; draws while it is open.
+  Teletype teletype_;
+  Transcript transcript_;
+};
+
+}  // namespace vx
