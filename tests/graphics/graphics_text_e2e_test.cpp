@@ -135,7 +135,7 @@ TEST_F(GraphicsText, CaptionCursorAndSizeUseTheGridOfTheGraphicsScreen) {
   EXPECT_EQ(s.receiveWord(), 80);
   s.request(service::kTerm, term::kGetRows);
   EXPECT_EQ(s.receiveWord(), 25);
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -153,7 +153,7 @@ TEST_F(GraphicsText, TheBottomRowScrollsTheWholeScreenUpByOneTextRow) {
   expectText(shot, 29, 0, "new    ", pc(7), pc(0));
   EXPECT_EQ(shot.at(100, 19 * 16), pc(12));  // the drawing moved up with the text
   EXPECT_EQ(shot.at(100, 20 * 16), pc(0));
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -181,7 +181,7 @@ TEST_F(GraphicsText, BackspaceErasesAndFormFeedClearsToTheBackground) {
   expectText(shot, 0, 0, "Z", pc(7), pc(0));
   EXPECT_EQ(count(shot, pc(1), 0, 1, 29, 79), 30 * 79 * kCell);
   EXPECT_EQ(count(shot, pc(1), 1, 0, 29, 0), 29 * kCell);
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -211,7 +211,7 @@ TEST_F(GraphicsText, TextColoursFollowTheAttributesAndClearsFillInTheBackgroundC
   EXPECT_EQ(count(shot, pc(5), 2, 4, 2, 79), 76 * kCell);
   EXPECT_EQ(count(shot, pc(5), 3, 10, 29, 79), 27 * 70 * kCell);
   EXPECT_EQ(count(shot, pc(5), 3, 0, 29, 9), 26 * 10 * kCell);
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -226,7 +226,7 @@ TEST_F(GraphicsText, TheSmallModeHasFortyByTwentyFiveCellsOfEightRows) {
   s.send(bytes("end\xdb"));  // the last cell: the screen scrolls
   RgbImage shot = close(s);
   expectText(shot, 23, 36, "end\xdb", pc(7), pc(0), 8);
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
@@ -262,7 +262,7 @@ TEST(GraphicsTextAtATerminal, NoLineOfTheTerminalIsOverwritten) {
     EXPECT_LT(at, 25) << "missing or out of order: " << line;
   }
   EXPECT_EQ(screen.cursorColumn(), 0);
-  s.send({0xFF, 0, 0});
+  s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
 
