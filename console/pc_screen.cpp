@@ -2,6 +2,7 @@
 
 #include "graphics/graphics_text.h"
 #include "graphics/pixel_graphics.h"
+#include "graphics/text_mode.h"
 
 namespace vx {
 
@@ -39,50 +40,79 @@ void Transcript::take(std::string_view in, std::string& out) {
   }
 }
 
+PcScreen::PcScreen(Console& host, TextMode* textMode) : host_(host), textMode_(textMode) {
+  teletype_.setSurface(textMode_);
+}
+
+// The text mode's cursor follows the teletype's.
+void PcScreen::showCursor() {
+  if (textMode_ && emulated() == textMode_)
+    textMode_->setCursor(teletype_.row(), teletype_.column());
+}
+
 void PcScreen::write(std::string_view bytes) {
   teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (!graphicsText_) return host_.write(bytes);
+  if (!emulated()) return host_.write(bytes);
+  showCursor();
   std::string text;
   transcript_.take(bytes, text);
   host_.write(text);
 }
 
 void PcScreen::clearScreen() {
-  if (!graphicsText_) return host_.clearScreen();
-  graphicsText_->fill(0, 0, graphicsText_->rows() - 1, graphicsText_->columns() - 1,
-                      teletype_.attribute());
+  TextSurface* screen = emulated();
+  if (!screen) return host_.clearScreen();
+  screen->fill(0, 0, screen->rows() - 1, screen->columns() - 1, teletype_.attribute());
   teletype_.setCursor(0, 0);
+  showCursor();
 }
 
 void PcScreen::setCursor(int row, int column) {
-  if (!graphicsText_) return host_.setCursor(row, column);
+  if (!emulated()) return host_.setCursor(row, column);
   teletype_.setCursor(row, column);
+  showCursor();
 }
 
 void PcScreen::getCursor(int& row, int& column) {
-  if (!graphicsText_) return host_.getCursor(row, column);
+  if (!emulated()) return host_.getCursor(row, column);
+  teletype_.fit();
   row = teletype_.row();
   column = teletype_.column();
 }
 
 void PcScreen::screenSize(int& columns, int& rowsMinusOne) {
-  if (!graphicsText_) return host_.screenSize(columns, rowsMinusOne);
-  columns = graphicsText_->columns();
-  rowsMinusOne = graphicsText_->rows() - 1;
+  TextSurface* screen = emulated();
+  if (!screen) return host_.screenSize(columns, rowsMinusOne);
+  columns = screen->columns();
+  rowsMinusOne = screen->rows() - 1;
 }
 
-// In a graphics mode the BIOS fills the window's cells with the attribute as a colour.
+// In a graphics mode the BIOS fills the window's cells with the attribute as a colour; in
+// the text mode they become blanks of the attribute.
 void PcScreen::clearWindow(int top, int left, int bottom, int right, uint8_t attribute) {
-  if (!graphicsText_) return host_.clearWindow(top, left, bottom, right, attribute);
-  graphicsText_->fillColour(top, left, bottom, right, attribute);
+  if (graphicsText_) return graphicsText_->fillColour(top, left, bottom, right, attribute);
+  if (TextSurface* screen = emulated()) return screen->fill(top, left, bottom, right, attribute);
+  host_.clearWindow(top, left, bottom, right, attribute);
 }
 
-// A mode set puts the cursor in the top-left corner of the new screen.
+void PcScreen::setCursorShape(int start, int end) {
+  if (textMode_) return textMode_->setCursorShape(start, end);
+  host_.setCursorShape(start, end);
+}
+
+// A mode set clears the new screen and puts the cursor in its top-left corner; the host's
+// terminal, when it is the text screen, is left as it is.
 void PcScreen::setGraphicsMode(int mode) {
   host_.setGraphicsMode(mode);
   graphicsText_ = mode >= 0 && graphics_ ? graphics_->text() : nullptr;
-  teletype_.setSurface(graphicsText_);
-  if (graphicsText_) teletype_.setCursor(0, 0);
+  if (graphicsText_) {
+    teletype_.setSurface(graphicsText_);
+  } else {
+    if (textMode_) textMode_->clear();
+    teletype_.setSurface(textMode_);
+  }
+  if (emulated()) teletype_.setCursor(0, 0);
+  showCursor();
 }
 
 }  // namespace vx

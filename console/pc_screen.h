@@ -6,6 +6,9 @@
 // grid of cells; the host's console then gets a transcript of the text only (the attribute
 // sequences kept, no cursor moves or clears meant for the graphics screen), so that a pipe
 // keeps every character and a terminal goes on where it was once graphics close.
+//
+// With a text mode of its own (the window as the whole PC screen), that text mode is the
+// screen while graphics are closed, and the host's console gets the transcript all the time.
 
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@ namespace vx {
 
 class PixelGraphics;
 class GraphicsText;
+class TextMode;
 
 // Console output with the escape sequences taken out, except those that set attributes
 // (Select Graphic Rendition). A sequence may be split between two pieces of output.
@@ -31,7 +35,9 @@ class Transcript {
 
 class PcScreen : public Console {
  public:
-  explicit PcScreen(Console& host) : host_(host) {}
+  // textMode: the text mode that a window shows, or none when the host's console is the
+  // text screen.
+  explicit PcScreen(Console& host, TextMode* textMode = nullptr);
 
   // The graphics layer whose screen takes the text while graphics are open.
   void setGraphics(PixelGraphics* graphics) { graphics_ = graphics; }
@@ -46,7 +52,7 @@ class PcScreen : public Console {
   void screenSize(int& columns, int& rowsMinusOne) override;
   void clearWindow(int top, int left, int bottom, int right, uint8_t attribute) override;
   void getCursorShape(int& start, int& end) override { host_.getCursorShape(start, end); }
-  void setCursorShape(int start, int end) override { host_.setCursorShape(start, end); }
+  void setCursorShape(int start, int end) override;
   int videoMode() override { return host_.videoMode(); }
   void setGraphicsMode(int mode) override;
 
@@ -62,7 +68,13 @@ class PcScreen : public Console {
   void restore() override { host_.restore(); }
 
  private:
+  // The screen that the teletype draws on (the graphics screen or the own text mode), or none
+  // when the host's console is the screen.
+  TextSurface* emulated() const { return teletype_.surface(); }
+  void showCursor();
+
   Console& host_;
+  TextMode* textMode_;
   PixelGraphics* graphics_ = nullptr;
   GraphicsText* graphicsText_ = nullptr;  // while graphics are open
   // Follows every byte of output, so that the attributes in force are known when the

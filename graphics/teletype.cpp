@@ -32,6 +32,7 @@ uint8_t Teletype::attribute() const {
 }
 
 void Teletype::write(const uint8_t* data, size_t n) {
+  fit();
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = data[i];
     switch (state_) {

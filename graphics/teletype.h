@@ -29,6 +29,8 @@ class Teletype {
   int row() const { return row_; }
   int column() const { return column_; }
   void setCursor(int row, int column);
+  // Brings the cursor back onto the screen after the screen shrank.
+  void fit() { setCursor(row_, column_); }
 
   // The attribute that the next character is written in.
   uint8_t attribute() const;

@@ -52,6 +52,11 @@ HostSettings readHostSettings() {
                .wayland = !value("WAYLAND_DISPLAY").empty(),
                .driverChosen = !value("SDL_VIDEODRIVER").empty()};
   s.video = parseVideoKind(value("VORLIX_VIDEO"), s.display);
+  s.screen = parseScreenKind(value("VORLIX_SCREEN"), value("VORLIX_VIDEO"));
+  if (s.screen == ScreenKind::kWindow) {
+    s.video = VideoKind::kWindow;
+    s.console.keyboard = false;
+  }
   s.snapshotPath = snapshotPath(value("VORLIX_SNAPSHOT"));
   s.interpreter = interpreter();
   return s;

@@ -26,16 +26,20 @@ struct ConsoleSettings {
   bool noColor = false;  // NO_COLOR set: the screen is monochrome
   // COLUMNS and LINES (0 when unset): the screen size when standard output is no terminal.
   int columns = 0, lines = 0;
+  // Standard input is the keyboard; not with VORLIX_SCREEN=window, whose keys come from the
+  // window.
+  bool keyboard = true;
 };
 
 struct HostSettings {
   ConsoleSettings console;
-  LinkSpec link;                            // VORLIX_LINK
-  DriveRoots drives;                        // VORLIX_DRIVES
-  VideoKind video = VideoKind::kNone;       // VORLIX_VIDEO
-  DisplaySettings display;                  // DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER
-  std::optional<std::string> snapshotPath;  // VORLIX_SNAPSHOT, made absolute
-  std::string interpreter;                  // COMSPEC, else SHELL, else /bin/sh
+  LinkSpec link;                              // VORLIX_LINK
+  DriveRoots drives;                          // VORLIX_DRIVES
+  ScreenKind screen = ScreenKind::kTerminal;  // VORLIX_SCREEN
+  VideoKind video = VideoKind::kNone;         // VORLIX_VIDEO
+  DisplaySettings display;                    // DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER
+  std::optional<std::string> snapshotPath;    // VORLIX_SNAPSHOT, made absolute
+  std::string interpreter;                    // COMSPEC, else SHELL, else /bin/sh
 };
 
 HostSettings readHostSettings();

@@ -77,7 +77,8 @@ std::string attributeColours(uint8_t attribute) {
 }  // namespace
 
 LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
-    : inTty_(isatty(STDIN_FILENO)),
+    : keyboard_(settings.keyboard),
+      inTty_(keyboard_ && isatty(STDIN_FILENO)),
       outTty_(isatty(STDOUT_FILENO)),
       canAskCursor_(inTty_ && outTty_),
       noColor_(settings.noColor),
@@ -267,7 +268,7 @@ int LinuxConsole::videoMode() {
 }
 
 bool LinuxConsole::readInput(int timeoutMs, std::vector<uint8_t>& into) {
-  if (inputEnded_) return false;
+  if (inputEnded_ || !keyboard_) return false;
   pollfd p{STDIN_FILENO, POLLIN, 0};
   int r = ::poll(&p, 1, timeoutMs);
   if (r < 0 && errno == EINTR) return true;  // a signal: the caller looks again

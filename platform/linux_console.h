@@ -37,7 +37,7 @@ class LinuxConsole : public Console {
   bool keyWaiting() override;
   uint8_t readKey() override;
   void pushKey(uint8_t b) override { keys_.push_back(b); }
-  int keyDescriptor() const override { return inputEnded_ ? -1 : 0; }
+  int keyDescriptor() const override { return inputEnded_ || !keyboard_ ? -1 : 0; }
   int keyTimeoutMs() override;
 
   void beginServing() override;
@@ -56,6 +56,9 @@ class LinuxConsole : public Console {
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
   void track(uint8_t b, int& width);
 
+  // Standard input is the keyboard; without it keys only come through pushKey (the window),
+  // and standard input is left alone.
+  bool keyboard_;
   bool inTty_, outTty_;
   // The terminal answers where its cursor is only when it is both standard input and output;
   // otherwise the cursor is followed through the output.

@@ -1,9 +1,13 @@
 #include "platform/sdl_window.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 
+#include "graphics/text_mode.h"
 #include "platform/console.h"
+#include "platform/exit.h"
 #include "platform/sdl_keys.h"
 
 namespace vx {
@@ -14,6 +18,11 @@ using Clock = std::chrono::steady_clock;
 // While the window is open its events are fetched at least this often (SDL has no
 // descriptor to sleep on).
 constexpr std::chrono::milliseconds kEventInterval{30};
+
+long long steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -34,9 +43,7 @@ bool SdlWindow::startVideo() {
   if (!display_.driverChosen) {
     if (!display_.wayland && !display_.x11) {
       videoFailed_ = true;
-      console_.writeError(
-          "VORLIX_VIDEO=window: no display (DISPLAY and WAYLAND_DISPLAY are unset); the "
-          "graphics screen is kept in memory only\n");
+      failure_ = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
       return false;
     }
     // Without a Wayland display, go straight to X11 rather than let SDL try (and complain).
@@ -44,8 +51,7 @@ bool SdlWindow::startVideo() {
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     videoFailed_ = true;
-    console_.writeError(std::string("VORLIX_VIDEO=window: no window (") + SDL_GetError() +
-                        "); the graphics screen is kept in memory only\n");
+    failure_ = std::string("no window (") + SDL_GetError() + ")";
     return false;
   }
   videoStarted_ = true;
@@ -53,10 +59,41 @@ bool SdlWindow::startVideo() {
 }
 
 void SdlWindow::open(const Frame& frame, const Dac& dac) {
+  showingText_ = false;
+  if (!show(frame, dac) && !failure_.empty()) {
+    console_.writeError("VORLIX_VIDEO=window: " + failure_ +
+                        "; the graphics screen is kept in memory only\n");
+    failure_.clear();
+  }
+}
+
+void SdlWindow::showText(const Dac& dac) {
+  textDac_ = &dac;
+  showingText_ = true;
+  textMode_->update(steadyMs());
+  if (!show(textMode_->frame(), dac))
+    throw HostError("VORLIX_SCREEN=window: " +
+                    (failure_.empty() ? std::string("no window") : failure_));
+}
+
+// Shows the frame, opening the window or fitting it to the frame's size.
+bool SdlWindow::show(const Frame& frame, const Dac& dac) {
   frame_ = &frame;
   dac_ = &dac;
-  if (!startVideo()) return;
-  if (window_ && (width_ != frame.width || height_ != frame.height)) destroyWindow();
+  if (!startVideo()) return false;
+  if (window_ && (width_ != frame.width || height_ != frame.height)) {
+    width_ = frame.width;
+    height_ = frame.height;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_.get(), &w, &h);
+    if (w != width_ * scale_ || h != height_ * scale_)
+      SDL_SetWindowSize(window_.get(), width_ * scale_, height_ * scale_);
+    if (!makeTexture()) {
+      failure_ = std::string("cannot draw the window (") + SDL_GetError() + ")";
+      destroyWindow();
+      return false;
+    }
+  }
   width_ = frame.width;
   height_ = frame.height;
   if (!window_) {
@@ -70,25 +107,29 @@ void SdlWindow::open(const Frame& frame, const Dac& dac) {
     int rate = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0;
     if (rate <= 0) rate = 60;
     frameTime_ = std::chrono::milliseconds((1000 + rate - 1) / rate);
+    const Uint32 flags = SDL_WINDOW_SHOWN | (textMode_ ? SDL_WINDOW_RESIZABLE : 0);
     window_.reset(SDL_CreateWindow("Vorlix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   width_ * scale_, height_ * scale_, SDL_WINDOW_SHOWN));
+                                   width_ * scale_, height_ * scale_, flags));
     if (window_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
     if (window_ && !renderer_)
       renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
-    if (renderer_)
-      texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
-                                       SDL_TEXTUREACCESS_STREAMING, width_, height_));
-    if (!texture_) {
-      console_.writeError(std::string("VORLIX_VIDEO=window: cannot open the window (") +
-                          SDL_GetError() + "); the graphics screen is kept in memory only\n");
+    if (!renderer_ || !makeTexture()) {
+      failure_ = std::string("cannot open the window (") + SDL_GetError() + ")";
       destroyWindow();
-      return;
+      return false;
     }
     SDL_StartTextInput();
   }
   exposed_ = true;
   nextFrame_ = Clock::now();
   nextPump_ = nextFrame_;
+  return true;
+}
+
+bool SdlWindow::makeTexture() {
+  texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                   SDL_TEXTUREACCESS_STREAMING, width_, height_));
+  return texture_ != nullptr;
 }
 
 void SdlWindow::destroyWindow() {
@@ -98,6 +139,11 @@ void SdlWindow::destroyWindow() {
 }
 
 void SdlWindow::close() {
+  if (textMode_ && textDac_ && window_) {
+    showingText_ = true;
+    show(textMode_->frame(), *textDac_);
+    return;
+  }
   destroyWindow();
   frame_ = nullptr;
   dac_ = nullptr;
@@ -122,7 +168,14 @@ bool SdlWindow::dirty() const {
 int SdlWindow::pumpIntervalMs() {
   if (!window_) return -1;
   auto now = Clock::now();
-  Time due = dirty() ? std::min(nextFrame_, nextPump_) : nextPump_;
+  Time due = nextPump_;
+  if (showingText_) {
+    // The text mode's picture is brought up to date here, so that a change since the last
+    // frame (or a blink that is due) counts as dirty.
+    int blink = textMode_->update(steadyMs());
+    if (blink >= 0) due = std::min(due, now + std::chrono::milliseconds(blink));
+  }
+  if (dirty()) due = std::min(due, std::max(nextFrame_, now));
   if (due <= now) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }
@@ -136,7 +189,8 @@ void SdlWindow::pump() {
   SDL_Event event;
   while (window_ && SDL_PollEvent(&event)) handle(event);
   auto now = Clock::now();
-  nextPump_ = now + std::min<std::chrono::milliseconds>(kEventInterval, frameTime_);
+  nextPump_ = now + kEventInterval;
+  if (window_ && showingText_) textMode_->update(steadyMs());
   if (window_ && dirty() && now >= nextFrame_) {
     redraw();
     nextFrame_ = now + frameTime_;
@@ -144,6 +198,11 @@ void SdlWindow::pump() {
 }
 
 void SdlWindow::redraw() {
+  if (frame_->width != width_ || frame_->height != height_) {  // the text mode was resized
+    width_ = frame_->width;
+    height_ = frame_->height;
+    if (!makeTexture()) return;
+  }
   auto shown = shownColours(*frame_, *dac_);
   uint32_t argb[256];
   for (int c = 0; c < 256; ++c)
@@ -159,7 +218,10 @@ void SdlWindow::redraw() {
   }
   SDL_UnlockTexture(texture_.get());
   SDL_RenderClear(renderer_.get());
-  SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+  // At the whole factor in the top-left corner: a resized window may have room to spare.
+  const SDL_Rect target{0, 0, width_ * scale_, height_ * scale_};
+  SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+  SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
   SDL_RenderPresent(renderer_.get());
   shownGeneration_ = frame_->generation;
   shownDac_ = dac_->generation();
@@ -171,6 +233,13 @@ void SdlWindow::handle(const SDL_Event& event) {
     case SDL_KEYDOWN: {
       SDL_Keycode key = event.key.keysym.sym;
       uint16_t mod = event.key.keysym.mod;
+      if (textMode_ && ((key == SDLK_c && (mod & KMOD_CTRL)) || key == SDLK_PAUSE)) {
+        // The window is the whole screen: Ctrl+C (and Ctrl+Break) is the break, as at the
+        // terminal.
+        hideText_ = true;
+        ::raise(SIGINT);
+        break;
+      }
       hideText_ = keyHidesText(key, mod);
       for (char b : pcKeyBytes(key, mod)) console_.pushKey(static_cast<uint8_t>(b));
       break;
@@ -187,12 +256,27 @@ void SdlWindow::handle(const SDL_Event& event) {
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           event.window.event == SDL_WINDOWEVENT_RESTORED)
         exposed_ = true;
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        resized(event.window.data1, event.window.data2);
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE && textMode_) throw ExitRequest{128 + SIGHUP};
+      break;
+    case SDL_QUIT:
+      if (textMode_) throw ExitRequest{128 + SIGHUP};
       break;
     default:
-      // A request to close the window is not obeyed: the Forth system opens and closes the
-      // graphics screen.
+      // Without a text mode a request to close the window is not obeyed: the Forth system
+      // opens and closes the graphics screen.
       break;
   }
+}
+
+// A resized window gives the text mode as many whole cells as fit (as many as the BIOS can
+// count: 255 columns, 128 rows); the graphics screen keeps its size.
+void SdlWindow::resized(int width, int height) {
+  if (!showingText_) return;
+  const int columns = std::clamp(width / (TextMode::kCellWidth * scale_), 1, 255);
+  const int rows = std::clamp(height / (TextMode::kCellHeight * scale_), 1, 128);
+  textMode_->resize(columns, rows);
 }
 
 }  // namespace vx

@@ -2,11 +2,17 @@
 // The graphics screen in a window (SDL2): titled "Vorlix", the picture scaled by a whole
 // factor, redrawn from the pump when it changed and at most once per display refresh. Keys
 // typed into it go to the console's key queue. SDL runs on the server's one thread.
+//
+// With a text mode (VORLIX_SCREEN=window) the window is the whole PC screen for the session:
+// it opens at once showing the text mode, graphics switch it to the graphics screen and back,
+// and it can be resized, which gives the text mode as many cells as fit. Ctrl+C typed there is
+// the break, and closing it ends the server as a hang-up of its terminal would.
 
 #include <SDL.h>
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "graphics/graphics_screen.h"
 #include "platform/event_wait.h"
@@ -16,15 +22,20 @@
 namespace vx {
 
 class Console;
+class TextMode;
 
 class SdlWindow : public GraphicsScreen, public EventPump {
  public:
-  SdlWindow(Console& console, const DisplaySettings& display)
-      : console_(console), display_(display) {}
+  SdlWindow(Console& console, const DisplaySettings& display, TextMode* textMode = nullptr)
+      : console_(console), display_(display), textMode_(textMode) {}
   ~SdlWindow() override;
 
   void open(const Frame& frame, const Dac& dac) override;
+  // Closes the window, or with a text mode goes back to showing it.
   void close() override;
+  // With a text mode: opens the window showing it in the DAC's colours. Throws HostError
+  // when no window can be opened.
+  void showText(const Dac& dac);
   void refresh() override;
   EventPump* eventPump() override { return this; }
 
@@ -39,13 +50,20 @@ class SdlWindow : public GraphicsScreen, public EventPump {
  private:
   using Time = std::chrono::steady_clock::time_point;
   bool startVideo();
+  bool show(const Frame& frame, const Dac& dac);
+  bool makeTexture();
   void destroyWindow();
+  void resized(int width, int height);
   bool dirty() const;
   void redraw();
   void handle(const SDL_Event& event);
 
   Console& console_;
   DisplaySettings display_;
+  TextMode* textMode_;
+  bool showingText_ = false;
+  const Dac* textDac_ = nullptr;
+  std::string failure_;  // why the window could not be opened
   const Frame* frame_ = nullptr;
   const Dac* dac_ = nullptr;
   bool videoStarted_ = false;

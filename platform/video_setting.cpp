@@ -12,8 +12,25 @@ VideoKind parseVideoKind(const std::string& value, const DisplaySettings& displa
   throw HostError("bad VORLIX_VIDEO value '" + value + "': use window or none");
 }
 
+ScreenKind parseScreenKind(const std::string& value, const std::string& videoValue) {
+  if (value.empty() || value == "terminal") return ScreenKind::kTerminal;
+  if (value != "window")
+    throw HostError("bad VORLIX_SCREEN value '" + value + "': use terminal or window");
+  if (videoValue == "none")
+    throw HostError(
+        "VORLIX_SCREEN=window shows the whole screen in the window: it cannot go with "
+        "VORLIX_VIDEO=none");
+  return ScreenKind::kWindow;
+}
+
 std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const DisplaySettings& display,
-                                                   Console& console) {
+                                                   Console& console, TextMode* textMode,
+                                                   const Dac& dac) {
+  if (textMode) {
+    auto window = std::make_unique<SdlWindow>(console, display, textMode);
+    window->showText(dac);
+    return window;
+  }
   if (kind == VideoKind::kWindow) return std::make_unique<SdlWindow>(console, display);
   return std::make_unique<MemoryScreen>();
 }

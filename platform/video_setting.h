@@ -10,8 +10,13 @@
 namespace vx {
 
 class Console;
+class TextMode;
 
 enum class VideoKind { kWindow, kNone };
+
+// VORLIX_SCREEN: the terminal is the text screen (graphics show in a window or memory), or
+// the window is the one screen of the whole session.
+enum class ScreenKind { kTerminal, kWindow };
 
 // The display that a window would open on.
 struct DisplaySettings {
@@ -24,8 +29,16 @@ struct DisplaySettings {
 // else none. A bad value throws HostError naming the setting and the value.
 VideoKind parseVideoKind(const std::string& value, const DisplaySettings& display);
 
-// The screen of that kind: an SDL window, or memory only.
+// A VORLIX_SCREEN value: "terminal" or "window"; empty: terminal. "window" needs the window,
+// so VORLIX_VIDEO=none (videoValue) beside it is an error too. A bad value throws HostError
+// naming the setting and the value.
+ScreenKind parseScreenKind(const std::string& value, const std::string& videoValue);
+
+// The screen of that kind: an SDL window, or memory only. With a text mode, the window that is
+// the whole screen, open at once and showing the text mode in the DAC's colours (HostError when
+// it cannot open).
 std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const DisplaySettings& display,
-                                                   Console& console);
+                                                   Console& console, TextMode* textMode,
+                                                   const Dac& dac);
 
 }  // namespace vx

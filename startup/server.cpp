@@ -17,6 +17,7 @@
 #include "graphics/graphics_screen.h"
 #include "graphics/graphics_setup.h"
 #include "graphics/pixel_graphics.h"
+#include "graphics/text_mode.h"
 #include "graphics/user_services.h"
 #include "platform/append_file.h"
 #include "platform/exit.h"
@@ -54,7 +55,9 @@ int Server::run(int argc, char** argv) {
     // The environment's settings are checked before anything is set up.
     host_ = readHostSettings();
     hostConsole_ = std::make_unique<LinuxConsole>(host_.console);
-    console_ = std::make_unique<PcScreen>(*hostConsole_);
+    // With VORLIX_SCREEN=window the window shows the text mode too, for the whole session.
+    if (host_.screen == ScreenKind::kWindow) textMode_ = std::make_unique<TextMode>();
+    console_ = std::make_unique<PcScreen>(*hostConsole_, textMode_.get());
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
     std::vector<std::string> words(argv + 1, argv + argc);
@@ -98,7 +101,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
 
   // Graphics: the screen that shows them, the snapshots, and the USER services.
-  screen_ = makeGraphicsScreen(host_.video, host_.display, *console_);
+  screen_ = makeGraphicsScreen(host_.video, host_.display, *console_, textMode_.get(), dac_);
   if (host_.snapshotPath) snapshot_ = std::make_unique<PngSnapshot>(*host_.snapshotPath, *console_);
   graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
   graphics_->setScreen(screen_.get());

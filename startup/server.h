@@ -16,6 +16,7 @@ namespace vx {
 
 class Console;
 class PcScreen;
+class TextMode;
 class Clock;
 class LinkPort;
 class EventWait;
@@ -61,6 +62,7 @@ class Server {
   // from.
   // The host's console, and the PC's one screen in front of it that every part writes to.
   std::unique_ptr<Console> hostConsole_;
+  std::unique_ptr<TextMode> textMode_;  // the window's text mode, with VORLIX_SCREEN=window
   std::unique_ptr<PcScreen> console_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Messages> messages_;
