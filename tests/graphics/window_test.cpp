@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/protocol.h"
+#include "graphics/glyph_font.h"
 #include "graphics/png_image.h"
 #include "platform/sdl_window.h"
 #include "support/fakes.h"
@@ -275,6 +276,109 @@ TEST(GraphicsWindowKeys, KeysTypedIntoTheWindowReachTheKeyQueue) {
   ::close(keys[0]);
   ::close(ready[0]);
   EXPECT_EQ(got, expected);
+}
+
+// VORLIX_SCREEN=window: the window is the whole screen from the start, in the text mode with
+// its attributes, blinking characters and cursor shapes; a larger window gives more rows; keys
+// typed there reach the Forth system; graphics switch the same window.
+TEST_F(GraphicsWindow, TheWholeScreenInTheWindow) {
+  for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window screen test";
+  VirtualX x(1400, 1100);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window screen test";
+  const std::string display = *x.display();
+  ServerProcess s({.env = {{"VORLIX_SCREEN", "window"},
+                           {"VORLIX_VIDEO", "window"},
+                           {"DISPLAY", display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}}});
+  // Standard output gets the transcript.
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  const std::string xdotool = "env DISPLAY=" + display + " xdotool ";
+  std::string id = run(xdotool + "search --sync --classname '^vorlix$'");
+  ASSERT_FALSE(id.empty()) << "no window";
+  id = id.substr(0, id.find('\n'));
+
+  auto term = [&](int function, std::initializer_list<int32_t> ws) {
+    s.request(service::kTerm, function);
+    for (int32_t w : ws) s.sendWord(w);
+  };
+  term(term::kSetCursorPosition, {5, 10});
+  term(term::kSetAttributes, {0x02, 1, 3});  // bright, "red" background, "yellow" foreground
+  s.send(bytes("AB"));
+  term(term::kSetAttributes, {0x20, 2, 3});  // a reset, then blink, on "green"
+  term(term::kSetCursorPosition, {7, 0});
+  s.send(bytes("Z"));
+  term(term::kSetAttributes, {0, -1, -1});
+  term(term::kSetCursorPosition, {5, 12});
+  term(term::kCursorShape, {2});  // a block
+  term(term::kAnswerOne, {});
+  ASSERT_EQ(s.receiveWord(), 1);
+
+  // The 80 x 25 cells of 8 x 16 at twice the size: 1280 x 800, from the window's corner.
+  const RgbImage::Pixel yellow = {255, 255, 85}, red = {170, 0, 0}, grey = {170, 170, 170},
+                        brown = {170, 85, 0}, black = {0, 0, 0};
+  RgbImage shot =
+      waitForScreen(display, [&](const RgbImage& i) { return boxOf(i, yellow).found(); });
+  Box cells = boxOf(shot, red);
+  ASSERT_TRUE(cells.found()) << "no text on the window";
+  const int k = 2, cw = 8 * k, ch = 16 * k;
+  EXPECT_EQ(cells.right - cells.left + 1, 2 * cw);
+  EXPECT_EQ(cells.bottom - cells.top + 1, ch);
+  const int left = cells.left - 10 * cw, top = cells.top - 5 * ch;  // the window's corner
+  const GlyphFont font = GlyphFont::large();
+  int wrong = 0;
+  for (int i = 0; i < 2; ++i)
+    for (int y = 0; y < ch; ++y)
+      for (int px = 0; px < cw; ++px) {
+        bool lit = font.glyph(static_cast<uint8_t>("AB"[i]))[y / k] & (0x80 >> (px / k));
+        if (shot.at(cells.left + i * cw + px, cells.top + y) != (lit ? yellow : red)) ++wrong;
+      }
+  EXPECT_EQ(wrong, 0) << "the glyphs of AB in bright brown on red";
+  // The block cursor fills its cell in the cell's foreground colour.
+  EXPECT_EQ(shot.at(left + 12 * cw, top + 5 * ch), grey);
+  EXPECT_EQ(shot.at(left + 13 * cw - 1, top + 6 * ch - 1), grey);
+  EXPECT_EQ(shot.at(left + 13 * cw, top + 5 * ch), black);
+  // The blinking Z (brown on green: the blink's reset took the brightness) shows and hides.
+  auto zShows = [&](const RgbImage& i) { return boxOf(i, brown).found(); };
+  EXPECT_TRUE(zShows(waitForScreen(display, zShows)));
+  EXPECT_FALSE(zShows(waitForScreen(display, [&](const RgbImage& i) { return !zShows(i); })));
+
+  // A taller window: 30 rows.
+  run(xdotool + "windowsize --sync " + id + " 1280 960");
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int rows = 0;
+  do {
+    term(term::kGetRows, {});
+    rows = s.receiveWord();
+  } while (rows != 30 && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(rows, 30);
+  term(term::kGetColumns, {});
+  EXPECT_EQ(s.receiveWord(), 80);
+
+  // Keys typed into the window.
+  run(xdotool + "windowfocus --sync " + id);
+  run(xdotool + "key --delay 30 a F1 Return");
+  for (int expected : {97, 0, 0x3B, 13}) {  // a, F1, Enter
+    term(term::kReadKey, {});
+    EXPECT_EQ(s.receiveWord(), expected);
+  }
+
+  // Graphics switch the same window, and back.
+  s.request(service::kUser, user::kInitialiseGraphics);
+  ASSERT_EQ(s.receiveWord(), 639);
+  s.receiveWord();
+  s.receiveWord();
+  s.send(bytes("on graphics"));
+  s.request(service::kUser, user::kCloseGraphics);
+  shot = waitForScreen(display, [&](const RgbImage& i) { return !boxOf(i, yellow).found(); });
+  EXPECT_FALSE(boxOf(shot, yellow).found()) << "the text mode came back cleared";
+  EXPECT_EQ(run(xdotool + "search --classname '^vorlix$'").substr(0, id.size()), id);
+  for (const char* text : {"AB", "Z", "on graphics"})
+    EXPECT_NE(s.output().find(text), std::string::npos) << text;
+
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
 }
 
 }  // namespace
