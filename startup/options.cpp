@@ -69,6 +69,8 @@ const char* const kSettingsHelp =
     "                   fifo:IN,OUT, or a device such as /dev/link0 or /dev/ttyUSB0\n"
     "  VORLIX_CHARSET   raw or cp437: bytes 0x80..0xFF unchanged, or as code page 437 glyphs\n"
     "  VORLIX_VIDEO     window or none: graphics in a window, or in memory only\n"
+    "  VORLIX_SCREEN    terminal or window: the text screen on the terminal (the default), or\n"
+    "                   the whole screen, text mode and graphics, in a window\n"
     "  VORLIX_SNAPSHOT  FILE.png: the graphics screen is written there when graphics close\n"
     "  VORLIX_DRIVES    drive letters, such as A=/mnt/floppy;D=/srv/data (C: is /)\n"
     "  NO_COLOR         set: a monochrome screen, no colour escapes\n"

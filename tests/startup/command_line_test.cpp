@@ -191,6 +191,11 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
        "error: bad VORLIX_DRIVES value 'D:/srv': expected entries like A=/mnt/floppy separated "
        "by ';'\n"},
       {"VORLIX_VIDEO", "screen", "error: bad VORLIX_VIDEO value 'screen': use window or none\n"},
+      {"VORLIX_SCREEN", "full", "error: bad VORLIX_SCREEN value 'full': use terminal or window\n"},
+      // The tests' VORLIX_VIDEO is none, which the whole screen in the window cannot go with.
+      {"VORLIX_SCREEN", "window",
+       "error: VORLIX_SCREEN=window shows the whole screen in the window: it cannot go with "
+       "VORLIX_VIDEO=none\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
