@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/glyph_font.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -166,15 +167,32 @@ TEST(Simulator, TheGraphicsDemoLeavesItsPictureInTheSnapshot) {
     EXPECT_EQ(p.at(x, 0), white) << "top of the frame at " << x;
   }
   for (unsigned row = 0; row <= 455; ++row) {
-    EXPECT_EQ(p.at(0, row), white) << "left of the frame at " << row;
+    if (row < 16 || row >= 32) {  // the caption's text row covers the left edge
+      EXPECT_EQ(p.at(0, row), white) << "left of the frame at " << row;
+    }
     EXPECT_EQ(p.at(639, row), white) << "right of the frame at " << row;
   }
+
+  // The caption, on the second text row (after the form feed of graphics mode and a line
+  // end): its glyphs in colour 7 over colour 0, cell by cell.
+  const std::string caption = "String art in 16 colours. Press a key to return to text.";
+  int wrong = 0;
+  for (size_t i = 0; i < caption.size(); ++i)
+    for (unsigned y = 0; y < 16; ++y)
+      for (unsigned x = 0; x < 8; ++x) {
+        const bool lit =
+            vx::GlyphFont::large().glyph(static_cast<uint8_t>(caption[i]))[y] & (0x80 >> x);
+        if (p.at(static_cast<unsigned>(i) * 8 + x, 16 + y) != (lit ? kDemoColours[7] : black))
+          ++wrong;
+      }
+  EXPECT_EQ(wrong, 0) << "pixels of the caption that differ";
 
   // String art and star: every rainbow colour shows inside the frame, and the middle of the
   // star's horizontal axis and the empty space between star and corners stay as drawn.
   std::set<std::array<uint8_t, 3>> inside;
   for (unsigned row = 1; row < 455; ++row)
-    for (unsigned x = 1; x < 639; ++x) inside.insert(p.at(x, row));
+    for (unsigned x = 1; x < 639; ++x)
+      if (row < 16 || row >= 32 || x >= caption.size() * 8) inside.insert(p.at(x, row));
   for (unsigned k = 0; k < 16; ++k) EXPECT_TRUE(inside.count(kDemoColours[k])) << "colour " << k;
   EXPECT_EQ(inside.size(), 16u) << "only the demo's colours";
   EXPECT_EQ(p.at(200, 150), black) << "between the star and the corners";
