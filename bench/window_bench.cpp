@@ -110,8 +110,10 @@ long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// Per cent of one core over the seconds.
+// Per cent of one core over the seconds, after two seconds for the start (or the switch) to
+// settle: the window's first pictures are not idle time.
 double idleCpu(const Server& s, int seconds) {
+  ::sleep(2);
   long before = cpuTicks(s.pid);
   ::sleep(static_cast<unsigned>(seconds));
   long after = cpuTicks(s.pid);

@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // While the window is open its events are fetched at least this often (SDL has no
 // descriptor to sleep on).
-constexpr std::chrono::milliseconds kEventInterval{30};
+constexpr std::chrono::milliseconds kEventInterval{50};
 
 long long steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
