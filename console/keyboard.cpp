@@ -92,6 +92,14 @@ HotkeyMatch matchHotkey(const HotkeyEntry& entry, const uint8_t* typed, int type
 std::span<const HotkeyEntry> Keyboard::hotkeyTable() { return kHotkeys; }
 
 bool Keyboard::poll() {
+  // A hotkey's text may wait on a stuck screen, and that wait takes keys itself: those stay
+  // for the poll after this one.
+  if (polling_) return false;
+  struct Polling {
+    bool& flag;
+    explicit Polling(bool& f) : flag(f) { flag = true; }
+    ~Polling() { flag = false; }
+  } polling(polling_);
   if (!console_.keyWaiting()) return false;
   uint8_t b = console_.readKey();
   if (typedLength_ < kTypedSize) typed_[typedLength_++] = b;

@@ -65,6 +65,7 @@ class Keyboard {
   LogFile& log_;
   uint8_t typed_[kTypedSize] = {};
   int typedLength_ = 0;
+  bool polling_ = false;
 };
 
 }  // namespace vx

@@ -101,8 +101,11 @@ void TermServices::serve() {
 // (hotkeys work) and the server sleeps until the keyboard has something.
 void TermServices::readKey() {
   if (!pending_.exhausted()) return reply(static_cast<int8_t>(pending_.take()));
-  while (queue_.usedCount() == 0)
-    if (!keyboard_.poll()) wait_.wait(EventWait::kKeyboard, -1);
+  while (queue_.usedCount() == 0) {
+    if (keyboard_.poll()) continue;
+    link_.flush();  // the replies so far go out (or time out) before the sleep
+    wait_.wait(EventWait::kKeyboard, -1);
+  }
   reply(queue_.get());
 }
 

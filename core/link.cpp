@@ -1,11 +1,24 @@
 #include "core/link.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/link_port.h"
 #include "platform/signals.h"
+#include "platform/stall.h"
 
 namespace vx {
+
+namespace {
+// How long a wait sleeps at most before it looks at the keys and the signals again.
+constexpr int kWatchMs = 100;
+
+void timeoutNotice(Console& console) {
+  console.write("<timeout>");
+  console.flush();
+}
+}  // namespace
 
 Link::Link(LinkPort& port, Clock& clock, Console& console, ErrorCode& lastError)
     : port_(port), clock_(clock), console_(console), lastError_(lastError) {}
@@ -17,44 +30,64 @@ void Link::start() {
 
 bool Link::dataReady() { return port_.inputReady(); }
 
-// Waits for a status bit. The wait gives up once the seconds field of the clock has changed
-// twice, that is between one and two seconds after it began; it sleeps in between.
-bool Link::waitFor(bool input) {
+// Waits for a status bit, or for the gathered output to be on the wire. The wait gives up
+// once the seconds field of the clock has changed twice, that is between one and two seconds
+// after it began (or after the peer last took bytes); it sleeps in between, with the keys
+// watched, so that the hotkeys work meanwhile.
+bool Link::waitFor(Want want) {
   int s0 = clock_.seconds();
   int changes = 0;
+  size_t pending = port_.pendingOutput();
   for (;;) {
-    if (input ? port_.inputReady() : port_.outputReady()) return true;
+    switch (want) {
+      case Want::input:
+        if (port_.inputReady()) return true;
+        break;
+      case Want::output:
+        if (port_.outputReady()) return true;
+        break;
+      case Want::sent: {
+        size_t left = port_.pendingOutput();
+        if (left == 0) return true;
+        if (left < pending) {  // the peer took some: a fresh wait for the rest
+          pending = left;
+          changes = 0;
+          s0 = clock_.seconds();
+        }
+        break;
+      }
+    }
     int s = clock_.seconds();
     if (s != s0) {
       ++changes;
       s0 = s;
     }
     if (changes >= 2) return false;
-    int ms = clock_.msToNextSecond();
-    if (input)
+    int ms = std::min(clock_.msToNextSecond(), kWatchMs);
+    if (want == Want::input)
       port_.waitInput(ms);
     else
       port_.waitOutput(ms);
-    // A terminating signal ends the server here too, not only once the loop is idle.
+    stall::watchKeys();
+    // A terminating signal, or the stop hotkey, ends the server here too, not only once the
+    // loop is idle.
     signals::checkTermination();
+    stall::checkStop();
   }
-}
-
-static void timeoutNotice(Console& console) {
-  console.write("<timeout>");
-  console.flush();
 }
 
 int Link::byteRead() {
   if (port_.inputReady()) return port_.readInput();
-  if (waitFor(true)) return port_.readInput();
+  // What the board is to read before it answers goes out first.
+  if (!flush()) return -1;
+  if (waitFor(Want::input)) return port_.readInput();
   abort = true;
   timeoutNotice(console_);
   return -1;
 }
 
 void Link::byteWrite(uint8_t b) {
-  if (port_.outputReady() || waitFor(false)) {
+  if (port_.outputReady() || waitFor(Want::output)) {
     port_.writeOutput(b);
     return;
   }
@@ -121,12 +154,24 @@ void Link::blockWrite(const uint8_t* data, int count) {
 }
 
 void Link::pause(int units) {
-  port_.flush();
+  flush();
   clock_.sleepMs(units * 40);
 }
 
-void Link::writeReset(uint8_t value) { port_.writeReset(value); }
+void Link::writeReset(uint8_t value) {
+  flush();
+  port_.writeReset(value);
+}
 
-void Link::flush() { port_.flush(); }
+bool Link::flush() {
+  if (port_.pendingOutput() == 0) return true;
+  port_.flush();  // what the link takes at once
+  if (port_.pendingOutput() == 0 || waitFor(Want::sent)) return true;
+  // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
+  port_.dropOutput();
+  abort = true;
+  timeoutNotice(console_);
+  return false;
+}
 
 }  // namespace vx

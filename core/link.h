@@ -36,13 +36,17 @@ class Link {
   void blockWrite(const uint8_t* data, int count);
   void pause(int units);  // units x 40 ms
   void writeReset(uint8_t value);
-  void flush();
+  // Puts the gathered bytes on the wire. A peer that takes none for the link timeout ends it
+  // as a byte write would: the bytes are dropped, with the timeout notice and the abort flag;
+  // false then.
+  bool flush();
 
   LinkPort& port() { return port_; }
   ErrorCode& lastError() { return lastError_; }
 
  private:
-  bool waitFor(bool input);
+  enum class Want { input, output, sent };
+  bool waitFor(Want want);
 
   LinkPort& port_;
   Clock& clock_;

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/event_wait.h"
 #include "platform/signals.h"
+#include "platform/stall.h"
 
 namespace vx {
 
@@ -25,9 +26,12 @@ void ServerLoop::run() {
   signals::installBreak(&ServerLoop::onBreak);
   while (!stopFlag) {
     signals::checkTermination();
+    stall::checkStop();  // the stop hotkey, typed while a wait lasted
     if (!pass() && !stopFlag) {
-      // Nothing came in either direction: sleep until the link or the keyboard has
-      // something (or the window needs its events pumped).
+      // Nothing came in either direction: the replies go out (or time out), then the loop
+      // sleeps until the link or the keyboard has something (or the window needs its events
+      // pumped).
+      link_.flush();
       if (!link_.dataReady() && !console_.keyWaiting())
         wait_.wait(EventWait::kLink | EventWait::kKeyboard, -1);
     }

@@ -133,12 +133,15 @@ void UserServices::setPaletteBlock() {
   int16_t n = number();
   if (n <= 0) return;
   int kept = std::min<int>(n, kPaletteSize);
-  // Every byte is read in full, even after a timeout: each one waits out its own.
-  for (int i = 0; i < n; ++i) {
+  // A timeout abandons the rest of the request: only the entries read whole are loaded.
+  int got = 0;
+  for (int i = 0; i < n && !link_.abort; ++i) {
     int b = link_.byteRead();
+    if (b < 0) break;
     if (i < kept) palette_[i] = static_cast<uint8_t>(b);
+    got = i + 1;
   }
-  int k = kept / 3;
+  int k = std::min(kept, got) / 3;
   for (int j = 0; j < k; ++j)
     dac_.set(j, {static_cast<uint8_t>(palette_[3 * j] >> 2),
                  static_cast<uint8_t>(palette_[3 * j + 1] >> 2),
@@ -158,7 +161,7 @@ void UserServices::getPaletteBlock() {
   }
   // The one or two bytes after the last whole entry carry no register: they go as 0.
   std::fill(palette_.begin() + 3 * k, palette_.begin() + sent, 0);
-  for (int i = 0; i < n; ++i) link_.byteWrite(i < sent ? palette_[i] : 0);
+  for (int i = 0; i < n && !link_.abort; ++i) link_.byteWrite(i < sent ? palette_[i] : 0);
 }
 
 }  // namespace vx

@@ -20,7 +20,8 @@ class EventWait {
   // or a signal arrives; runs the pump when it is due. Flushes the link output first. The
   // keyboard source also ends the sleep when an unfinished key sequence is due
   // (Console::keyTimeoutMs).
-  // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}.
+  // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}, a stop
+  // asked for by a hotkey meanwhile its own ExitRequest.
   virtual void wait(unsigned sources, int timeoutMs) = 0;
   virtual void setPump(EventPump* pump) = 0;
   // Runs the pump if it is due, without sleeping: keeps the window alive while the link is

@@ -26,9 +26,14 @@ class LinkPort {
     return i;
   }
 
-  // Puts every gathered output byte on the wire.
+  // Puts every gathered output byte on the wire. A peer that takes none of them for two
+  // seconds, or a stop of the server, drops them: no flush waits without an end.
   virtual void flush() = 0;
-  // Sleep until the input (or output) may be ready, at most `ms` milliseconds. Flushes first.
+  // Gathered output bytes that are not on the wire yet, and dropping them (after a timeout).
+  virtual size_t pendingOutput() const { return 0; }
+  virtual void dropOutput() {}
+  // Sleep until the input (or output) may be ready, at most `ms` milliseconds. waitInput
+  // flushes first; waitOutput sends what the link then takes of the gathered bytes.
   virtual void waitInput(int ms) = 0;
   virtual void waitOutput(int ms) = 0;
   // A descriptor that becomes readable when link input arrives, or -1 (then idle waits are

@@ -14,6 +14,7 @@
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
 #include "platform/signals.h"
+#include "platform/stall.h"
 
 namespace vx {
 
@@ -29,34 +30,26 @@ bool terminalTouched = false;
 volatile bool modesChanged = false;  // the keyboard was put in raw mode
 volatile bool blockCursor = false;   // the Forth system asked for a block cursor
 
+// Writes what the terminal takes at once; a signal handler must never wait on a full screen.
+void writeIfRoom(const char* text, size_t n) {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+    [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, text, n);
+  }
+}
+
 void restoreFromSignal() {
   // Only a terminal whose modes the server changed is set back; keys typed for the Forth
   // system and not read go with the raw mode.
   if (haveSavedTermios && modesChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
   if (terminalTouched) {
     static const char reset[] = "\033[0m\033[?25h";
-    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, reset, sizeof reset - 1);
+    writeIfRoom(reset, sizeof reset - 1);
   }
   if (blockCursor) {
     static const char shape[] = "\033[0 q";  // the terminal's own cursor shape
-    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, shape, sizeof shape - 1);
+    writeIfRoom(shape, sizeof shape - 1);
   }
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      pollfd pfd{fd, POLLOUT, 0};
-      ::poll(&pfd, 1, 100);
-      continue;
-    }
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 long long monotonicMs() {
@@ -160,14 +153,28 @@ void LinuxConsole::emit(std::string_view bytes) {
   if (outTty_) terminalTouched = true;
 }
 
+// A screen that takes nothing (a pipe nobody reads) keeps the flush waiting, with the keys
+// watched; a stop of the server drops what is left. A hotkey's own text, written while the
+// flush waits, goes out after what was waiting already.
 void LinuxConsole::flush() {
-  if (out_.empty()) return;
-  writeAll(STDOUT_FILENO, out_.data(), out_.size());
-  out_.clear();
+  if (flushing_) return;
+  struct Flushing {
+    bool& flag;
+    explicit Flushing(bool& f) : flag(f) { flag = true; }
+    ~Flushing() { flag = false; }
+  } flushing(flushing_);
+  while (!out_.empty()) {
+    std::string pending;
+    pending.swap(out_);
+    if (stall::writeAll(STDOUT_FILENO, pending.data(), pending.size()) < pending.size()) {
+      out_.clear();
+      return;
+    }
+  }
 }
 
 void LinuxConsole::writeError(std::string_view text) {
-  writeAll(STDERR_FILENO, text.data(), text.size());
+  stall::writeAll(STDERR_FILENO, text.data(), text.size());
 }
 
 void LinuxConsole::clearScreen() {

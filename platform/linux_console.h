@@ -68,6 +68,7 @@ class LinuxConsole : public Console {
   int envColumns_, envLines_;  // the screen size when standard output is no terminal
   bool serving_ = false;
   bool inputEnded_ = false;
+  bool flushing_ = false;
   int graphicsMode_ = -1;
   std::string out_;
   std::deque<uint8_t> keys_;

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/link_port.h"
 #include "platform/signals.h"
+#include "platform/stall.h"
 
 namespace vx {
 
@@ -41,6 +42,7 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   signals::drainWake();
   if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
   signals::checkTermination();
+  stall::checkStop();
 }
 
 }  // namespace vx

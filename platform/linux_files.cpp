@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/error_code.h"
 #include "platform/exit.h"
 #include "platform/owned_handle.h"
+#include "platform/stall.h"
 
 namespace vx {
 
@@ -68,12 +70,16 @@ class LinuxFileDevice : public FileDevice {
  public:
   LinuxFileDevice(ScopedFd fd, FileAccess access) : fd_(std::move(fd)), access_(access) {}
 
+  // A FIFO or a device that has nothing to give (or takes nothing) is waited for as a
+  // blocking read or write would wait, but with the keys and signals watched; a stop of the
+  // server ends the wait as a failure.
   long read(void* data, size_t n, ErrorCode& error) override {
     for (;;) {
       ssize_t r = ::read(fd_.get(), data, n);
       if (r >= 0) return static_cast<long>(r);
       if (errno == EINTR) continue;
-      error = errorCodeFromErrno(errno);
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waited(POLLIN, error)) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) error = errorCodeFromErrno(errno);
       return -1;
     }
   }
@@ -83,7 +89,9 @@ class LinuxFileDevice : public FileDevice {
       ssize_t w = ::write(fd_.get(), data, n);
       if (w > 0 || (w == 0 && n == 0)) return static_cast<long>(w);
       if (w < 0 && errno == EINTR) continue;
-      error = w < 0 ? errorCodeFromErrno(errno) : kInvalidArgument;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waited(POLLOUT, error)) continue;
+      if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        error = w < 0 ? errorCodeFromErrno(errno) : kInvalidArgument;
       return -1;
     }
   }
@@ -116,6 +124,13 @@ class LinuxFileDevice : public FileDevice {
   }
 
  private:
+  // false, with the error set, when the server is to stop.
+  bool waited(short events, ErrorCode& error) {
+    if (stall::waitReady(fd_.get(), events, -1) == stall::Wake::ready) return true;
+    error = errorCodeFromErrno(EINTR);  // no DOS code means "interrupted"
+    return false;
+  }
+
   ScopedFd fd_;
   FileAccess access_;
 };
@@ -336,7 +351,7 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
     error = kPermissionDenied;
     return nullptr;
   }
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  // The descriptor stays non-blocking: the device's read and write do the waiting.
   return std::make_unique<LinuxFileDevice>(std::move(fd), mode.access);
 }
 

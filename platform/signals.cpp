@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@ namespace vx::signals {
 
 namespace {
 volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t breakSeen = 0;
 void (*breakHandler)() = nullptr;
 void (*volatile terminalRestore)() = nullptr;
 
@@ -31,6 +33,7 @@ void ensureWakePipe() {
 
 void onInterrupt(int) {
   int saved = errno;
+  breakSeen = 1;
   if (breakHandler) breakHandler();
   wake();
   errno = saved;
@@ -76,6 +79,8 @@ void installTermination() {
 
 int pendingTermination() { return pendingSignal; }
 
+bool breakArrived() { return breakSeen != 0; }
+
 void checkTermination() {
   if (int sig = pendingSignal) throw ExitRequest{128 + sig, true};
 }
@@ -95,6 +100,8 @@ void drainWake() {
 void writeAsync(const char* text) {
   size_t n = std::strlen(text);
   while (n > 0) {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
     ssize_t w = ::write(STDOUT_FILENO, text, n);
     if (w <= 0) return;
     text += w;

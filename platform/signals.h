@@ -13,9 +13,12 @@ void installBreak(void (*handler)());
 void installTermination();
 // The terminating signal that arrived (0 when none).
 int pendingTermination();
+// Whether a break (SIGINT) has arrived.
+bool breakArrived();
 // Throws ExitRequest{128 + signal} when a terminating signal has arrived.
 void checkTermination();
-// Writes a zero-terminated text to standard output from a signal handler.
+// Writes a zero-terminated text to standard output from a signal handler; what a full pipe
+// or a stuck terminal does not take at once is dropped, so that the handler never waits.
 void writeAsync(const char* text);
 // Ends the process at once: the terminal is put back as found, nothing else is cleaned up.
 [[noreturn]] void exitNow(int code);

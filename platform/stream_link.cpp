@@ -9,12 +9,14 @@
 #include <cstring>
 
 #include "platform/exit.h"
-#include "platform/signals.h"
+#include "platform/stall.h"
 
 namespace vx {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 16;
+// Two changes of the clock's seconds take at most two seconds.
+constexpr int kFlushGiveUpMs = 2000;
 
 void setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -35,7 +37,7 @@ StreamLinkPort::StreamLinkPort(ScopedFd inFd, ScopedFd outFd, std::string what)
 
 StreamLinkPort::~StreamLinkPort() {
   try {
-    drain(false);
+    drain();
   } catch (...) {
   }
 }
@@ -81,7 +83,7 @@ uint8_t StreamLinkPort::readInput() {
   return in_[inPos_++];
 }
 
-bool StreamLinkPort::drain(bool block) {
+bool StreamLinkPort::drain() {
   size_t done = 0;
   while (done < outLen_) {
     ++writeCalls;
@@ -91,13 +93,7 @@ bool StreamLinkPort::drain(bool block) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!block) break;
-      if (signals::pendingTermination()) break;
-      int ev = pollOne(writeFd(), POLLOUT, 100);
-      if (ev & (POLLERR | POLLHUP)) closed("was closed by the other side");
-      continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0 && errno == EPIPE) closed("was closed by the other side");
     closed((std::string("failed: ") + std::strerror(errno)).c_str());
   }
@@ -109,7 +105,7 @@ bool StreamLinkPort::drain(bool block) {
 }
 
 bool StreamLinkPort::outputReady() {
-  return outLen_ < out_.size() || (drain(false), outLen_ < out_.size());
+  return outLen_ < out_.size() || (drain(), outLen_ < out_.size());
 }
 
 void StreamLinkPort::writeOutput(uint8_t b) {
@@ -135,8 +131,17 @@ void StreamLinkPort::writeReset(uint8_t value) {
   }
 }
 
+// The link's own flush waits for a peer that is slow to take bytes with the link timeout;
+// this one is the last resort of waits that have no link at hand (the end of the server): a
+// peer that takes nothing for the longest link timeout, or a stop of the server, drops what
+// is left.
 void StreamLinkPort::flush() {
-  if (outLen_ > 0 && writeFd() >= 0) drain(true);
+  if (writeFd() < 0) return;
+  while (!drain()) {
+    // A peer that has gone makes the next write fail.
+    if (stall::waitReady(writeFd(), POLLOUT, kFlushGiveUpMs) == stall::Wake::ready) continue;
+    dropOutput();
+  }
 }
 
 void StreamLinkPort::waitInput(int ms) {
@@ -149,7 +154,7 @@ void StreamLinkPort::waitInput(int ms) {
 
 void StreamLinkPort::waitOutput(int ms) {
   int ev = pollOne(writeFd(), POLLOUT, ms);
-  if (ev) drain(false);
+  if (ev) drain();
 }
 
 }  // namespace vx

@@ -28,6 +28,8 @@ class StreamLinkPort : public LinkPort {
   void writeStatus(int, uint8_t) override {}
   void writeReset(uint8_t value) override;
   void flush() override;
+  size_t pendingOutput() const override { return outLen_; }
+  void dropOutput() override { outLen_ = 0; }
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
   int pollDescriptor() const override { return inFd_.get(); }
@@ -44,8 +46,8 @@ class StreamLinkPort : public LinkPort {
   long readCalls = 0, writeCalls = 0;
 
  private:
-  bool fill();             // reads what is there without waiting; false at nothing
-  bool drain(bool block);  // writes gathered bytes; false when some are left
+  bool fill();   // reads what is there without waiting; false at nothing
+  bool drain();  // writes gathered bytes without waiting; false when some are left
   [[noreturn]] void closed(const char* how);
   int writeFd() const { return outFd_.valid() ? outFd_.get() : inFd_.get(); }
 

@@ -29,11 +29,17 @@
 #include "platform/linux_process_runner.h"
 #include "platform/png_snapshot.h"
 #include "platform/signals.h"
+#include "platform/stall.h"
 #include "platform/video_setting.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
 
 namespace vx {
+
+namespace {
+// Keys taken at most each time a wait looks at the keyboard.
+constexpr int kKeysPerWatch = 64;
+}  // namespace
 
 Server::Server() = default;
 Server::~Server() = default;
@@ -125,6 +131,16 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
                                                  *keys_, *keyboard_, *log_);
   termServices_->setGraphics(graphics_.get());
   termServices_->setDac(&dac_);
+  // While a wait lasts (a stuck screen, file or link) the keys typed meanwhile are taken, so
+  // that the hotkeys work; the stop hotkey makes the wait give up and the server end.
+  stall::setKeyWatch([&keyboard = *keyboard_] {
+    try {
+      for (int i = 0; i < kKeysPerWatch && keyboard.poll(); ++i) {
+      }
+    } catch (const ExitRequest& e) {
+      stall::askStop(e.code, e.restoreCursor);
+    }
+  });
 
   // The server loop, last: it hands each request to the services above.
   loop_ = std::make_unique<ServerLoop>(
@@ -173,6 +189,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 // reverse order of their building: open files and an open log are written out and closed,
 // the link's program is ended, and the terminal is put back as it was found.
 void Server::cleanUp(bool restoreCursor) {
+  stall::setKeyWatch(nullptr);  // the keyboard is about to go
   if (!console_) return;
   // Each step on its own: a link that has gone must not keep the snapshot from being written.
   auto attempt = [](auto&& step) {
