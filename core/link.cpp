@@ -165,7 +165,7 @@ void Link::writeReset(uint8_t value) {
 
 bool Link::flush() {
   if (port_.pendingOutput() == 0) return true;
-  port_.flush();  // what the link takes at once
+  port_.waitOutput(0);  // sends what the link takes at once
   if (port_.pendingOutput() == 0 || waitFor(Want::sent)) return true;
   // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
   port_.dropOutput();

@@ -194,11 +194,11 @@ ServerProcess::~ServerProcess() {
 void ServerProcess::pump(int timeoutMs) {
   pollfd fds[4];
   nfds_t n = 0;
-  for (int fd : {holdLink_ ? -1 : link_, out_, err_, master_})
+  for (int fd : {holdLink_ ? -1 : link_, holdOutput_ ? -1 : out_, err_, master_})
     if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
   if (n > 0) ::poll(fds, n, timeoutMs);
   size_t before = output_.size();
-  readAll(out_, output_);
+  if (!holdOutput_) readAll(out_, output_);
   readAll(master_, output_);
   readAll(err_, errors_);
   if (onOutput && output_.size() > before) onOutput(std::string_view(output_).substr(before));

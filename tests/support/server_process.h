@@ -60,6 +60,8 @@ class ServerProcess {
   // While held, the board takes no bytes off the link: its buffers fill up and the server's
   // writes have to wait.
   void holdLink(bool hold) { holdLink_ = hold; }
+  // While held, nobody reads the server's standard output (a pipe): its writes have to wait.
+  void holdOutput(bool hold) { holdOutput_ = hold; }
 
   // The screen: everything written to standard output (and, on a pty, the terminal) so far.
   const std::string& output();
@@ -101,6 +103,7 @@ class ServerProcess {
   int status_ = -1;
   bool exited_ = false;
   bool holdLink_ = false;
+  bool holdOutput_ = false;
 };
 
 // Little helpers for building expected byte strings.
