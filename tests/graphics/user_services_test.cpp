@@ -194,6 +194,31 @@ TEST_F(UserServicesTest, SetPaletteBlockLoadsRegistersFromZeroInQuarters) {
   EXPECT_EQ(port.pendingInput(), 0u);
 }
 
+TEST_F(UserServicesTest, PaletteBlocksEndAtTheFirstTimeout) {
+  // A board that takes nothing: one timeout, not one per byte of the reply.
+  port.outputBlocked = true;
+  long long start = clock.nowMs;
+  request(11, {32767});
+  EXPECT_TRUE(link.abort);
+  EXPECT_EQ(console.out, "<timeout>");
+  EXPECT_LE(clock.nowMs - start, 2000);
+  EXPECT_TRUE(port.sent.empty());
+
+  // A board that stops sending after four bytes: the one whole entry is loaded, register 1
+  // keeps its colour, and the request ends at the first timeout.
+  port.outputBlocked = false;
+  link.abort = false;
+  console.out.clear();
+  dac.set(1, {5, 5, 5});
+  start = clock.nowMs;
+  request(10, {32767}, {4, 8, 12, 16});
+  EXPECT_TRUE(link.abort);
+  EXPECT_EQ(console.out, "<timeout>");
+  EXPECT_LE(clock.nowMs - start, 2000);
+  EXPECT_EQ(dac.get(0), (Dac::Rgb{1, 2, 3}));
+  EXPECT_EQ(dac.get(1), (Dac::Rgb{5, 5, 5}));
+}
+
 TEST_F(UserServicesTest, GetPaletteBlockSendsRegistersTimesFourThenZeros) {
   dac.set(0, {1, 2, 3});
   dac.set(255, {63, 62, 61});
