@@ -131,16 +131,6 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
                                                  *keys_, *keyboard_, *log_);
   termServices_->setGraphics(graphics_.get());
   termServices_->setDac(&dac_);
-  // While a wait lasts (a stuck screen, file or link) the keys typed meanwhile are taken, so
-  // that the hotkeys work; the stop hotkey makes the wait give up and the server end.
-  stall::setKeyWatch([&keyboard = *keyboard_] {
-    try {
-      for (int i = 0; i < kKeysPerWatch && keyboard.poll(); ++i) {
-      }
-    } catch (const ExitRequest& e) {
-      stall::askStop(e.code, e.restoreCursor);
-    }
-  });
 
   // The server loop, last: it hands each request to the services above.
   loop_ = std::make_unique<ServerLoop>(
@@ -183,6 +173,17 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 
   pending_.append(startupCommands(settings_));
   console_->beginServing();
+  // From now on, while a wait lasts (a stuck screen, file or link), the keys typed meanwhile
+  // are taken, so that the hotkeys work; the stop hotkey makes the wait give up and the server
+  // end. Keys typed before serving begins (during the boot) are left alone.
+  stall::setKeyWatch([&keyboard = *keyboard_] {
+    try {
+      for (int i = 0; i < kKeysPerWatch && keyboard.poll(); ++i) {
+      }
+    } catch (const ExitRequest& e) {
+      stall::askStop(e.code, e.restoreCursor);
+    }
+  });
 }
 
 // What must be done before the parts go. The parts themselves go with the server, in the

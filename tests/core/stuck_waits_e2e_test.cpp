@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "core/protocol.h"
 #include "services/exe_client.h"
 #include "support/server_process.h"
 
@@ -100,12 +101,12 @@ struct PipeLinkServer {
 
   // Creates a file and writes to it, without closing it: 0 and the count when it went well.
   std::pair<int32_t, int32_t> keepFile(const std::string& name) {
-    s->request(1, 6);
+    s->request(service::kExe, exe::kCreateFile);
     s->sendString(name);
     s->sendWord(4);  // binary, for writing
     auto opened = readFrom(fromServer, 8);
     int32_t handle = opened.size() == 8 ? opened[0] | opened[1] << 8 : -1;
-    s->request(1, 14);
+    s->request(service::kExe, exe::kWriteFile);
     s->sendWord(handle);
     s->sendWord(sizeof kKept - 1);
     s->send(bytes(kKept));
@@ -116,7 +117,7 @@ struct PipeLinkServer {
 
 // Asks for the largest palette block: 32767 bytes, more than the link's pipe holds.
 void askLargestPaletteBlock(ServerProcess& s) {
-  s.request(3, 11);
+  s.request(service::kUser, user::kGetPaletteBlock);
   s.sendWord(32767);
 }
 
@@ -132,9 +133,9 @@ TEST(StuckWaits, APeerThatStopsReadingTimesOutAndTheServerGoesOn) {
   size_t got = drain(p.fromServer);
   EXPECT_GT(got, 0u);
   EXPECT_LT(got, 32767u);
-  s.request(1, 15);  // the fixed answer
+  s.request(service::kExe, exe::kFixedAnswer);
   EXPECT_EQ(readFrom(p.fromServer, 4), word(67));
-  s.send({0xFF, 0, 7});
+  s.stopServer(7);
   EXPECT_EQ(s.waitExit(), 7);
   EXPECT_EQ(s.output().find("<timeout>"), s.output().rfind("<timeout>")) << "one notice";
 }
@@ -179,14 +180,14 @@ TEST(StuckWaits, AFifoThatGivesOrTakesNothingCanBeStopped) {
       {"read, a writer that writes nothing", O_RDWR,
        [](ServerProcess& s, ExeClient& exe, const std::string& name) {
          Opened o = exe.open(name, 3);
-         s.request(1, 13);
+         s.request(service::kExe, exe::kReadFile);
          s.sendWord(o.handle);
          s.sendWord(10);
        }},
       {"written past what the reader takes", O_RDONLY,
        [](ServerProcess& s, ExeClient& exe, const std::string& name) {
          Opened o = exe.open(name, 4);
-         s.request(1, 14);
+         s.request(service::kExe, exe::kWriteFile);
          s.sendWord(o.handle);
          s.sendWord(100000);
          s.send(std::vector<uint8_t>(100000, 'y'));

@@ -198,7 +198,7 @@ TEST_F(UserServicesTest, PaletteBlocksEndAtTheFirstTimeout) {
   // A board that takes nothing: one timeout, not one per byte of the reply.
   port.outputBlocked = true;
   long long start = clock.nowMs;
-  request(11, {32767});
+  request(user::kGetPaletteBlock, {32767});
   EXPECT_TRUE(link.abort);
   EXPECT_EQ(console.out, "<timeout>");
   EXPECT_LE(clock.nowMs - start, 2000);
@@ -211,7 +211,7 @@ TEST_F(UserServicesTest, PaletteBlocksEndAtTheFirstTimeout) {
   console.out.clear();
   dac.set(1, {5, 5, 5});
   start = clock.nowMs;
-  request(10, {32767}, {4, 8, 12, 16});
+  request(user::kSetPaletteBlock, {32767}, {4, 8, 12, 16});
   EXPECT_TRUE(link.abort);
   EXPECT_EQ(console.out, "<timeout>");
   EXPECT_LE(clock.nowMs - start, 2000);
