@@ -164,14 +164,18 @@ void Link::writeReset(uint8_t value) {
 }
 
 bool Link::flush() {
-  if (port_.pendingOutput() == 0) return true;
-  port_.waitOutput(0);  // sends what the link takes at once
-  if (port_.pendingOutput() == 0 || waitFor(Want::sent)) return true;
-  // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
-  port_.dropOutput();
-  abort = true;
-  timeoutNotice(console_);
-  return false;
+  if (port_.pendingOutput() > 0) {
+    port_.waitOutput(0);  // sends what the link takes at once
+    if (port_.pendingOutput() > 0 && !waitFor(Want::sent)) {
+      // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
+      port_.dropOutput();
+      abort = true;
+      timeoutNotice(console_);
+      return false;
+    }
+  }
+  port_.flush();  // a port that keeps no count of its gathered bytes puts them out itself
+  return true;
 }
 
 }  // namespace vx

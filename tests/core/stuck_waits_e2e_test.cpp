@@ -34,9 +34,11 @@ const Stop kStops[] = {
 
 const char kKept[] = "written before the stall\n";
 
-// The stop comes while the server is stuck; it must end within two seconds of it.
+// The stop comes while the server is stuck (asleep with the request in hand); it must end
+// within two seconds of it.
 void stopWhileStuck(ServerProcess& s, const Stop& stop) {
-  usleep(300000);
+  usleep(200000);
+  ASSERT_TRUE(s.waitUntilAsleep("poll")) << stop.name;
   auto start = std::chrono::steady_clock::now();
   stop.act(s);
   EXPECT_EQ(s.waitExit(2000), stop.code) << stop.name;
