@@ -57,6 +57,10 @@ bool Link::waitFor(Want want) {
         break;
       }
     }
+    // A server that is to stop does not wait for a peer that takes nothing: what it has not
+    // taken would be dropped with the server anyway. Input still has its timeout, so that the
+    // request in hand can finish.
+    if (want != Want::input && stall::stopping()) return false;
     int s = clock_.seconds();
     if (s != s0) {
       ++changes;
@@ -92,7 +96,7 @@ void Link::byteWrite(uint8_t b) {
     return;
   }
   abort = true;
-  timeoutNotice(console_);
+  if (!stall::stopping()) timeoutNotice(console_);
 }
 
 int32_t Link::wordRead() {
@@ -170,7 +174,7 @@ bool Link::flush() {
       // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
       port_.dropOutput();
       abort = true;
-      timeoutNotice(console_);
+      if (!stall::stopping()) timeoutNotice(console_);
       return false;
     }
   }
