@@ -135,6 +135,9 @@ bool Link::stringRead(std::string& out, int size) {
     return false;
   }
   if (n > size - 1) {
+    // Refused, but taken off the link all the same, so that the next field is read where the
+    // board put it rather than from the middle of this string.
+    for (int32_t i = 0; i < n && !abort; ++i) byteRead();
     lastError_ = kBufferTooSmall;
     return false;
   }

@@ -31,7 +31,8 @@ class Link {
   // Sends the text up to (not including) its first zero byte.
   void stringWrite(std::string_view text);
   // Reads a link string into `out` (the text up to its first zero byte), accepting at most
-  // size - 1 bytes. false with the last error code -1001 or -1002 when it is refused.
+  // size - 1 bytes. false with the last error code -1001 or -1002 when it is refused; a
+  // string that is too long is still taken off the link whole.
   bool stringRead(std::string& out, int size = 128);
   void blockWrite(const uint8_t* data, int count);
   void pause(int units);  // units x 40 ms

@@ -94,7 +94,7 @@ TEST_F(LinkTest, StringReadLimits) {
   } cases[] = {
       {0, true, 0, 0},
       {127, true, 0, 0},
-      {128, false, kBufferTooSmall, 128},
+      {128, false, kBufferTooSmall, 0},
       {-3, false, kNegativeStringLength, 128},
   };
   for (const Case& c : cases) {

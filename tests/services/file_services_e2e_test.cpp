@@ -432,14 +432,17 @@ TEST(FileServices, NamesTooLongOrNegative) {
   s.sendWord(3);
   EXPECT_EQ(s.receiveWord(), 0);
   EXPECT_EQ(s.receiveWord(), -1002);
-  // 127 bytes are taken; 128 are refused and stay on the link.
+  // 127 bytes are taken; 128 are refused but taken off the link whole, so that an escape
+  // byte inside them is no request and the fields after them are read where the board put
+  // them.
   EXPECT_EQ(exe.create(std::string(127, 'n'), 4).error, 0);
-  s.request(service::kExe, exe::kCreateFile);
-  s.sendWord(128);
-  s.send(bytes(std::string(128, 'n')));
-  EXPECT_EQ(s.receiveWord(), 0);  // the access code word is taken from the name's bytes
-  EXPECT_EQ(s.receiveWord(), -1001);
-  EXPECT_TRUE(s.waitForOutput(std::string(124, 'n')));  // the rest goes to the screen
+  std::string tooLong(128, 'n');
+  tooLong.replace(10, 3, {'\xFF', service::kExe, exe::kFixedAnswer});  // would answer 67
+  EXPECT_EQ(exe.create(tooLong, 4).error, -1001);
+  EXPECT_EQ(exe.rename(tooLong, "other"), -1001);
+  EXPECT_EQ(exe.rename(std::string(127, 'n'), tooLong), -1001);
+  EXPECT_EQ(exe.standardHandles(), std::make_pair(0, 1));  // the link is still in step
+  EXPECT_TRUE(std::filesystem::exists(p.cwd() + "/" + std::string(127, 'n')));
 }
 
 }  // namespace
