@@ -50,6 +50,11 @@ void restoreFromSignal() {
     static const char shape[] = "\033[0 q";  // the terminal's own cursor shape
     writeIfRoom(shape, sizeof shape - 1);
   }
+  if (signals::outputMidLine()) {  // after the attributes are reset: a plain new line
+    static const char freshLine[] = "\r\n";
+    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, freshLine, sizeof freshLine - 1);
+    signals::setOutputMidLine(false);
+  }
 }
 
 long long monotonicMs() {
@@ -93,6 +98,8 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
 LinuxConsole::~LinuxConsole() { restore(); }
 
 void LinuxConsole::write(std::string_view bytes) {
+  std::string plain;
+  if (noColor_) bytes = plain = monochrome_.filter(bytes);
   int width = 0;  // the screen's width for the tracking, asked once per write when needed
   for (char c : bytes) {
     uint8_t b = static_cast<uint8_t>(c);
@@ -101,7 +108,9 @@ void LinuxConsole::write(std::string_view bytes) {
     else
       out_.push_back(static_cast<char>(b));
     if (!canAskCursor_) track(b, width);
+    followLine(b);
   }
+  if (outTty_) signals::setOutputMidLine(midLine_);
   // Output that carries escape sequences (attributes among them) is undone at the end.
   if (outTty_ && bytes.find('\x1B') != std::string_view::npos) terminalTouched = true;
   if (out_.size() >= 4096) flush();
@@ -148,6 +157,28 @@ void LinuxConsole::track(uint8_t b, int& width) {
   }
 }
 
+// Text leaves the cursor inside a line, a line feed at the start of one; of the escape
+// sequences, those that move the cursor leave it where nothing is known.
+void LinuxConsole::followLine(uint8_t b) {
+  if (lineEscape_ == 1) {
+    lineEscape_ = b == '[' ? 2 : 0;
+    return;
+  }
+  if (lineEscape_ == 2) {
+    if (b >= 0x40 && b <= 0x7E) {
+      lineEscape_ = 0;
+      if (std::strchr("ABCDEFGHdf", b)) midLine_ = true;
+    }
+    return;
+  }
+  if (b == 0x1B)
+    lineEscape_ = 1;
+  else if (b == '\n')
+    midLine_ = false;
+  else if (b >= 0x20 || b == '\t')
+    midLine_ = true;
+}
+
 void LinuxConsole::emit(std::string_view bytes) {
   out_.append(bytes);
   if (outTty_) terminalTouched = true;
@@ -180,12 +211,16 @@ void LinuxConsole::writeError(std::string_view text) {
 void LinuxConsole::clearScreen() {
   emit("\033[H\033[2J");
   trackRow_ = trackColumn_ = 0;
+  midLine_ = false;  // the first line of an empty screen
+  if (outTty_) signals::setOutputMidLine(false);
 }
 
 void LinuxConsole::setCursor(int row, int column) {
   emit("\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
   trackRow_ = row;
   trackColumn_ = column;
+  midLine_ = true;
+  if (outTty_) signals::setOutputMidLine(true);
 }
 
 // On a terminal that is being served, the terminal says where its cursor is: the cursor
@@ -241,7 +276,10 @@ void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t
   bottom = std::min(bottom, rowsMinusOne);
   right = std::min(right, columns - 1);
   if (top > bottom || left > right) return;
-  std::string s = "\0337" + attributeColours(attribute);
+  // With NO_COLOR the blanks take the attribute's monochrome rendition instead.
+  std::string s = "\0337" + (noColor_ ? monochromeRendition({.foreground = attribute & 0x0F,
+                                                             .background = attribute >> 4})
+                                      : attributeColours(attribute));
   const std::string blanks(static_cast<size_t>(right - left + 1), ' ');
   for (int r = top; r <= bottom; ++r) {
     s += "\033[" + std::to_string(r + 1) + ";" + std::to_string(left + 1) + "H";

@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/host_settings.h"
+#include "platform/monochrome.h"
 
 namespace vx {
 
@@ -55,6 +56,7 @@ class LinuxConsole : public Console {
   void raw();
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
   void track(uint8_t b, int& width);
+  void followLine(uint8_t b);
 
   // Standard input is the keyboard; without it keys only come through pushKey (the window),
   // and standard input is left alone.
@@ -77,6 +79,11 @@ class LinuxConsole : public Console {
   // Where the output written so far leaves the cursor, when the terminal cannot be asked.
   int trackRow_ = 0, trackColumn_ = 0;
   int trackEscape_ = 0;  // inside an escape sequence: 1 after ESC, 2 inside a CSI sequence
+  // Whether the terminal's cursor is in the middle of a line (after text, or moved to a place
+  // that is not known to start a line), followed through every byte written.
+  bool midLine_ = false;
+  int lineEscape_ = 0;           // as trackEscape_
+  MonochromeFilter monochrome_;  // with NO_COLOR set
 };
 
 }  // namespace vx

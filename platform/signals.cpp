@@ -17,6 +17,7 @@ volatile std::sig_atomic_t pendingSignal = 0;
 volatile std::sig_atomic_t breakSeen = 0;
 void (*breakHandler)() = nullptr;
 void (*volatile terminalRestore)() = nullptr;
+volatile std::sig_atomic_t midLine = 0;
 
 int wakePipe[2] = {-1, -1};
 
@@ -99,6 +100,7 @@ void drainWake() {
 
 void writeAsync(const char* text) {
   size_t n = std::strlen(text);
+  if (n > 0 && isatty(STDOUT_FILENO)) midLine = text[n - 1] != '\n';
   while (n > 0) {
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
     if (::poll(&p, 1, 0) <= 0) return;
@@ -108,6 +110,10 @@ void writeAsync(const char* text) {
     n -= static_cast<size_t>(w);
   }
 }
+
+void setOutputMidLine(bool value) { midLine = value; }
+
+bool outputMidLine() { return midLine != 0; }
 
 void setTerminalRestore(void (*restore)()) { terminalRestore = restore; }
 

@@ -20,6 +20,11 @@ void checkTermination();
 // Writes a zero-terminated text to standard output from a signal handler; what a full pipe
 // or a stuck terminal does not take at once is dropped, so that the handler never waits.
 void writeAsync(const char* text);
+// Whether the terminal's cursor is left in the middle of a line by what was written to it:
+// the console says so after each write, writeAsync after its own. The terminal restore then
+// starts a fresh line, so that the shell's prompt does not land after the last text.
+void setOutputMidLine(bool midLine);
+bool outputMidLine();
 // Ends the process at once: the terminal is put back as found, nothing else is cleaned up.
 [[noreturn]] void exitNow(int code);
 // How to put the terminal back from a signal handler: a function that may call only

@@ -190,6 +190,74 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// With NO_COLOR no colour escape reaches the terminal: the attributes show as a monochrome PC
+// shows them.
+TEST(ConsoleAtATerminal, NoColorShowsTheAttributesAsAMonochromeScreen) {
+  using R = TerminalScreen::Rendition;
+  struct Case {
+    int flags, background, foreground;
+    R shown;
+  } cases[] = {
+      {0, 0, 7, {}},
+      {0, 0, 1, {.underline = true}},                   // blue: underlined
+      {0x02, 0, 7, {.bold = true}},                     // bright: bold
+      {0x02, 0, 1, {.bold = true, .underline = true}},  // light blue
+      {0, 7, 0, {.reverse = true}},                     // a light background: reverse
+      {0, 4, 2, {}},                                    // colours without a monochrome look
+      {0x10, 0, 7, {.underline = true}},
+      {0x20, 7, 0, {.blink = true, .reverse = true}},
+  };
+  TerminalScreen screen(25, 80);
+  ServerProcess s({.env = {{"NO_COLOR", "1"}}, .pty = true});
+  screen.attach(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.send(bytes("\f"));
+  int row = 0;
+  for (const Case& c : cases) {
+    s.request(service::kTerm, term::kSetCursorPosition);
+    s.sendWord(row++);
+    s.sendWord(0);
+    s.request(service::kTerm, term::kSetAttributes);
+    s.sendWord(c.flags);
+    s.sendWord(c.background);
+    s.sendWord(c.foreground);
+    s.send(bytes("A"));
+  }
+  // The fill of a clear is the monochrome attribute: a light background, reverse blanks.
+  s.request(service::kTerm, term::kClearToEndOfLine);
+  s.send(bytes("B"));  // terminal output is written at once, the clear before it
+  s.roundTrip();
+  ASSERT_TRUE(s.waitForOutput("B"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const int r = static_cast<int>(i);
+    EXPECT_EQ(screen.character(r, 0), U'A') << i;
+    EXPECT_EQ(screen.rendition(r, 0), cases[i].shown) << i;
+    EXPECT_EQ(screen.foreground(r, 0), -1) << i;
+    EXPECT_EQ(screen.background(r, 0), -1) << i;
+  }
+  const int last = static_cast<int>(std::size(cases)) - 1;
+  EXPECT_TRUE(screen.rendition(last, 40).reverse);
+  EXPECT_EQ(screen.background(last, 40), -1);
+
+  // Not one colour parameter in any rendition sequence written.
+  const std::string& out = s.output();
+  for (size_t at = out.find("\033["); at != std::string::npos; at = out.find("\033[", at + 1)) {
+    size_t end = out.find_first_of("ABCDEFGHJKSTfhlmnqrsuc", at + 2);
+    if (end == std::string::npos || out[end] != 'm') continue;
+    std::string params = out.substr(at + 2, end - at - 2);
+    for (size_t p = 0; p <= params.size();) {
+      size_t q = params.find(';', p);
+      if (q == std::string::npos) q = params.size();
+      int code = std::atoi(params.substr(p, q - p).c_str());
+      EXPECT_FALSE((code >= 30 && code <= 49) || (code >= 90 && code <= 107))
+          << "colour " << code << " in " << params;
+      p = q + 1;
+    }
+  }
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST(ConsoleLog, CopiesTheForthSystemsTextAndNothingElse) {
   TempDir dir;
   ServerProcess s({.cwd = dir.path(), .keepStdinOpen = true});

@@ -12,6 +12,7 @@
 
 #include "core/protocol.h"
 #include "support/server_process.h"
+#include "support/terminal_screen.h"
 
 namespace vx::test {
 namespace {
@@ -48,8 +49,12 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
        0, "Break pressed...\r\nBreak pressed again...\r\n"},
   };
   for (const Case& c : cases) {
+    TerminalScreen screen(25, 80);
     ServerProcess s({.pty = true});
+    screen.attach(s);
     ASSERT_TRUE(s.waitForOutput("Re-connecting...")) << c.name;
+    // The Forth system's last text does not end its line.
+    s.send(bytes("ok "));
     s.roundTrip();
     EXPECT_EQ(s.currentTermios().c_lflag & ICANON, 0u) << c.name << ": not in raw mode";
     c.end(s);
@@ -58,6 +63,10 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
       EXPECT_NE(s.output().find(c.shown), std::string::npos) << c.name << ": " << s.output();
     }
     EXPECT_TRUE(sameModes(s.currentTermios(), s.initialTermios())) << c.name;
+    // The shell's prompt starts a line of its own, below the last text.
+    EXPECT_EQ(screen.cursorColumn(), 0) << c.name;
+    EXPECT_TRUE(screen.shows("ok")) << c.name;
+    EXPECT_EQ(screen.rowText(screen.cursorRow()), "") << c.name;
   }
 }
 

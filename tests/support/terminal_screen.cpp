@@ -73,6 +73,15 @@ char32_t TerminalScreen::character(int row, int column) const {
   return cell.chars[0];
 }
 
+TerminalScreen::Rendition TerminalScreen::rendition(int row, int column) const {
+  VTermScreenCell cell;
+  vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell);
+  return {.bold = cell.attrs.bold != 0,
+          .underline = cell.attrs.underline != 0,
+          .blink = cell.attrs.blink != 0,
+          .reverse = cell.attrs.reverse != 0};
+}
+
 int TerminalScreen::cursorRow() const {
   VTermPos pos;
   vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);

@@ -32,6 +32,12 @@ class TerminalScreen {
   int foreground(int row, int column) const;
   int background(int row, int column) const;
   char32_t character(int row, int column) const;
+  // The attributes of a cell that are not colours.
+  struct Rendition {
+    bool bold = false, underline = false, blink = false, reverse = false;
+    bool operator==(const Rendition&) const = default;
+  };
+  Rendition rendition(int row, int column) const;
   int cursorRow() const;
   int cursorColumn() const;
 
