@@ -2,8 +2,12 @@
 // protocol, on standard input and output or on a socket, so the server meets it exactly as it
 // would meet a real board.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -23,13 +27,30 @@ using namespace vxboard;
 namespace {
 
 int makeBootFiles(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT)
+      std::cerr << "vorlix-board: the directory " << dir
+                << " does not exist; create it first (mkdir -p " << dir << ")\n";
+    else
+      std::cerr << "vorlix-board: " << dir << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::cerr << "vorlix-board: " << dir << " is not a directory\n";
+    return 1;
+  }
   for (const BootFile& f : bootFiles()) {
     std::string path = dir + "/" + f.name;
+    errno = 0;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(f.bytes.data()),
               static_cast<std::streamsize>(f.bytes.size()));
+    out.close();
     if (!out) {
-      std::cerr << "vorlix-board: cannot write " << path << "\n";
+      std::cerr << "vorlix-board: cannot write " << path;
+      if (errno != 0) std::cerr << ": " << std::strerror(errno);
+      std::cerr << "\n";
       return 1;
     }
   }

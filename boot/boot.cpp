@@ -83,7 +83,7 @@ std::unique_ptr<Stream> Boot::open(const std::string& name) {
   std::unique_ptr<Stream> file = openFile_(name);
   if (!file) {
     const char* text = errorText(lastError_);
-    messages_.systemErrorExit(name, text ? text : "Unknown error");
+    messages_.systemErrorExit(name, text ? text : "Unknown error", missingFileHelp);
   }
   return file;
 }

@@ -44,6 +44,10 @@ class Boot {
         openFile_(std::move(openFile)),
         lastError_(lastError) {}
 
+  // A line of help for the user after the message of a boot file that does not open (where
+  // the files were looked for); none when empty.
+  std::string missingFileHelp;
+
   // The reset pulse: 0, 1, 0 on the reset register, 120 ms apart.
   void resetTransputer();
   // Sends the booter, reads the transputer type, chooses the executable (the given name

@@ -52,9 +52,11 @@ void Messages::warning(const char* format, ...) {
 
 void Messages::serverExit(int code) { throw ExitRequest{code, true}; }
 
-void Messages::systemErrorExit(const std::string& name, const std::string& errorText) {
+void Messages::systemErrorExit(const std::string& name, const std::string& errorText,
+                               const std::string& help) {
   console_.flush();
   console_.writeError(name + ": " + errorText + "\n");
+  if (!help.empty()) console_.writeError(help + "\n");
   serverExit(1);
 }
 

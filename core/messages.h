@@ -23,7 +23,9 @@ class Messages {
   // Ends the server with the exit code, putting back the saved cursor shape.
   [[noreturn]] void serverExit(int code);
   // "<name>: <text of the error>" on standard error, then server exit with code 1.
-  [[noreturn]] void systemErrorExit(const std::string& name, const std::string& errorText);
+  // A help line, when given, follows on a line of its own.
+  [[noreturn]] void systemErrorExit(const std::string& name, const std::string& errorText,
+                                    const std::string& help = "");
 
  private:
   Console& console_;

@@ -33,11 +33,20 @@ class HostPorts : public IoPorts {
 
 std::unique_ptr<IoPorts> openHostPorts(uint16_t dataLink, uint16_t systemServices) {
 #ifdef VORLIX_HAVE_IOPORTS
-  if (ioperm(dataLink, 4, 1) != 0 || ioperm(systemServices, 1, 1) != 0)
+  if (ioperm(dataLink, 4, 1) != 0 || ioperm(systemServices, 1, 1) != 0) {
+    // A kernel without I/O port access at all (some virtual machines and sandboxes) is no
+    // matter of permissions: no user can reach the adapter there.
+    if (errno == ENOSYS)
+      throw HostError(
+          "this kernel gives no program access to I/O ports (ioperm: Function not "
+          "implemented), so the ISA link adapter (VORLIX_LINK=b004, the default) cannot be "
+          "used here; set VORLIX_LINK to reach a board or an emulator another way, such as "
+          "exec:vorlix-board for the board simulator (vorlix --help lists the links)");
     throw HostError(std::string("no access to the link adapter's I/O ports (") +
                     std::strerror(errno) +
                     "): it needs root or CAP_SYS_RAWIO; set VORLIX_LINK to reach a board "
                     "or an emulator another way");
+  }
   return std::make_unique<HostPorts>();
 #else
   (void)dataLink;

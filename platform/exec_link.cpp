@@ -41,6 +41,29 @@ class ExecLink {
     return ours;
   }
 
+  // When the program has ended by itself (waiting up to waitMs for it) and the shell could
+  // not start it (exit status 126 or 127): a message that says so; else empty.
+  std::string startFailure(int waitMs) {
+    for (int waited = 0; pid_ > 0; waited += 10) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        if (!WIFEXITED(status)) return "";
+        int code = WEXITSTATUS(status);
+        if (code == 127)
+          return "the link program could not be started: the shell found no program for '" +
+                 command_ + "' (VORLIX_LINK=exec:COMMAND; is it on the PATH?)";
+        if (code == 126)
+          return "the link program could not be started: '" + command_ +
+                 "' is not an executable program (VORLIX_LINK=exec:COMMAND)";
+        return "";
+      }
+      if (waited >= waitMs) break;
+      usleep(10000);
+    }
+    return "";
+  }
+
   void stop() {
     if (pid_ <= 0) return;
     kill(-pid_, SIGTERM);  // the whole process group: a shell and what it started
@@ -67,8 +90,11 @@ class ExecLinkPort : public StreamLinkPort {
  public:
   ExecLinkPort(std::unique_ptr<ExecLink> exec, ScopedFd fd, std::string what)
       : StreamLinkPort(std::move(fd), ScopedFd(), std::move(what)), exec_(std::move(exec)) {
+    whyClosed = [this] { return exec_->startFailure(200); };
     onReset = [this](uint8_t v) {
       if (v & 1) {
+        // A program that could not be started is not started again.
+        if (std::string why = exec_->startFailure(0); !why.empty()) throw HostError(why);
         exec_->stop();
         replaceDescriptors(ScopedFd(), ScopedFd());
       } else if (!exec_->running()) {

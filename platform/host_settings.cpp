@@ -1,7 +1,14 @@
 #include "platform/host_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "platform/exit.h"
 
@@ -23,12 +30,78 @@ Charset parseCharset(const std::string& v) {
 }
 
 // A relative name is taken against the directory the server starts in: the Forth system may
-// change the current directory before a snapshot is written.
+// change the current directory before a snapshot is written. The directory must be there
+// and writable now, so that a mistake shows at start rather than when graphics first close.
 std::optional<std::string> snapshotPath(const std::string& v) {
   if (v.empty()) return std::nullopt;
   std::error_code error;
   std::filesystem::path path = std::filesystem::absolute(v, error);
-  return error ? v : path.string();
+  if (error) path = v;
+  auto bad = [&](const std::string& why) {
+    throw HostError("bad VORLIX_SNAPSHOT value '" + v + "': " + why);
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    bad("it is a directory; name a file such as " + (path / "screen.png").string());
+  const std::string dir = path.parent_path().string();
+  if (::stat(dir.c_str(), &st) != 0)
+    bad(errno == ENOENT ? "the directory " + dir + " does not exist; create it first"
+                        : "the directory " + dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) bad(dir + " is not a directory");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    bad("the directory " + dir + " is not writable (" + std::strerror(errno) +
+        "); name a file in a directory of your own");
+  return path.string();
+}
+
+// The program that an exec: command starts, when the command is a plain one: its first word
+// after NAME=VALUE assignments and an exec. Empty when the shell's syntax decides (quotes,
+// expansions, redirections, compound commands, built-in commands).
+std::string plainCommandProgram(const std::string& command) {
+  static const std::set<std::string> kShellWords = {
+      "!",      ".",     ":",       "[",      "{",       "}",        "alias",    "bg",
+      "break",  "case",  "cd",      "chdir",  "command", "continue", "do",       "done",
+      "echo",   "elif",  "else",    "esac",   "eval",    "exit",     "export",   "false",
+      "fc",     "fg",    "fi",      "for",    "getopts", "hash",     "if",       "in",
+      "jobs",   "kill",  "local",   "printf", "pwd",     "read",     "readonly", "return",
+      "set",    "shift", "test",    "then",   "times",   "trap",     "true",     "type",
+      "ulimit", "umask", "unalias", "unset",  "until",   "wait",     "while"};
+  std::istringstream words(command);
+  std::string w;
+  while (words >> w) {
+    if (w.find_first_of("'\"\\$`;&|<>(){}*?[]~#") != std::string::npos) return "";
+    if (size_t eq = w.find('='); eq != std::string::npos && eq > 0) continue;  // NAME=VALUE
+    if (w == "exec") continue;
+    return kShellWords.count(w) ? "" : w;
+  }
+  return "";
+}
+
+bool executableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// An exec: link whose program cannot be started is refused before the shell is asked to.
+void checkExecProgram(const std::string& command) {
+  const std::string program = plainCommandProgram(command);
+  if (program.empty()) return;
+  auto bad = [&](const std::string& why) {
+    throw HostError("bad VORLIX_LINK value 'exec:" + command + "': " + why);
+  };
+  if (program.find('/') != std::string::npos) {
+    if (!executableFile(program))
+      bad(program + (::access(program.c_str(), F_OK) != 0 ? " does not exist"
+                                                          : " is not an executable program"));
+    return;
+  }
+  std::string path = value("PATH");
+  if (path.empty()) path = "/usr/bin:/bin";
+  std::istringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (executableFile((dir.empty() ? "." : dir) + "/" + program)) return;
+  bad("there is no program " + program + " on the PATH; give its path");
 }
 
 std::string interpreter() {
@@ -47,6 +120,7 @@ HostSettings readHostSettings() {
   s.console.columns = std::atoi(value("COLUMNS").c_str());
   s.console.lines = std::atoi(value("LINES").c_str());
   s.link = parseLinkSpec(value("VORLIX_LINK"));
+  if (s.link.kind == LinkSpec::kExec) checkExecProgram(s.link.command);
   s.drives = parseDriveRoots(value("VORLIX_DRIVES"));
   s.display = {.x11 = !value("DISPLAY").empty(),
                .wayland = !value("WAYLAND_DISPLAY").empty(),

@@ -39,6 +39,11 @@ LinkSpec parseLinkSpec(const std::string& value) {
     if (spec.host.size() > 2 && spec.host.front() == '[' && spec.host.back() == ']')
       spec.host = spec.host.substr(1, spec.host.size() - 2);
     spec.port = hp.substr(colon + 1);
+    // A port is a number from 1 to 65535; the resolver would take others for a service
+    // name or wrap them round.
+    if (spec.port.find_first_not_of("0123456789") != std::string::npos || spec.port.size() > 5 ||
+        std::stoi(spec.port) < 1 || std::stoi(spec.port) > 65535)
+      bad(value, "the port must be a number from 1 to 65535");
   } else if (value.rfind("unix:", 0) == 0) {
     spec.kind = LinkSpec::kUnix;
     spec.path = rest(5);

@@ -51,7 +51,11 @@ void StreamLinkPort::replaceDescriptors(ScopedFd inFd, ScopedFd outFd) {
   gotData_ = false;
 }
 
-void StreamLinkPort::closed(const char* how) { throw HostError("the link " + what_ + " " + how); }
+void StreamLinkPort::closed(const char* how) {
+  if (whyClosed)
+    if (std::string why = whyClosed(); !why.empty()) throw HostError(why);
+  throw HostError("the link " + what_ + " " + how);
+}
 
 bool StreamLinkPort::fill() {
   if (!inFd_.valid()) return false;

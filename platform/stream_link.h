@@ -37,6 +37,9 @@ class StreamLinkPort : public LinkPort {
   // Called for the reset register's writes (the link driver's reset ioctl, restarting an
   // emulator); none by default.
   std::function<void(uint8_t)> onReset;
+  // Asked when the peer has gone, for what ended it (a program that could not be started);
+  // an empty answer leaves the message of the closed link.
+  std::function<std::string()> whyClosed;
   // Replaces the descriptors (after a restart); buffered bytes of the old ones are dropped.
   void replaceDescriptors(ScopedFd inFd, ScopedFd outFd);
   // A FIFO reads end-of-file until its writer first opens it: only after a byte has come, or

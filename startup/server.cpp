@@ -150,6 +150,12 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
           return lookup_->findAndOpen(name, kBootFileRow, kSearchBin);
         },
         lastError_);
+    boot.missingFileHelp =
+        "vorlix: the boot files are looked for in the current directory" +
+        (settings_.installDirectory
+             ? " and in the install directory " + *settings_.installDirectory + " (and its bin)"
+             : std::string()) +
+        "; give the directory that holds them with /d DIR";
     if (settings_.reset) boot.resetTransputer();
     if (settings_.boot) boot.bootTransputer(settings_.executableFileName);
   }

@@ -233,6 +233,13 @@ TEST(BoardProgram, CommandLine) {
       {{"--type", "ten"}, 2, "--type needs a number, not 'ten'"},
       {{"--listen", "pipe:x"}, 2, "--listen needs tcp:HOST:PORT or unix:PATH"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
+      {{"--make-boot-files", "/nonexistent/boot"},
+       1,
+       "vorlix-board: the directory /nonexistent/boot does not exist; create it first (mkdir -p "
+       "/nonexistent/boot)\n"},
+      {{"--make-boot-files", "/etc/hostname"},
+       1,
+       "vorlix-board: /etc/hostname is not a directory\n"},
       {{"--listen", "tcp:256.1.1.1:1"}, 1, "vorlix-board: tcp:256.1.1.1:1"},
   };
   for (const auto& c : cases) {

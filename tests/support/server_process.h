@@ -27,6 +27,9 @@ struct ServerOptions {
   std::string stdinText;       // a pipe: what standard input holds (then end of file)
   bool keepStdinOpen = false;  // a pipe: the test writes keys into it
   bool link = true;            // give the server a link (VORLIX_LINK=fd:3)
+  // System calls that fail in the server with the given error number (a seccomp filter), to
+  // play a host or a kernel that refuses or lacks them.
+  std::vector<std::pair<long, int>> failingSyscalls;
 };
 
 class ServerProcess {

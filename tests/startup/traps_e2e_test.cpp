@@ -1,0 +1,123 @@
+// Mistakes that users made, and what the server tells them: each ends it with one clear
+// message that names what to do, before the board sees a byte.
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <string>
+
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Traps, SettingsThatCannotWorkAreReportedAtStart) {
+  TempDir dir;
+  struct Case {
+    std::string name, value;
+    std::string message;
+  } cases[] = {
+      {"VORLIX_LINK", "tcp:localhost:70000",
+       "error: bad VORLIX_LINK value 'tcp:localhost:70000': the port must be a number from 1 to "
+       "65535\n"},
+      {"VORLIX_LINK", "tcp:localhost:0",
+       "error: bad VORLIX_LINK value 'tcp:localhost:0': the port must be a number from 1 to "
+       "65535\n"},
+      {"VORLIX_LINK", "exec:no-such-board-program --type 10",
+       "error: bad VORLIX_LINK value 'exec:no-such-board-program --type 10': there is no program "
+       "no-such-board-program on the PATH; give its path\n"},
+      {"VORLIX_LINK", "exec:" + dir.file("board"),
+       "error: bad VORLIX_LINK value 'exec:" + dir.file("board") + "': " + dir.file("board") +
+           " does not exist\n"},
+      {"VORLIX_LINK", "exec:/etc/hostname",
+       "error: bad VORLIX_LINK value 'exec:/etc/hostname': /etc/hostname is not an executable "
+       "program\n"},
+      {"VORLIX_SNAPSHOT", dir.file("shots/screen.png"),
+       "error: bad VORLIX_SNAPSHOT value '" + dir.file("shots/screen.png") + "': the directory " +
+           dir.file("shots") + " does not exist; create it first\n"},
+      {"VORLIX_SNAPSHOT", dir.path(),
+       "error: bad VORLIX_SNAPSHOT value '" + dir.path() +
+           "': it is a directory; name a file "
+           "such as " +
+           dir.file("screen.png") + "\n"},
+      {"VORLIX_SNAPSHOT", "/etc/hostname/screen.png",
+       "error: bad VORLIX_SNAPSHOT value '/etc/hostname/screen.png': /etc/hostname is not a "
+       "directory\n"},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s({.args = {"-r", "-d", VORLIX_SOURCE_DIR "/demo"},
+                     .env = {{c.name, c.value}},
+                     .link = false});
+    EXPECT_EQ(s.waitExit(), 1) << c.value;
+    EXPECT_EQ(s.output(), c.message);
+    EXPECT_EQ(s.errors(), "") << c.value;
+  }
+}
+
+// A command that only the shell can judge: the shell's own complaint, once, and one line of
+// the server's, instead of a reset connection.
+TEST(Traps, AnExecLinkWhoseProgramCannotStart) {
+  ServerProcess s({.args = {"-r", "-d", VORLIX_SOURCE_DIR "/demo"},
+                   .env = {{"VORLIX_LINK", "exec:true && no-such-board-program"}},
+                   .link = false});
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_EQ(s.output(),
+            "error: the link program could not be started: the shell found no program for 'true "
+            "&& no-such-board-program' (VORLIX_LINK=exec:COMMAND; is it on the PATH?)\n");
+  EXPECT_EQ(count(s.errors(), "no-such-board-program"), 1u) << s.errors();
+}
+
+#ifdef SYS_ioperm
+// The ISA link adapter where the kernel refuses I/O port access, and where it has none.
+TEST(Traps, TheIsaAdapterWithoutPortAccess) {
+  struct Case {
+    int error;
+    std::string begins;
+  } cases[] = {
+      {EPERM,
+       "error: no access to the link adapter's I/O ports (Operation not permitted): it needs "
+       "root or CAP_SYS_RAWIO; set VORLIX_LINK"},
+      {ENOSYS,
+       "error: this kernel gives no program access to I/O ports (ioperm: Function not "
+       "implemented), so the ISA link adapter (VORLIX_LINK=b004, the default) cannot be used "
+       "here; set VORLIX_LINK"},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s({.env = {{"VORLIX_LINK", "b004"}},
+                     .link = false,
+                     .failingSyscalls = {{SYS_ioperm, c.error}, {SYS_iopl, c.error}}});
+    EXPECT_EQ(s.waitExit(), 1) << c.error;
+    EXPECT_EQ(s.output().substr(0, c.begins.size()), c.begins) << s.output();
+    EXPECT_EQ(count(s.output(), "\n"), 1u) << s.output();
+  }
+}
+#endif
+
+// The message of a boot file that does not open stays as it is; the help follows on a line
+// of its own.
+TEST(Traps, MissingBootFilesSayWhereTheyWereLookedFor) {
+  TempDir empty;
+  ServerProcess s({.args = {"-r", "-d", empty.path()},
+                   .env = {{"VORLIX_LINK", "exec:" VORLIX_BOARD_BIN}},
+                   .cwd = empty.path(),
+                   .link = false});
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_EQ(s.output(), "Booting Vorlix...\n");
+  EXPECT_EQ(s.errors(),
+            "vxboot.x: No such file or directory\n"
+            "vorlix: the boot files are looked for in the current directory and in "
+            "the install directory " +
+                empty.path() +
+                " (and its bin); give the directory that holds them "
+                "with /d DIR\n");
+}
+
+}  // namespace
+}  // namespace vx::test
