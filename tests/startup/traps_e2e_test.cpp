@@ -20,6 +20,7 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST(Traps, SettingsThatCannotWorkAreReportedAtStart) {
   TempDir dir;
+  dir.write("notes.txt", "not a program\n");
   struct Case {
     std::string name, value;
     std::string message;
@@ -36,9 +37,9 @@ TEST(Traps, SettingsThatCannotWorkAreReportedAtStart) {
       {"VORLIX_LINK", "exec:" + dir.file("board"),
        "error: bad VORLIX_LINK value 'exec:" + dir.file("board") + "': " + dir.file("board") +
            " does not exist\n"},
-      {"VORLIX_LINK", "exec:/etc/hostname",
-       "error: bad VORLIX_LINK value 'exec:/etc/hostname': /etc/hostname is not an executable "
-       "program\n"},
+      {"VORLIX_LINK", "exec:" + dir.file("notes.txt"),
+       "error: bad VORLIX_LINK value 'exec:" + dir.file("notes.txt") +
+           "': " + dir.file("notes.txt") + " is not an executable program\n"},
       {"VORLIX_SNAPSHOT", dir.file("shots/screen.png"),
        "error: bad VORLIX_SNAPSHOT value '" + dir.file("shots/screen.png") + "': the directory " +
            dir.file("shots") + " does not exist; create it first\n"},
