@@ -242,7 +242,15 @@ TEST(Boot, Failures) {
     EXPECT_EQ(s.waitExit(), 1);
     EXPECT_EQ(s.receiveUntilQuiet(50), c.booterSent ? bootMessage(kBooter) : Bytes{});
     EXPECT_EQ(s.output(), "Booting Vorlix...\n" + c.output);
-    EXPECT_EQ(s.errors(), c.errors);
+    // The system's message as it stands, then a line of help of the host's own.
+    const std::string& errors = s.errors();
+    EXPECT_EQ(errors.substr(0, c.errors.size()), c.errors);
+    if (c.errors.empty())
+      EXPECT_EQ(errors, "");
+    else
+      EXPECT_EQ(errors.substr(c.errors.size()).rfind("vorlix: the boot files are looked for", 0),
+                0u)
+          << errors;
   }
 }
 
