@@ -35,6 +35,26 @@ TEST_F(LinkTest, ByteReadTimesOutAfterTwoChangesOfTheSecondsField) {
   EXPECT_EQ(console.out, "<timeout><timeout>");
 }
 
+TEST_F(LinkTest, AWaitThatWakesEarlyStillEndsOnlyAtTheSecondChange) {
+  // The real link's waits end early on a signal or a hang-up of its peer; each early end
+  // must not count as another change of the seconds field.
+  for (bool input : {true, false}) {
+    for (int wake : {1, 100, 700}) {
+      FakeClock c;
+      FakeLinkPort p{c};
+      p.wakeEarlyAfterMs = wake;
+      p.outputBlocked = true;
+      Link l{p, c, console, lastError};
+      if (input)
+        EXPECT_EQ(l.byteRead(), -1);
+      else
+        l.byteWrite(1);
+      EXPECT_TRUE(l.abort);
+      EXPECT_EQ(c.nowMs, 2000) << (input ? "input" : "output") << ", waking after " << wake;
+    }
+  }
+}
+
 TEST_F(LinkTest, AByteThatComesBeforeTheTimeoutIsTaken) {
   port.arrive({42}, 1900);
   EXPECT_EQ(link.byteRead(), 42);
@@ -111,6 +131,16 @@ TEST_F(LinkTest, StringReadLimits) {
       EXPECT_EQ(s.size(), static_cast<size_t>(c.length));
     }
   }
+}
+
+TEST_F(LinkTest, StringReadEndsTheTextAtItsFirstZeroByte) {
+  port.arriveWord(6);
+  port.arrive({'a', 'b', 0, 'c', 0, 'd'});
+  port.arriveWord(7);
+  std::string s;
+  EXPECT_TRUE(link.stringRead(s));
+  EXPECT_EQ(s, "ab");
+  EXPECT_EQ(link.wordRead(), 7) << "every byte of the string is taken off the link";
 }
 
 TEST_F(LinkTest, StringWriteSendsLengthThenBytes) {

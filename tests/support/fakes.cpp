@@ -1,5 +1,8 @@
 #include "support/fakes.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace vx::test {
 
 void FakeLinkPort::arrive(std::vector<uint8_t> bytes, long long atMs) {
@@ -34,6 +37,9 @@ bool FakeLinkPort::inputReady() {
 
 uint8_t FakeLinkPort::readInput() {
   deliverDue();
+  // The real adapter has no byte to give either: the test fails here, not on a read out of
+  // an empty queue.
+  if (input_.empty()) throw std::logic_error("the link was read while it held no byte");
   uint8_t b = input_.front();
   input_.pop_front();
   return b;
@@ -42,11 +48,15 @@ uint8_t FakeLinkPort::readInput() {
 void FakeLinkPort::waitInput(int ms) {
   ++inputWaits;
   // Sleep until the next scheduled arrival or the end of the wait, whichever comes first.
-  long long until = clock_.nowMs + ms;
+  long long until = clock_.nowMs + (wakeEarlyAfterMs > 0 ? std::min(ms, wakeEarlyAfterMs) : ms);
   for (auto& s : scheduled_)
     if (s.first < until) until = s.first;
   clock_.nowMs = until;
   deliverDue();
+}
+
+void FakeLinkPort::waitOutput(int ms) {
+  clock_.nowMs += wakeEarlyAfterMs > 0 ? std::min(ms, wakeEarlyAfterMs) : ms;
 }
 
 }  // namespace vx::test

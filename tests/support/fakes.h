@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ class FakeLinkPort : public LinkPort {
   void arriveWord(int32_t v, long long atMs = -1);
   // Output is refused (the adapter never ready) while this is set.
   bool outputBlocked = false;
+  // When set, every wait ends after at most this long, whether or not anything came: the
+  // real link's waits end early on a signal or on a hang-up of its peer.
+  int wakeEarlyAfterMs = 0;
 
   std::vector<uint8_t> sent;
   std::vector<int> resets;  // values written to the reset register
@@ -54,7 +58,7 @@ class FakeLinkPort : public LinkPort {
   void writeReset(uint8_t v) override { resets.push_back(v); }
   void flush() override {}
   void waitInput(int ms) override;
-  void waitOutput(int ms) override { clock_.nowMs += ms; }
+  void waitOutput(int ms) override;
 
  private:
   void deliverDue();
@@ -111,6 +115,7 @@ class FakeConsole : public Console {
   void setGraphicsMode(int m) override { graphicsModeNumber = m; }
   bool keyWaiting() override { return !keys.empty(); }
   uint8_t readKey() override {
+    if (keys.empty()) throw std::logic_error("a key was read while none was waiting");
     uint8_t b = keys.front();
     keys.pop_front();
     return b;
