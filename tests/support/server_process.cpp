@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 #include "core/protocol.h"
@@ -423,8 +425,10 @@ TempDir::TempDir() {
   std::string base = std::filesystem::temp_directory_path().string() + "/vorlix-test-XXXXXX";
   std::vector<char> t(base.begin(), base.end());
   t.push_back('\0');
+  // Without the directory the test's files would be written under /: it ends here.
   char* p = mkdtemp(t.data());
-  path_ = p ? p : "";
+  if (!p) throw std::runtime_error("cannot make a directory " + base + ": " + strerror(errno));
+  path_ = p;
 }
 
 TempDir::~TempDir() {
