@@ -134,7 +134,10 @@ TEST(DosServices, CtrlCDuringACommandGoesToTheCommand) {
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
   std::string started = t.dir.file("started");
   s.request(service::kExe, exe::kRunCommand);
-  s.sendString("touch " + started + "; sleep 20");
+  // The interpreter ends on an interrupt from the moment the file exists, whichever command
+  // of its loop runs when it comes (a shell waiting for a child that outlives the interrupt
+  // would go on waiting).
+  s.sendString("trap 'exit 130' INT; touch " + started + "; while :; do sleep 1; done");
   for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(started));
@@ -267,19 +270,36 @@ TEST(DosServices, ClockFixedAnswerAndUnknownCodes) {
   ServerProcess s(t.options({{"TZ", "UTC"}}));
   ExeClient exe(s);
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  std::vector<int32_t> w = exe.words(exe::kGetTimeAndDate, 6);
-  std::tm tm{};
-  tm.tm_sec = w[0];
-  tm.tm_min = w[1];
-  tm.tm_hour = w[2];
-  tm.tm_mday = w[3];
-  tm.tm_mon = w[4] - 1;
-  tm.tm_year = w[5] - 1900;
-  long diff = static_cast<long>(timegm(&tm) - std::time(nullptr));
-  EXPECT_LE(std::labs(diff), 5) << w[5] << "-" << w[4] << "-" << w[3];
+  // Seconds since the epoch, of a time and a date as the server sends them (TZ is UTC).
+  auto epoch = [](const std::vector<int32_t>& time, const std::vector<int32_t>& date) {
+    std::tm tm{};
+    tm.tm_sec = time[0];
+    tm.tm_min = time[1];
+    tm.tm_hour = time[2];
+    tm.tm_mday = date[0];
+    tm.tm_mon = date[1] - 1;
+    tm.tm_year = date[2] - 1900;
+    return static_cast<long long>(timegm(&tm));
+  };
+  auto split = [](const std::vector<int32_t>& w) {
+    return std::pair{std::vector<int32_t>(w.begin(), w.begin() + 3),
+                     std::vector<int32_t>(w.begin() + 3, w.end())};
+  };
+  long long before = std::time(nullptr);
+  auto [time1, date1] = split(exe.words(exe::kGetTimeAndDate, 6));
   std::vector<int32_t> time = exe.words(exe::kGetTime, 3), date = exe.words(exe::kGetDate, 3);
-  EXPECT_EQ(date, std::vector<int32_t>(w.begin() + 3, w.end()));
-  EXPECT_LE(time[2] * 3600 + time[1] * 60 + time[0] - (w[2] * 3600 + w[1] * 60 + w[0]), 5);
+  auto [time2, date2] = split(exe.words(exe::kGetTimeAndDate, 6));
+  long long after = std::time(nullptr);
+  // Every answer lies between the test's own readings of the clock, and the time alone and
+  // the date alone between the two answers that hold both (midnight may come in between).
+  EXPECT_LE(before, epoch(time1, date1));
+  EXPECT_LE(epoch(time1, date1), epoch(time2, date2));
+  EXPECT_LE(epoch(time2, date2), after);
+  EXPECT_TRUE(date == date1 || date == date2) << date[2] << "-" << date[1] << "-" << date[0];
+  long long day = 24 * 3600;
+  auto ofDay = [&](const std::vector<int32_t>& hms) { return epoch(hms, {1, 1, 1970}); };
+  EXPECT_LE((ofDay(time) - ofDay(time1) + day) % day, (ofDay(time2) - ofDay(time1) + day) % day)
+      << time[2] << ":" << time[1] << ":" << time[0];
   EXPECT_EQ(exe.words(exe::kFixedAnswer, 1), std::vector<int32_t>{67});
 
   s.request(service::kExe, 21);
