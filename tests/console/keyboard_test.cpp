@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,35 +60,47 @@ class KeyboardTest : public ::testing::Test {
   }
 };
 
+// The table's entry with this sequence (0xFF stands for any byte), or nullptr.
+const HotkeyEntry* entryWith(const Bytes& sequence) {
+  for (const HotkeyEntry& e : Keyboard::hotkeyTable())
+    if (e.sequenceLength == static_cast<int>(sequence.size()) &&
+        std::equal(sequence.begin(), sequence.end(), e.sequence))
+      return &e;
+  return nullptr;
+}
+
 TEST(HotkeyMatch, TypedBytesAgainstEntries) {
   auto table = Keyboard::hotkeyTable();
   ASSERT_EQ(table.size(), 27u);
-  EXPECT_LT(table[26].sequenceLength, 0);
+  EXPECT_LT(table.back().sequenceLength, 0);
+  const Bytes any = {0xFF};
   struct Case {
-    int entry;
+    Bytes entry;
     Bytes typed;
     HotkeyMatch expected;
   } cases[] = {
-      {0, {0x00}, HotkeyMatch::kPartial},
-      {0, kF10, HotkeyMatch::kPartial},
-      {0, kF10 + key('?'), HotkeyMatch::kExact},
-      {0, kF10 + key('x'), HotkeyMatch::kNone},
-      {0, kF10 + key('?') + key('?'), HotkeyMatch::kNone},  // longer than the entry
-      {0, {0xFF}, HotkeyMatch::kNone},                      // a typed 0xFF is no wildcard
-      {21, kF10 + kF10, HotkeyMatch::kExact},
-      {22, kF10 + kF10, HotkeyMatch::kWildcard},
-      {22, kF10 + Bytes{0x00, 0x3B}, HotkeyMatch::kWildcard},
-      {23, kF10 + key('x'), HotkeyMatch::kWildcard},
-      {23, kF10 + Bytes{0x00}, HotkeyMatch::kWildcard},
-      {24, {0x00}, HotkeyMatch::kPartial},
-      {24, {0x00, 0x48}, HotkeyMatch::kWildcard},
-      {25, {0xFF}, HotkeyMatch::kWildcard},
-      {25, {'a', 'b'}, HotkeyMatch::kNone},
+      {kF10 + key('?'), {0x00}, HotkeyMatch::kPartial},
+      {kF10 + key('?'), kF10, HotkeyMatch::kPartial},
+      {kF10 + key('?'), kF10 + key('?'), HotkeyMatch::kExact},
+      {kF10 + key('?'), kF10 + key('x'), HotkeyMatch::kNone},
+      {kF10 + key('?'), kF10 + key('?') + key('?'), HotkeyMatch::kNone},  // longer than it
+      {kF10 + key('?'), {0xFF}, HotkeyMatch::kNone},  // a typed 0xFF is no wildcard
+      {kF10 + kF10, kF10 + kF10, HotkeyMatch::kExact},
+      {kF10 + Bytes{0x00} + any, kF10 + kF10, HotkeyMatch::kWildcard},
+      {kF10 + Bytes{0x00} + any, kF10 + Bytes{0x00, 0x3B}, HotkeyMatch::kWildcard},
+      {kF10 + any, kF10 + key('x'), HotkeyMatch::kWildcard},
+      {kF10 + any, kF10 + Bytes{0x00}, HotkeyMatch::kWildcard},
+      {Bytes{0x00} + any, {0x00}, HotkeyMatch::kPartial},
+      {Bytes{0x00} + any, {0x00, 0x48}, HotkeyMatch::kWildcard},
+      {any, {0xFF}, HotkeyMatch::kWildcard},
+      {any, {'a', 'b'}, HotkeyMatch::kNone},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(matchHotkey(table[c.entry], c.typed.data(), static_cast<int>(c.typed.size())),
-              c.expected)
-        << "entry " << c.entry << ", " << c.typed.size() << " bytes";
+  for (const Case& c : cases) {
+    const HotkeyEntry* entry = entryWith(c.entry);
+    ASSERT_NE(entry, nullptr) << "no entry for a sequence of " << c.entry.size() << " bytes";
+    EXPECT_EQ(matchHotkey(*entry, c.typed.data(), static_cast<int>(c.typed.size())), c.expected)
+        << "an entry of " << c.entry.size() << " bytes, " << c.typed.size() << " bytes typed";
+  }
 }
 
 TEST_F(KeyboardTest, KeysAndHotkeys) {
