@@ -225,7 +225,7 @@ TEST(BoardProgram, CommandLine) {
   const struct {
     std::vector<std::string> args;
     int code;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--help"}, 0, "Usage: vorlix-board"},
       {{"--version"}, 0, "vorlix-board, the Vorlix board simulator, version " VORLIX_VERSION "\n"},
@@ -240,7 +240,11 @@ TEST(BoardProgram, CommandLine) {
       {{"--make-boot-files", "/etc/hostname"},
        1,
        "vorlix-board: /etc/hostname is not a directory\n"},
-      {{"--listen", "tcp:256.1.1.1:1"}, 1, "vorlix-board: tcp:256.1.1.1:1"},
+      // A label longer than 63 bytes is no host name: the lookup fails without asking a
+      // name server.
+      {{"--listen", "tcp:" + std::string(64, 'x') + ".invalid:1"},
+       1,
+       "vorlix-board: tcp:" + std::string(64, 'x') + ".invalid:1"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {VORLIX_BOARD_BIN};

@@ -155,15 +155,29 @@ TEST(Transport, SeparateReadAndWriteDescriptors) {
   close(fromServer[0]);
 }
 
+// A loopback TCP port that nothing listens on: one that was just bound, and closed again.
+int closedPort() {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  EXPECT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(l);
+  return ntohs(a.sin_port);
+}
+
 TEST(Transport, MissingPeerIsAnError) {
   TempDir dir;
+  std::string tcp = "tcp:127.0.0.1:" + std::to_string(closedPort());
   struct Case {
     std::string link, text;
   } cases[] = {
       {"unix:" + dir.file("none.sock"), "error: VORLIX_LINK: cannot connect to unix:"},
       {"fd:77", "error: VORLIX_LINK: descriptor 77 is not open"},
       {dir.file("no-device"), "error: VORLIX_LINK: cannot open "},
-      {"tcp:127.0.0.1:1", "error: VORLIX_LINK: cannot connect to tcp:127.0.0.1:1"},
+      {tcp, "error: VORLIX_LINK: cannot connect to " + tcp},
   };
   for (const Case& c : cases) {
     ServerProcess s({.env = {{"VORLIX_LINK", c.link}}, .link = false});
