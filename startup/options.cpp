@@ -82,6 +82,15 @@ const char* const kSettingsHelp =
 
 }  // namespace
 
+bool asksForUsage(const std::vector<std::string>& words) {
+  for (size_t i = 0; i < words.size() && isOptionWord(words[i]);
+       i += takesValue(optionLetter(words[i])) ? 2 : 1) {
+    char c = optionLetter(words[i]);
+    if (c == '?' || c == 'h' || words[i] == "--help" || words[i] == "--version") return true;
+  }
+  return false;
+}
+
 void OptionParser::parse(const std::vector<std::string>& words) {
   // --help and --version, as a Linux user types them first, are taken before the options
   // are read by their own rules; ? and h, and option values, are left to those rules.

@@ -50,6 +50,10 @@ class OptionParser {
 extern const char* const kNoticeLine;
 extern const char* const kProductName;
 
+// Whether the command line asks for the usage, --help or --version before anything else, the
+// words that need none of the host's settings.
+bool asksForUsage(const std::vector<std::string>& words);
+
 // The start-up commands for the settings, in the order the Forth system takes them.
 std::string startupCommands(const Settings& settings);
 

@@ -58,15 +58,20 @@ std::optional<std::string> executableDirectory(const std::string& argv0) {
 int Server::run(int argc, char** argv) {
   signals::installTermination();
   try {
-    // The environment's settings are checked before anything is set up.
-    host_ = readHostSettings();
+    std::vector<std::string> words(argv + 1, argv + argc);
+    // The environment's settings are checked before anything is set up. The usage, --help
+    // and --version need none of them: a bad one is reported once the server really starts.
+    try {
+      host_ = readHostSettings();
+    } catch (const HostError&) {
+      if (!asksForUsage(words)) throw;
+    }
     hostConsole_ = std::make_unique<LinuxConsole>(host_.console);
     // With VORLIX_SCREEN=window the window shows the text mode too, for the whole session.
     if (host_.screen == ScreenKind::kWindow) textMode_ = std::make_unique<TextMode>();
     console_ = std::make_unique<PcScreen>(*hostConsole_, textMode_.get());
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
-    std::vector<std::string> words(argv + 1, argv + argc);
     startUp(words, argc > 0 ? argv[0] : "");
     loop_->run();
     cleanUp(false);

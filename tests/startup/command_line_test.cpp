@@ -205,6 +205,12 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
     EXPECT_EQ(s.waitExit(), 1) << c.name;
     EXPECT_EQ(s.output(), c.message);
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the link was opened for " << c.name;
+    // The usage, the help and the version need no setting: a bad one does not keep them.
+    for (const char* ask : {"--help", "--version", "/?"}) {
+      ServerProcess h({.args = {ask}, .env = {{c.name, c.value}}, .link = false});
+      EXPECT_EQ(h.waitExit(), 0) << c.name << " " << ask;
+      EXPECT_EQ(h.output().find("error:"), std::string::npos) << c.name << " " << ask;
+    }
   }
 }
 
