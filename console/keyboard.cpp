@@ -91,6 +91,17 @@ HotkeyMatch matchHotkey(const HotkeyEntry& entry, const uint8_t* typed, int type
 
 std::span<const HotkeyEntry> Keyboard::hotkeyTable() { return kHotkeys; }
 
+// A keystroke that starts a sequence needs the room of what the sequence may queue: one
+// byte for an ordinary key, two for one that begins with 0 (an extended key, F10 F10). The
+// bytes after it need none of their own, since only read key takes from the queue meanwhile.
+bool Keyboard::hasRoom() {
+  if (typedLength_ > 0) return true;
+  const int free = queue_.freeCount();
+  if (free >= 2) return true;
+  if (free == 0) return false;
+  return !console_.keyWaiting() || console_.nextKey() != 0;
+}
+
 bool Keyboard::poll() {
   // A hotkey's text may wait on a stuck screen, and that wait takes keys itself: those stay
   // for the poll after this one.
@@ -100,7 +111,7 @@ bool Keyboard::poll() {
     explicit Polling(bool& f) : flag(f) { flag = true; }
     ~Polling() { flag = false; }
   } polling(polling_);
-  if (!console_.keyWaiting()) return false;
+  if (!hasRoom() || !console_.keyWaiting()) return false;
   uint8_t b = console_.readKey();
   if (typedLength_ < kTypedSize) typed_[typedLength_++] = b;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The keyboard poll: takes one keystroke at a time, matches the keys typed since the last
 // decision against the hotkey table (the F10 keys that the server keeps for itself) and puts
-// every other key into the key queue.
+// every other key into the key queue. Keys wait unread while the queue is full.
 
 #include <cstdint>
 #include <span>
@@ -40,8 +40,13 @@ class Keyboard {
   Keyboard(Console& console, Messages& messages, KeyQueue& queue, LogFile& log)
       : console_(console), messages_(messages), queue_(queue), log_(log) {}
 
-  // Takes at most one keystroke and never waits; returns whether it took one.
+  // Takes at most one keystroke and never waits; returns whether it took one. While the key
+  // queue has no room for what the next keystroke starts, that keystroke and everything
+  // typed after it stay unread, so that nothing typed or pasted is lost.
   bool poll();
+  // Whether the key queue has room for what the next keystroke starts (true when none waits
+  // and any ordinary key would fit).
+  bool hasRoom();
 
   // The table, its end marker included.
   static std::span<const HotkeyEntry> hotkeyTable();

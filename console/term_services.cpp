@@ -98,13 +98,16 @@ void TermServices::serve() {
 }
 
 // The start-up commands first, then typed keys; while there are none, the keyboard is polled
-// (hotkeys work) and the server sleeps until the keyboard has something.
+// (hotkeys work) and the server sleeps until the keyboard has something, watching the link:
+// a board that has gone ends the server. When no more keys can come (standard input has
+// reached its end), the server ends as the stop hotkey ends it.
 void TermServices::readKey() {
   if (!pending_.exhausted()) return reply(static_cast<int8_t>(pending_.take()));
   while (queue_.usedCount() == 0) {
     if (keyboard_.poll()) continue;
+    if (console_.keysEnded()) keyboard_.stopServer(1);
     link_.flush();  // the replies so far go out (or time out) before the sleep
-    wait_.wait(EventWait::kKeyboard, -1);
+    wait_.wait(EventWait::kKeyboard | EventWait::kLinkHangUp, -1);
   }
   reply(queue_.get());
 }

@@ -30,10 +30,12 @@ void ServerLoop::run() {
     if (!pass() && !stopFlag) {
       // Nothing came in either direction: the replies go out (or time out), then the loop
       // sleeps until the link or the keyboard has something (or the window needs its events
-      // pumped).
+      // pumped). Keys that the queue has no room for wait unread: then only the link can
+      // wake the loop.
       link_.flush();
-      if (!link_.dataReady() && !console_.keyWaiting())
-        wait_.wait(EventWait::kLink | EventWait::kKeyboard, -1);
+      const bool room = !handlers_.keyboardHasRoom || handlers_.keyboardHasRoom();
+      if (!link_.dataReady() && !(room && console_.keyWaiting()))
+        wait_.wait(room ? EventWait::kLink | EventWait::kKeyboard : EventWait::kLink, -1);
     }
   }
 }

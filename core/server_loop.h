@@ -22,6 +22,9 @@ struct ServerLoopHandlers {
   std::function<void()> exe, term, user;
   // The keyboard poll, called once per pass; returns whether it took a keystroke.
   std::function<bool()> keyboardPoll;
+  // Whether the key queue has room for the next keystroke: while it has none the keys wait
+  // unread, and the loop's sleep leaves the keyboard out. Without it there is always room.
+  std::function<bool()> keyboardHasRoom;
 };
 
 class ServerLoop {

@@ -37,8 +37,13 @@ class Console {
   virtual void setGraphicsMode(int mode) = 0;
 
   // Keyboard: PC keystroke bytes (an extended key is 0 and its scan code).
-  virtual bool keyWaiting() = 0;        // never waits
-  virtual uint8_t readKey() = 0;        // waits when no key is waiting
+  virtual bool keyWaiting() = 0;  // never waits
+  virtual uint8_t readKey() = 0;  // waits when no key is waiting
+  // The byte that readKey() gives next, left waiting; only after keyWaiting() said true.
+  virtual uint8_t nextKey() = 0;
+  // No more keys can come: standard input is not a terminal and has reached its end, and
+  // every key read from it has been taken.
+  virtual bool keysEnded() = 0;
   virtual void pushKey(uint8_t b) = 0;  // a key from another source (the graphics window)
   // Descriptor to wait on for keys, or -1 when no more can come.
   virtual int keyDescriptor() const = 0;

@@ -14,14 +14,17 @@ class EventPump {
 
 class EventWait {
  public:
-  enum : unsigned { kLink = 1, kKeyboard = 2 };
+  // kLinkHangUp watches the link for its peer's going away only (its data do not end the
+  // sleep): a closed link then ends the server with the link's error.
+  enum : unsigned { kLink = 1, kKeyboard = 2, kLinkHangUp = 4 };
   virtual ~EventWait() = default;
   // Sleeps until one of the sources may have something, the timeout passes (-1: no limit)
   // or a signal arrives; runs the pump when it is due. Flushes the link output first. The
   // keyboard source also ends the sleep when an unfinished key sequence is due
   // (Console::keyTimeoutMs).
   // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}, a stop
-  // asked for by a hotkey meanwhile its own ExitRequest.
+  // asked for by a hotkey meanwhile its own ExitRequest; a link whose peer has gone, watched
+  // with kLinkHangUp, throws the link's HostError.
   virtual void wait(unsigned sources, int timeoutMs) = 0;
   virtual void setPump(EventPump* pump) = 0;
   // Runs the pump if it is due, without sleeping: keeps the window alive while the link is

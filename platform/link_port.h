@@ -39,6 +39,12 @@ class LinkPort {
   // A descriptor that becomes readable when link input arrives, or -1 (then idle waits are
   // short sleeps).
   virtual int pollDescriptor() const { return -1; }
+  // A descriptor on which the peer's going away shows (a hang-up or an error) without its
+  // data waking the sleep, for waits that serve no link input; -1 when there is none.
+  virtual int hangUpDescriptor() const { return -1; }
+  // Called when that descriptor reported a hang-up or an error: ends the server with the
+  // link's error when the peer has gone.
+  virtual void checkHangUp() {}
 };
 
 }  // namespace vx

@@ -37,6 +37,8 @@ class LinuxConsole : public Console {
 
   bool keyWaiting() override;
   uint8_t readKey() override;
+  uint8_t nextKey() override { return keys_.front(); }
+  bool keysEnded() override { return !inTty_ && inputEnded_ && keys_.empty(); }
   void pushKey(uint8_t b) override { keys_.push_back(b); }
   int keyDescriptor() const override { return inputEnded_ || !keyboard_ ? -1 : 0; }
   int keyTimeoutMs() override;

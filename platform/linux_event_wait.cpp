@@ -10,6 +10,15 @@
 namespace vx {
 
 namespace {
+// What a descriptor reports when its peer has gone: a socket whose peer shut its side shows
+// it only when asked.
+#ifdef POLLRDHUP
+constexpr short kHangUpEvents = POLLRDHUP;
+#else
+constexpr short kHangUpEvents = 0;
+#endif
+constexpr short kHungUp = kHangUpEvents | POLLHUP | POLLERR | POLLNVAL;
+
 int shorter(int a, int b) {
   if (a < 0) return b;
   if (b < 0) return a;
@@ -21,7 +30,7 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   link_.flush();
   console_.flush();
   signals::checkTermination();
-  pollfd fds[3];
+  pollfd fds[4];
   nfds_t n = 0;
   fds[n++] = {signals::wakeDescriptor(), POLLIN, 0};
   int timeout = timeoutMs;
@@ -32,14 +41,23 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
     else
       timeout = shorter(timeout, 1);  // a port without descriptor is polled every ms
   }
+  int hangUp = -1;  // where the link's hang-up watch is among fds
+  if (sources & kLinkHangUp) {
+    int fd = link_.hangUpDescriptor();
+    if (fd >= 0) {
+      hangUp = static_cast<int>(n);
+      fds[n++] = {fd, kHangUpEvents, 0};
+    }
+  }
   if (sources & kKeyboard) {
     int fd = console_.keyDescriptor();
     if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
     timeout = shorter(timeout, console_.keyTimeoutMs());
   }
   if (pump_) timeout = shorter(timeout, pump_->pumpIntervalMs());
-  ::poll(fds, n, timeout);
+  int ready = ::poll(fds, n, timeout);
   signals::drainWake();
+  if (ready > 0 && hangUp >= 0 && (fds[hangUp].revents & kHungUp)) link_.checkHangUp();
   if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
   signals::checkTermination();
   stall::checkStop();

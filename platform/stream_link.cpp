@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +155,29 @@ void StreamLinkPort::waitInput(int ms) {
   int ev = pollOne(inFd_.get(), POLLIN, ms);
   // A FIFO whose writer has not come yet reports a hang-up: sleep instead of spinning.
   if (ev && !fill() && (ev & POLLHUP)) ::poll(nullptr, 0, ms < 10 ? ms : 10);
+}
+
+// A FIFO reports a hang-up until its writer first comes: only after a byte has come does it
+// mean that the peer has gone.
+int StreamLinkPort::hangUpDescriptor() const {
+  return eofNeedsData && !gotData_ ? -1 : inFd_.get();
+}
+
+void StreamLinkPort::checkHangUp() {
+  if (hangUpDescriptor() < 0) return;
+#ifdef POLLRDHUP
+  const short events = POLLRDHUP;
+#else
+  const short events = 0;
+#endif
+  int ev = pollOne(inFd_.get(), events, 0);
+  if (ev & POLLERR) {  // a socket says why
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(inFd_.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+      closed((std::string("failed: ") + std::strerror(error)).c_str());
+  }
+  if (ev & (events | POLLHUP | POLLERR | POLLNVAL)) closed("was closed by the other side");
 }
 
 void StreamLinkPort::waitOutput(int ms) {

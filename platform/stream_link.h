@@ -33,6 +33,8 @@ class StreamLinkPort : public LinkPort {
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
   int pollDescriptor() const override { return inFd_.get(); }
+  int hangUpDescriptor() const override;
+  void checkHangUp() override;
 
   // Called for the reset register's writes (the link driver's reset ioctl, restarting an
   // emulator); none by default.

@@ -61,8 +61,8 @@ class KeyboardDevice : public ConsoleDevice {
       if (!console_.keyWaiting()) {
         if (got > 0 || console_.keyDescriptor() < 0) break;
         // The wait keeps the window's events flowing and ends the server on a termination
-        // signal, as the server's other waits do.
-        wait_.wait(EventWait::kKeyboard, -1);
+        // signal, as the server's other waits do, or when the board has closed the link.
+        wait_.wait(EventWait::kKeyboard | EventWait::kLinkHangUp, -1);
         continue;
       }
       uint8_t key = console_.readKey();

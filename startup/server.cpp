@@ -140,10 +140,12 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // The server loop, last: it hands each request to the services above.
   loop_ = std::make_unique<ServerLoop>(
       *link_, *terminal_, *console_, *wait_, *messages_,
-      ServerLoopHandlers{.exe = [&exe = *exe_] { exe.handle(); },
-                         .term = [&term = *termServices_] { term.serve(); },
-                         .user = [&user = *user_] { user.serve(); },
-                         .keyboardPoll = [&keyboard = *keyboard_] { return keyboard.poll(); }});
+      ServerLoopHandlers{
+          .exe = [&exe = *exe_] { exe.handle(); },
+          .term = [&term = *termServices_] { term.serve(); },
+          .user = [&user = *user_] { user.serve(); },
+          .keyboardPoll = [&keyboard = *keyboard_] { return keyboard.poll(); },
+          .keyboardHasRoom = [&keyboard = *keyboard_] { return keyboard.hasRoom(); }});
   link_->start();
 
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link

@@ -145,29 +145,59 @@ TEST_F(KeyboardTest, F10AloneWaitsForTheNextKeyWithoutLimit) {
   EXPECT_EQ(type(key('?')), kHelp);
 }
 
-TEST_F(KeyboardTest, AFullQueueDropsWholeKeysAndF10F10) {
-  fillQueue(KeyQueue::kCapacity - 1);  // one byte free
-  EXPECT_EQ(type({0x00, 0x48}), "");   // an extended key does not fit: dropped whole
-  EXPECT_EQ(type(kF10 + kF10), "");    // nor does the F10 that F10 F10 sends
-  EXPECT_EQ(queue.freeCount(), 1);
-  EXPECT_EQ(type(key('z')), "");  // an ordinary key still fits
-  EXPECT_EQ(type(key('y')), "");  // and the next one is dropped
-  Bytes q = queued();
-  ASSERT_EQ(q.size(), 100u);
-  EXPECT_EQ(q.back(), 'z');
+// Keys that the queue has no room for stay unread, in order, and are taken as room comes.
+TEST_F(KeyboardTest, AFullQueueLeavesKeysUnreadUntilThereIsRoom) {
+  struct Case {
+    const char* name;
+    int free;
+    Bytes typed;
+    Bytes takenAtOnce;  // what the queue gets before read key makes room
+    Bytes delivered;    // what the queue gets in all
+  } cases[] = {
+      {"extended key, one byte free", 1, {0x00, 0x48}, {}, {0x00, 0x48}},
+      {"F10 F10, one byte free", 1, kF10 + kF10, {}, kF10},
+      {"ordinary key, one byte free", 1, {'z', 'y'}, {'z'}, {'z', 'y'}},
+      {"F10 F10, two bytes free", 2, kF10 + kF10, kF10, kF10},
+      {"ordinary keys, full", 0, {'a', 'b'}, {}, {'a', 'b'}},
+  };
+  for (const Case& c : cases) {
+    fillQueue(KeyQueue::kCapacity - c.free);
+    console.keys.assign(c.typed.begin(), c.typed.end());
+    while (keyboard.poll()) {
+    }
+    Bytes q = queued();
+    ASSERT_EQ(q.size(), KeyQueue::kCapacity - c.free + c.takenAtOnce.size()) << c.name;
+    EXPECT_EQ(Bytes(q.end() - static_cast<long>(c.takenAtOnce.size()), q.end()), c.takenAtOnce)
+        << c.name;
+    // The queue emptied: what was left unread comes now, whole and in order.
+    while (keyboard.poll()) {
+    }
+    EXPECT_EQ(c.takenAtOnce + queued(), c.delivered) << c.name;
+    EXPECT_TRUE(console.keys.empty()) << c.name;
+  }
   EXPECT_TRUE(console.out.empty());
-
-  fillQueue(KeyQueue::kCapacity - 2);  // two free: F10 F10 fits
-  type(kF10 + kF10);
-  EXPECT_EQ(queue.freeCount(), 0);
 }
 
-TEST_F(KeyboardTest, TheFirstHundredKeysTypedAheadAreKept) {
+TEST_F(KeyboardTest, KeysTypedAheadPastTheQueueWaitForRoomInOrder) {
   Bytes typed;
-  for (int i = 0; i < 101; ++i) typed.push_back(static_cast<uint8_t>('0' + i % 10));
-  type(typed);
-  Bytes expected(typed.begin(), typed.begin() + 100);
-  EXPECT_EQ(queued(), expected);
+  for (int i = 0; i < 296; ++i) typed.push_back(static_cast<uint8_t>('0' + i % 10));
+  console.keys.assign(typed.begin(), typed.end());
+  for (uint8_t b : kF10 + key('V')) console.keys.push_back(b);
+  Bytes got;
+  size_t keysBeforeVersion = 0;  // keys queued or delivered when F10 V was read
+  while (queue.usedCount() > 0 || !console.keys.empty()) {
+    while (keyboard.poll()) {
+    }
+    if (!console.keys.empty()) {
+      EXPECT_FALSE(keyboard.hasRoom()) << "room left unused";
+    }
+    if (keysBeforeVersion == 0 && !console.out.empty())
+      keysBeforeVersion = got.size() + static_cast<size_t>(queue.usedCount());
+    if (queue.usedCount() > 0) got.push_back(queue.get());  // read key takes one
+  }
+  EXPECT_EQ(got, typed);
+  EXPECT_EQ(keysBeforeVersion, 296u) << "the hotkey works when it is read, in its turn";
+  EXPECT_NE(console.out.find("server version"), std::string::npos);
 }
 
 TEST_F(KeyboardTest, F10SEndsTheServerWithExitCode0) {

@@ -169,7 +169,7 @@ TEST_F(TermTest, ReadKeySleepsOnTheKeyboardAndRunsHotkeysWhileItWaits) {
   EXPECT_EQ(one(term::kReadKey), 0x48);
   EXPECT_NE(console.out.find("F10-S   Stop server\n"), std::string::npos);
   EXPECT_GE(sources.size(), 4u);
-  for (unsigned s : sources) EXPECT_EQ(s, unsigned(EventWait::kKeyboard));
+  for (unsigned s : sources) EXPECT_EQ(s, EventWait::kKeyboard | EventWait::kLinkHangUp);
 
   arrivals = {{0x00, 0x44, 'S'}};
   next = 0;
@@ -179,6 +179,26 @@ TEST_F(TermTest, ReadKeySleepsOnTheKeyboardAndRunsHotkeysWhileItWaits) {
   } catch (const ExitRequest& e) {
     EXPECT_EQ(e.code, 0);
   }
+}
+
+TEST_F(TermTest, ReadKeyAtTheEndOfTheInputEndsTheServerOnceEveryKeyIsTaken) {
+  pending.append("p");
+  queue.put('q');
+  console.keys = {0x00, 0x48, 0x00, 0x44};  // Up, then an F10 that nothing follows
+  console.inputEnded = true;
+  EXPECT_EQ(one(0), 'p');
+  EXPECT_EQ(one(0), 'q');
+  EXPECT_EQ(one(0), 0);
+  EXPECT_EQ(one(0), 0x48);
+  try {
+    request(0);
+    FAIL() << "read key waited at the end of the input";
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.code, 0);
+    EXPECT_TRUE(e.restoreCursor);
+  }
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_EQ(wait.waits, 0);
 }
 
 TEST_F(TermTest, CursorPositionAndScreenSize) {

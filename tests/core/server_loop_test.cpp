@@ -169,5 +169,31 @@ TEST_F(LoopTest, IdleLoopSleepsAndEndsOnBreak) {
   ServerLoop::stopFlag = 0;
 }
 
+TEST_F(LoopTest, KeysThatTheQueueHasNoRoomForDoNotKeepTheLoopAwake) {
+  ServerLoop::stopFlag = 0;
+  bool room = false;
+  int polls = 0;
+  ServerLoop full{link,
+                  terminal,
+                  console,
+                  wait,
+                  messages,
+                  ServerLoopHandlers{.keyboardPoll = [&] { return ++polls, false; },
+                                     .keyboardHasRoom = [&] { return room; }}};
+  console.keys = {'a'};
+  std::vector<unsigned> sources;
+  wait.onWait = [&](unsigned s, int) {
+    sources.push_back(s);
+    room = true;  // read key made room: the keys are awaited again
+    if (sources.size() == 2) ServerLoop::stopFlag = 1;
+    console.keys.clear();
+  };
+  full.run();
+  EXPECT_EQ(sources,
+            (std::vector<unsigned>{EventWait::kLink, EventWait::kLink | EventWait::kKeyboard}));
+  EXPECT_EQ(polls, 2);
+  ServerLoop::stopFlag = 0;
+}
+
 }  // namespace
 }  // namespace vx::test

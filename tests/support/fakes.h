@@ -74,6 +74,7 @@ class FakeConsole : public Console {
   std::string flushed;   // what has been flushed
   int flushes = 0;
   std::deque<uint8_t> keys;
+  bool inputEnded = false;  // no more keys come once `keys` is empty
   int row = 0, column = 0, columns = 80, rowsMinusOne = 24;
   int cursorStart = 6, cursorEnd = 7;
   int mode = 3;
@@ -120,6 +121,8 @@ class FakeConsole : public Console {
     keys.pop_front();
     return b;
   }
+  uint8_t nextKey() override { return keys.front(); }
+  bool keysEnded() override { return inputEnded && keys.empty(); }
   void pushKey(uint8_t b) override { keys.push_back(b); }
   int keyDescriptor() const override { return -1; }
   void beginServing() override { calls.push_back("serve"); }
