@@ -41,9 +41,11 @@ class Console {
   virtual uint8_t readKey() = 0;  // waits when no key is waiting
   // The byte that readKey() gives next, left waiting; only after keyWaiting() said true.
   virtual uint8_t nextKey() = 0;
-  // No more keys can come: standard input is not a terminal and has reached its end, and
-  // every key read from it has been taken.
+  // No more keys can come: standard input is not a terminal and has reached its end, every
+  // key read from it has been taken, and no window that takes keys is open.
   virtual bool keysEnded() = 0;
+  // A window that takes keys (pushKey) opened or closed.
+  virtual void windowKeys(bool open) = 0;
   virtual void pushKey(uint8_t b) = 0;  // a key from another source (the graphics window)
   // Descriptor to wait on for keys, or -1 when no more can come.
   virtual int keyDescriptor() const = 0;

@@ -38,7 +38,8 @@ class LinuxConsole : public Console {
   bool keyWaiting() override;
   uint8_t readKey() override;
   uint8_t nextKey() override { return keys_.front(); }
-  bool keysEnded() override { return !inTty_ && inputEnded_ && keys_.empty(); }
+  bool keysEnded() override { return !inTty_ && inputEnded_ && keys_.empty() && !windowKeys_; }
+  void windowKeys(bool open) override { windowKeys_ = open; }
   void pushKey(uint8_t b) override { keys_.push_back(b); }
   int keyDescriptor() const override { return inputEnded_ || !keyboard_ ? -1 : 0; }
   int keyTimeoutMs() override;
@@ -73,6 +74,7 @@ class LinuxConsole : public Console {
   bool serving_ = false;
   bool inputEnded_ = false;
   bool flushing_ = false;
+  bool windowKeys_ = false;  // a window that takes keys is open
   int graphicsMode_ = -1;
   std::string out_;
   std::deque<uint8_t> keys_;

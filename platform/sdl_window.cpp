@@ -119,6 +119,7 @@ bool SdlWindow::show(const Frame& frame, const Dac& dac) {
       return false;
     }
     SDL_StartTextInput();
+    console_.windowKeys(true);
   }
   exposed_ = true;
   nextFrame_ = Clock::now();
@@ -133,6 +134,7 @@ bool SdlWindow::makeTexture() {
 }
 
 void SdlWindow::destroyWindow() {
+  if (window_) console_.windowKeys(false);
   texture_.reset();
   renderer_.reset();
   window_.reset();

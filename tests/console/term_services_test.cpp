@@ -199,6 +199,14 @@ TEST_F(TermTest, ReadKeyAtTheEndOfTheInputEndsTheServerOnceEveryKeyIsTaken) {
   }
   EXPECT_TRUE(port.sent.empty());
   EXPECT_EQ(wait.waits, 0);
+
+  // A window that takes keys is open: read key waits for them (the first 'w' completes the
+  // F10 left over, as F10 w).
+  console.windowOpen = true;
+  wait.onWait = [&](unsigned, int) { console.pushKey('w'); };
+  EXPECT_EQ(one(0), 'w');
+  EXPECT_EQ(wait.waits, 2);
+  EXPECT_NE(console.out.find("<unknown server command>"), std::string::npos);
 }
 
 TEST_F(TermTest, CursorPositionAndScreenSize) {

@@ -75,6 +75,7 @@ class FakeConsole : public Console {
   int flushes = 0;
   std::deque<uint8_t> keys;
   bool inputEnded = false;  // no more keys come once `keys` is empty
+  bool windowOpen = false;  // unless a window that takes keys is open
   int row = 0, column = 0, columns = 80, rowsMinusOne = 24;
   int cursorStart = 6, cursorEnd = 7;
   int mode = 3;
@@ -122,7 +123,8 @@ class FakeConsole : public Console {
     return b;
   }
   uint8_t nextKey() override { return keys.front(); }
-  bool keysEnded() override { return inputEnded && keys.empty(); }
+  bool keysEnded() override { return inputEnded && keys.empty() && !windowOpen; }
+  void windowKeys(bool open) override { windowOpen = open; }
   void pushKey(uint8_t b) override { keys.push_back(b); }
   int keyDescriptor() const override { return -1; }
   void beginServing() override { calls.push_back("serve"); }
