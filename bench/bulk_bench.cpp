@@ -328,9 +328,14 @@ class Responder {
         int32_t n = word();
         int row = 479 - y;
         take(static_cast<size_t>(std::max(n, 0)), [&](const uint8_t* p, size_t k) {
-          for (size_t j = 0; j < k; ++j, ++x)
-            if (row >= 0 && row < 480 && x >= 0 && x < 640)
-              frame_[static_cast<size_t>(row) * 640 + static_cast<size_t>(x)] = p[j] & 15;
+          // The part of the piece that falls on the screen.
+          long first = std::max(0L, -static_cast<long>(x));
+          long last = std::min(static_cast<long>(k), 640L - x);
+          if (row >= 0 && row < 480 && first < last) {
+            uint8_t* line = frame_.data() + static_cast<size_t>(row) * 640;
+            for (long j = first; j < last; ++j) line[x + j] = p[j] & 15;
+          }
+          x += static_cast<int>(k);
         });
         return;
       }
@@ -679,7 +684,7 @@ void runRow(const Setup& setup, const Row& row, int runs, Figures& figures) {
   }
   Stats a = stats(server), b = stats(responder);
   double ratio = a.median / b.median;
-  std::printf("%-46s %-22s %-22s %5.2fx\n", row.title, cell(row, a).c_str(), cell(row, b).c_str(),
+  std::printf("%-50s %-22s %-22s %5.2fx\n", row.title, cell(row, a).c_str(), cell(row, b).c_str(),
               ratio);
   std::fflush(stdout);
 }
@@ -899,7 +904,7 @@ int main(int argc, char** argv) {
   std::printf("%s against a minimal responder; Unix socket, standard output a pipe;\n",
               setup.bin.c_str());
   std::printf("median of %d runs (spread: (largest - smallest) / median)\n\n", runs);
-  std::printf("%-46s %-22s %-22s %s\n", "path", "server", "responder", "ratio");
+  std::printf("%-50s %-22s %-22s %s\n", "path", "server", "responder", "ratio");
   Figures figures;
   const std::string only = argc > 3 ? argv[3] : "";
   for (const Row& row : rows)
@@ -921,13 +926,13 @@ int main(int argc, char** argv) {
   long rssS = 0, rssR = 0;
   double idleS = (lifetimeCpu(true, idle, &rssS) - lifetimeCpu(true, 0, nullptr)) / idle;
   double idleR = (lifetimeCpu(false, idle, &rssR) - lifetimeCpu(false, 0, nullptr)) / idle;
-  std::printf("%-46s %-22s %-22s\n", "idle CPU (3 s)",
+  std::printf("%-50s %-22s %-22s\n", "idle CPU (3 s)",
               (show(std::max(0.0, 100 * idleS)) + " % of a core").c_str(),
               (show(std::max(0.0, 100 * idleR)) + " % of a core").c_str());
-  std::printf("%-46s %-22s %-22s\n", "resident size, idle (VmRSS)",
+  std::printf("%-50s %-22s %-22s\n", "resident size, idle (VmRSS)",
               (show(static_cast<double>(rssS) / 1024) + " MiB").c_str(),
               (show(static_cast<double>(rssR) / 1024) + " MiB").c_str());
-  std::printf("%-46s %-22s\n", "resident size, peak over the rows (VmHWM)",
+  std::printf("%-50s %-22s\n", "resident size, peak over the rows (VmHWM)",
               (show(static_cast<double>(figures.peakKiB) / 1024) + " MiB").c_str());
   std::filesystem::remove_all(setup.dir);
   return 0;
