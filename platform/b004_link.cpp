@@ -17,11 +17,6 @@
 namespace vx {
 
 namespace {
-void sleepOneMs() {
-  timespec ts{0, 1000000};
-  nanosleep(&ts, nullptr);
-}
-
 #ifdef VORLIX_HAVE_IOPORTS
 class HostPorts : public IoPorts {
  public:
@@ -67,12 +62,28 @@ std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemService
   return std::make_unique<Owned>(openHostPorts(dataLink, systemServices), dataLink, systemServices);
 }
 
-void B004LinkPort::waitInput(int ms) {
-  for (int i = 0; i < ms && !inputReady(); ++i) sleepOneMs();
+long long B004LinkPort::nowMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void B004LinkPort::waitOutput(int ms) {
-  for (int i = 0; i < ms && !outputReady(); ++i) sleepOneMs();
+void B004LinkPort::sleepOneMs() {
+  timespec ts{0, 1000000};
+  nanosleep(&ts, nullptr);
 }
+
+void B004LinkPort::waitFor(bool input, int ms) {
+  auto ready = [&] { return input ? inputReady() : outputReady(); };
+  const long long spinEnd = nowMicros() + kSpinMicros;
+  do {
+    if (ready()) return;
+  } while (nowMicros() < spinEnd);
+  for (int i = 0; i < ms && !ready(); ++i) sleepOneMs();
+}
+
+void B004LinkPort::waitInput(int ms) { waitFor(true, ms); }
+
+void B004LinkPort::waitOutput(int ms) { waitFor(false, ms); }
 
 }  // namespace vx

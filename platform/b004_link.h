@@ -34,11 +34,21 @@ class B004LinkPort : public LinkPort {
   }
   void writeReset(uint8_t value) override { ports_.out(reset_, value); }
   void flush() override {}
-  // The adapter has no descriptor to sleep on: poll its status with short sleeps.
+  // The adapter has no descriptor to sleep on: the wait looks at the status port for about
+  // kSpinMicros first (a transputer acknowledges within microseconds, far sooner than a
+  // sleep ends), then polls it with sleeps of 1 ms.
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
+  static constexpr long long kSpinMicros = 100;
+
+ protected:
+  // The time and the sleep of the waits.
+  virtual long long nowMicros();
+  virtual void sleepOneMs();
 
  private:
+  void waitFor(bool input, int ms);
+
   IoPorts& ports_;
   uint16_t base_, reset_;
 };

@@ -67,5 +67,49 @@ TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
   EXPECT_EQ(console.out, "<timeout><timeout>");
 }
 
+// An adapter whose status bits come up late, on a time of its own: each look at the clock
+// takes a microsecond, each sleep a millisecond.
+TEST(B004Link, AWaitLooksAtTheStatusBeforeItSleeps) {
+  struct LatePorts : IoPorts {
+    long long now = 0, readyAt = 0;
+    uint8_t in(uint16_t port) override {
+      if (port == 0x202 || port == 0x203) return now >= readyAt ? 1 : 0;
+      return 0x42;
+    }
+    void out(uint16_t, uint8_t) override {}
+  };
+  struct TimedPort : B004LinkPort {
+    TimedPort(LatePorts& p) : B004LinkPort(p, 0x200, 0x310), ports(p) {}
+    long long nowMicros() override { return ++ports.now; }
+    void sleepOneMs() override {
+      ports.now += 1000;
+      ++sleeps;
+    }
+    LatePorts& ports;
+    int sleeps = 0;
+  };
+  struct Case {
+    long long answersAfter;  // microseconds
+    bool sleeps;
+  } cases[] = {{5, false}, {60, false}, {3000, true}};
+  for (const Case& c : cases) {
+    for (bool input : {true, false}) {
+      LatePorts ports;
+      TimedPort port(ports);
+      FakeClock clock;
+      FakeConsole console;
+      ErrorCode lastError = kNoError;
+      Link link(port, clock, console, lastError);
+      ports.readyAt = c.answersAfter;
+      if (input)
+        EXPECT_EQ(link.byteRead(), 0x42);
+      else
+        link.byteWrite(1);
+      EXPECT_FALSE(link.abort);
+      EXPECT_EQ(port.sleeps > 0, c.sleeps) << c.answersAfter << (input ? " in" : " out");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vx::test
