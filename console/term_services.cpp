@@ -1,5 +1,6 @@
 #include "console/term_services.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -179,17 +180,13 @@ void TermServices::clearToEnd(bool wholeScreen) {
 // that timed out ends the transfer.
 void TermServices::blockOutput() {
   int32_t count = link_.wordRead();
-  std::vector<uint8_t> buffer;
-  buffer.reserve(kBlockSize);
+  std::vector<uint8_t> buffer(kBlockSize);
   while (count > 0 && !link_.abort) {
-    buffer.clear();
-    while (buffer.size() < kBlockSize && count > 0 && !link_.abort) {
-      int b = link_.byteRead();
-      --count;
-      if (b >= 0) buffer.push_back(static_cast<uint8_t>(b));
-    }
-    console_.write(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
-    if (log_.isOpen()) log_.write(buffer.data(), buffer.size());
+    size_t want = std::min<size_t>(static_cast<size_t>(count), kBlockSize);
+    size_t got = link_.blockRead(buffer.data(), want);
+    count -= static_cast<int32_t>(want);
+    console_.write(std::string_view(reinterpret_cast<const char*>(buffer.data()), got));
+    if (log_.isOpen()) log_.write(buffer.data(), got);
   }
   console_.flush();
 }

@@ -1,6 +1,7 @@
 #include "core/link.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -33,7 +34,8 @@ bool Link::dataReady() { return port_.inputReady(); }
 // Waits for a status bit, or for the gathered output to be on the wire. The wait gives up
 // once the seconds field of the clock has changed twice, that is between one and two seconds
 // after it began (or after the peer last took bytes); it sleeps in between, with the keys
-// watched, so that the hotkeys work meanwhile.
+// watched, so that the hotkeys work meanwhile. The screen output gathered so far is shown
+// before the server sleeps, and before the port puts its gathered replies on the wire.
 bool Link::waitFor(Want want) {
   int s0 = clock_.seconds();
   int changes = 0;
@@ -68,6 +70,7 @@ bool Link::waitFor(Want want) {
     }
     if (changes >= 2) return false;
     int ms = std::min(clock_.msToNextSecond(), kWatchMs);
+    console_.flush();
     if (want == Want::input)
       port_.waitInput(ms);
     else
@@ -150,6 +153,30 @@ bool Link::stringRead(std::string& out, int size) {
   return true;
 }
 
+size_t Link::blockRead(uint8_t* data, size_t n) {
+  size_t got = 0;
+  while (got < n && !abort) {
+    // What the port holds already is taken in one copy; when it holds nothing, one byte
+    // read waits for the next byte (or times out).
+    std::span<const uint8_t> held = port_.bufferedInput();
+    if (!held.empty()) {
+      size_t k = std::min(held.size(), n - got);
+      std::memcpy(data + got, held.data(), k);
+      port_.consumeInput(k);
+      got += k;
+      continue;
+    }
+    int b = byteRead();
+    if (b < 0) break;
+    data[got++] = static_cast<uint8_t>(b);
+  }
+  return got;
+}
+
+std::span<const uint8_t> Link::held() { return port_.bufferedInput(); }
+
+void Link::consume(size_t n) { port_.consumeInput(n); }
+
 void Link::blockWrite(const uint8_t* data, int count) {
   int i = 0;
   while (i < count && !abort) {
@@ -171,6 +198,7 @@ void Link::writeReset(uint8_t value) {
 }
 
 bool Link::flush() {
+  console_.flush();
   if (port_.pendingOutput() > 0) {
     port_.waitOutput(0);  // sends what the link takes at once
     if (port_.pendingOutput() > 0 && !waitFor(Want::sent)) {

@@ -2,7 +2,9 @@
 // The link channel to the transputer: byte, word, string and block transfers with the link
 // timeout and the link abort flag, over the adapter's register operations.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,12 +36,21 @@ class Link {
   // size - 1 bytes. false with the last error code -1001 or -1002 when it is refused; a
   // string that is too long is still taken off the link whole.
   bool stringRead(std::string& out, int size = 128);
+  // Reads up to n bytes as n byte reads would, and returns how many arrived. Fewer than n
+  // means that the link abort flag is set: it was set already, or a timeout on the byte after
+  // them set it (that byte then counts as read, and the notice is shown).
+  size_t blockRead(uint8_t* data, size_t n);
+  // The received bytes that the port holds already, for looking through them before they are
+  // taken; empty when it holds none (or keeps no buffer). consume() takes the first n. The
+  // view is valid until the next call on the link.
+  std::span<const uint8_t> held();
+  void consume(size_t n);
   void blockWrite(const uint8_t* data, int count);
   void pause(int units);  // units x 40 ms
   void writeReset(uint8_t value);
-  // Puts the gathered bytes on the wire. A peer that takes none for the link timeout ends it
-  // as a byte write would: the bytes are dropped, with the timeout notice and the abort flag;
-  // false then.
+  // Shows the screen output gathered so far, then puts the link's gathered bytes on the wire. A
+  // peer that takes none for the link timeout ends it as a byte write would: the bytes are dropped,
+  // with the timeout notice and the abort flag; false then.
   bool flush();
 
   LinkPort& port() { return port_; }

@@ -1,5 +1,8 @@
 #include "core/server_loop.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/link.h"
 #include "core/messages.h"
 #include "core/protocol.h"
@@ -45,22 +48,46 @@ bool ServerLoop::pass() {
   bool busy = false;
   if (link_.dataReady()) {
     busy = true;
-    int b = link_.byteRead();
-    if (b == service::kEscape)
-      dispatch(link_.byteRead());
-    else
-      terminal_.output(static_cast<uint8_t>(b));
+    // The plain bytes that the link holds already go to terminal output as one run.
+    std::span<const uint8_t> held = link_.held();
+    size_t plain = 0;
+    if (!held.empty()) {
+      const void* escape = std::memchr(held.data(), service::kEscape, held.size());
+      plain = escape ? static_cast<size_t>(static_cast<const uint8_t*>(escape) - held.data())
+                     : held.size();
+    }
+    if (plain > 0) {
+      terminal_.output(held.first(plain));
+      link_.consume(plain);
+    } else {
+      int b = link_.byteRead();
+      if (b == service::kEscape)
+        dispatch(link_.byteRead());
+      else
+        terminal_.output(static_cast<uint8_t>(b));
+    }
   }
-  if (handlers_.keyboardPoll && handlers_.keyboardPoll()) busy = true;
+  // The keyboard is polled on every pass that found the link quiet; while the link keeps the
+  // loop busy, at most every kBusyKeyboardPoll: looking at the keyboard costs a system call,
+  // more than a small request itself, and a key is still taken within a fraction of a
+  // millisecond.
+  if (handlers_.keyboardPoll) {
+    auto now = std::chrono::steady_clock::now();
+    if (!busy || now - lastKeyboardPoll_ >= kBusyKeyboardPoll) {
+      lastKeyboardPoll_ = now;
+      if (handlers_.keyboardPoll()) busy = true;
+    }
+  }
   if (busy) wait_.pumpIfDue();
   return busy;
 }
 
 void ServerLoop::discardPayload(const char* notice) {
   int32_t n = link_.wordRead();
+  uint8_t scratch[4096];
   while (n > 0 && !link_.abort) {
-    link_.byteRead();
-    --n;
+    size_t want = std::min<size_t>(static_cast<size_t>(n), sizeof scratch);
+    n -= static_cast<int32_t>(link_.blockRead(scratch, want));
   }
   console_.write(notice);  // shows at the next flush
 }

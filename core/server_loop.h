@@ -2,6 +2,7 @@
 // The server loop: takes plain bytes and service requests from the link and dispatches them
 // by service class, polling the keyboard once per pass; and the break handler.
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <utility>
@@ -58,6 +59,8 @@ class ServerLoop {
   EventWait& wait_;
   Messages& messages_;
   const ServerLoopHandlers handlers_;
+  static constexpr std::chrono::microseconds kBusyKeyboardPoll{100};
+  std::chrono::steady_clock::time_point lastKeyboardPoll_{};
 };
 
 }  // namespace vx

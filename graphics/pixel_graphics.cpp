@@ -85,6 +85,16 @@ void PixelGraphics::putPixel(int x, int y, int colour) {
   ++frame_.generation;
 }
 
+void PixelGraphics::putPixels(int x, int y, const uint8_t* colours, int n) {
+  // A run whose x coordinates wrap around the 16-bit range goes pixel by pixel.
+  if (x < 0 || x + n > 32768) return GraphicsLibrary::putPixels(x, y, colours, n);
+  if (!open_ || y < 0 || y >= frame_.height || x >= frame_.width || n <= 0) return;
+  int shown = std::min(n, frame_.width - x);
+  uint8_t* row = frame_.pixels.data() + static_cast<std::size_t>(y) * frame_.width + x;
+  for (int j = 0; j < shown; ++j) row[j] = mask(colours[j]);
+  ++frame_.generation;
+}
+
 // Bresenham's line: every pixel between the end points once, both end points included, so
 // that an exclusive-or line drawn twice takes itself away again. Pixels off the screen are
 // clipped one by one.

@@ -62,18 +62,19 @@ void UserServices::pixelRun() {
   if (n <= 0) return;
   if (n > kRunSize) {
     // Too long for the run buffer: consumed and dropped.
-    for (int32_t i = 0; i < n && !link_.abort; ++i) link_.byteRead();
+    while (n > 0 && !link_.abort) {
+      size_t want = std::min<size_t>(static_cast<size_t>(n), run_.size());
+      n -= static_cast<int32_t>(link_.blockRead(run_.data(), want));
+    }
     return;
   }
-  int i = 0;
-  for (; i < n && !link_.abort; ++i) {
-    int b = link_.byteRead();
-    run_[i] = static_cast<uint8_t>(b < 0 ? 255 : b);
-  }
-  std::fill(run_.begin() + i, run_.begin() + n, 0);  // what a timeout left unread
+  const bool cutShortBefore = link_.abort;
+  size_t i = link_.blockRead(run_.data(), static_cast<size_t>(n));
+  if (i < static_cast<size_t>(n) && !cutShortBefore) run_[i++] = 255;   // the byte that timed out
+  std::fill(run_.begin() + static_cast<long>(i), run_.begin() + n, 0);  // what it left unread
   if (!video_.graphicsMode) return;
   int16_t r = row(y);
-  for (int j = 0; j < n; ++j) graphics_.putPixel(static_cast<int16_t>(x + j), r, run_[j]);
+  graphics_.putPixels(x, r, run_.data(), n);
 }
 
 void UserServices::initialise() {

@@ -19,7 +19,8 @@ class EventWait {
   enum : unsigned { kLink = 1, kKeyboard = 2, kLinkHangUp = 4 };
   virtual ~EventWait() = default;
   // Sleeps until one of the sources may have something, the timeout passes (-1: no limit)
-  // or a signal arrives; runs the pump when it is due. Flushes the link output first. The
+  // or a signal arrives; runs the pump when it is due. Shows the gathered screen output
+  // and then flushes the link output first. The
   // keyboard source also ends the sleep when an unfinished key sequence is due
   // (Console::keyTimeoutMs).
   // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}, a stop

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace vx {
 
@@ -25,6 +26,13 @@ class LinkPort {
     while (i < n && outputReady()) writeOutput(data[i++]);
     return i;
   }
+
+  // The received bytes that can be taken without waiting, as the port holds them in a buffer
+  // of its own (reading what has arrived when it holds none): each one counts as
+  // inputReady() then readInput() would once consumeInput() takes it. Empty for a port that
+  // keeps no buffer. The view is valid until the next call on the port.
+  virtual std::span<const uint8_t> bufferedInput() { return {}; }
+  virtual void consumeInput(size_t n) { (void)n; }
 
   // Puts every gathered output byte on the wire. A peer that takes none of them for two
   // seconds, or a stop of the server, drops them: no flush waits without an end.

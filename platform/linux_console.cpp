@@ -100,20 +100,63 @@ LinuxConsole::~LinuxConsole() { restore(); }
 void LinuxConsole::write(std::string_view bytes) {
   std::string plain;
   if (noColor_) bytes = plain = monochrome_.filter(bytes);
-  int width = 0;  // the screen's width for the tracking, asked once per write when needed
-  for (char c : bytes) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if (translate_ && b >= 0x80)
-      cp437::appendUtf8(out_, b);
-    else
-      out_.push_back(static_cast<char>(b));
-    if (!canAskCursor_) track(b, width);
-    followLine(b);
+  if (!translate_) {
+    out_.append(bytes);
+  } else {
+    for (char c : bytes) {
+      uint8_t b = static_cast<uint8_t>(c);
+      if (b >= 0x80)
+        cp437::appendUtf8(out_, b);
+      else
+        out_.push_back(c);
+    }
   }
-  if (outTty_) signals::setOutputMidLine(midLine_);
+  if (!canAskCursor_) track(bytes);
+  if (outTty_) {  // where the line stands matters only to a terminal
+    for (char c : bytes) followLine(static_cast<uint8_t>(c));
+    signals::setOutputMidLine(midLine_);
+  }
   // Output that carries escape sequences (attributes among them) is undone at the end.
   if (outTty_ && bytes.find('\x1B') != std::string_view::npos) terminalTouched = true;
-  if (out_.size() >= 4096) flush();
+  if (out_.size() >= kGatherLimit) flush();
+}
+
+// The cursor through a piece of output: a run of printable bytes moves it in one step, as
+// byte after byte would; other bytes one at a time.
+void LinuxConsole::track(std::string_view bytes) {
+  int width = 0;  // the screen's width, asked once per piece when needed
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    if (trackEscape_ != 0 || static_cast<uint8_t>(bytes[i]) < 0x20) {
+      track(static_cast<uint8_t>(bytes[i++]), width);
+      continue;
+    }
+    size_t j = i;
+    // Eight bytes at a time while none of them is a control byte (below 0x20).
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (j + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data() + j, 8);
+      if (((w - 0x20 * kOnes) & ~w & kHighs) != 0) break;
+      j += 8;
+    }
+    while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x20) ++j;
+    if (width == 0) {
+      int columns = 0, rowsMinusOne = 0;
+      screenSize(columns, rowsMinusOne);
+      width = columns > 0 ? columns : 80;
+    }
+    long long k = static_cast<long long>(j - i);
+    if (trackColumn_ >= width) {  // a cursor set beyond the edge wraps at the first byte
+      trackColumn_ = 0;
+      ++trackRow_;
+      --k;
+    }
+    long long column = trackColumn_ + k;
+    trackRow_ += static_cast<int>(column / width);
+    trackColumn_ = static_cast<int>(column % width);
+    i = j;
+  }
 }
 
 // Follows the cursor through plain output: printable bytes advance and wrap at the width;

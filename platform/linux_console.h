@@ -60,6 +60,9 @@ class LinuxConsole : public Console {
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
   void track(uint8_t b, int& width);
   void followLine(uint8_t b);
+  void track(std::string_view bytes);
+  // Standard output is written once this much has been gathered (or at a flush).
+  static constexpr size_t kGatherLimit = 1 << 16;
 
   // Standard input is the keyboard; without it keys only come through pushKey (the window),
   // and standard input is left alone.

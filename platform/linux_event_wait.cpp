@@ -27,8 +27,9 @@ int shorter(int a, int b) {
 }  // namespace
 
 void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
-  link_.flush();
+  // The screen first: what the board wrote before a reply shows before the reply goes out.
   console_.flush();
+  link_.flush();
   signals::checkTermination();
   pollfd fds[4];
   nfds_t n = 0;

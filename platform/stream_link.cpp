@@ -83,6 +83,11 @@ bool StreamLinkPort::fill() {
 
 bool StreamLinkPort::inputReady() { return inPos_ < inLen_ || fill(); }
 
+std::span<const uint8_t> StreamLinkPort::bufferedInput() {
+  if (!inputReady()) return {};
+  return {in_.data() + inPos_, inLen_ - inPos_};
+}
+
 uint8_t StreamLinkPort::readInput() {
   if (inPos_ >= inLen_ && !fill()) return 0;
   return in_[inPos_++];

@@ -25,6 +25,8 @@ class StreamLinkPort : public LinkPort {
   bool outputReady() override;
   void writeOutput(uint8_t b) override;
   size_t writeOutputs(const uint8_t* data, size_t n) override;
+  std::span<const uint8_t> bufferedInput() override;
+  void consumeInput(size_t n) override { inPos_ += n; }
   void writeStatus(int, uint8_t) override {}
   void writeReset(uint8_t value) override;
   void flush() override;

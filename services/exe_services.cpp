@@ -202,10 +202,18 @@ void ExeServices::writeFile(bool line) {
   int32_t count = link_.wordRead();
   ErrorCode error = s ? kNoError : kIllegalFileDescriptor;
   int32_t written = 0;
-  // Every byte is taken off the link, also when there is no file to write it to.
-  for (int32_t i = 0; i < count && !link_.abort; ++i) {
-    int b = link_.byteRead();
-    if (s && b >= 0 && s->putByte(static_cast<uint8_t>(b))) ++written;
+  // Every byte is taken off the link, also when there is no file to write it to; the bytes
+  // come in blocks, and a byte that the file refuses is not offered again.
+  uint8_t data[16384];
+  for (int32_t left = count; left > 0 && !link_.abort;) {
+    size_t got = link_.blockRead(data, std::min<size_t>(static_cast<size_t>(left), sizeof data));
+    left -= static_cast<int32_t>(got);
+    for (size_t at = 0; s && at < got; ++at) {
+      size_t w = s->write(data + at, got - at);
+      written += static_cast<int32_t>(w);
+      at += w;
+      if (at == got) break;
+    }
   }
   if (s && count < 0)
     error = kInvalidArgument;

@@ -176,10 +176,38 @@ bool Stream::putByte(uint8_t b) {
   return append(&b, 1);
 }
 
+// Byte after byte, as putByte() would take them, but the bytes between two line ends go into
+// the buffer in pieces.
 size_t Stream::write(const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
-  while (done < n && putByte(p[done])) ++done;
+  if (bufferSize_ == 0) {  // every byte is a write of its own
+    while (done < n && putByte(p[done])) ++done;
+    return done;
+  }
+  while (done < n) {
+    size_t end = n;
+    if (text_)
+      if (const void* lf = std::memchr(p + done, '\n', n - done))
+        end = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p);
+    if (end == done) {
+      if (!putByte('\n')) return done;
+      ++done;
+      continue;
+    }
+    if (!device_ || !canWrite_) {
+      ioFail(kBadFileNumber);
+      return done;
+    }
+    if (!toWriting()) return done;
+    while (done < end) {
+      if (out_.size() + 1 > bufferSize_ && !flushOrFail()) return done;
+      size_t room = out_.size() < bufferSize_ ? bufferSize_ - out_.size() : 1;
+      size_t k = std::min(end - done, room);
+      out_.insert(out_.end(), p + done, p + done + k);
+      done += k;
+    }
+  }
   return done;
 }
 

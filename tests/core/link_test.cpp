@@ -74,6 +74,63 @@ TEST_F(LinkTest, WaitWithoutChangeOfSecondsDoesNotEnd) {
   EXPECT_EQ(l.byteRead(), 9);
 }
 
+// A block read takes what has arrived and waits for the rest as byte reads would; a timeout
+// leaves exactly the bytes that came, over a port that holds its input and over one that
+// does not.
+TEST(LinkBlockRead, TakesExactlyTheBytesThatArrive) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> now, later;  // bytes there at once, and bytes 1 s later
+    size_t want;
+    bool abortBefore;
+    size_t got;
+    bool timedOut;
+    size_t leftOnLink;
+  } cases[] = {
+      {"all there", {1, 2, 3, 4, 5}, {}, 3, false, 3, false, 2},
+      {"the rest comes in time", {1, 2}, {3, 4}, 4, false, 4, false, 0},
+      {"cut short", {1, 2}, {}, 5, false, 2, true, 0},
+      {"cut short after a late part", {1}, {2}, 4, false, 2, true, 0},
+      {"abort flag already set", {1, 2}, {}, 2, true, 0, false, 2},
+  };
+  for (bool buffered : {true, false}) {
+    for (const Case& c : cases) {
+      FakeClock clock;
+      FakeLinkPort port{clock};
+      port.keepsBuffer = buffered;
+      FakeConsole console;
+      ErrorCode lastError = kNoError;
+      Link link{port, clock, console, lastError};
+      port.arrive(c.now);
+      if (!c.later.empty()) port.arrive(c.later, clock.nowMs + 1000);
+      link.abort = c.abortBefore;
+      std::vector<uint8_t> data(c.want, 0xEE);
+      size_t got = link.blockRead(data.data(), data.size());
+      std::vector<uint8_t> expected = c.now;
+      expected.insert(expected.end(), c.later.begin(), c.later.end());
+      expected.resize(c.got);
+      SCOPED_TRACE(std::string(c.what) + (buffered ? ", buffered" : ", register by register"));
+      EXPECT_EQ(got, c.got);
+      EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(got)),
+                expected);
+      EXPECT_EQ(console.out, c.timedOut ? "<timeout>" : "");
+      EXPECT_EQ(link.abort, c.timedOut || c.abortBefore);
+      EXPECT_EQ(port.pendingInput(), c.leftOnLink);
+    }
+  }
+}
+
+// Screen output gathered before a wait shows before the server sleeps.
+TEST_F(LinkTest, AWaitShowsTheGatheredScreenOutputFirst) {
+  console.write("prompt> ");
+  port.arrive({7}, 1200);
+  EXPECT_EQ(link.byteRead(), 7);
+  EXPECT_EQ(console.flushed, "prompt> ");
+  console.write("more");
+  link.flush();
+  EXPECT_EQ(console.flushed, "prompt> more");
+}
+
 TEST_F(LinkTest, WordReadAfterTimeoutKeepsTheBytesReceivedAndSetsHighBits) {
   port.arrive({0x34, 0x12});
   EXPECT_EQ(link.wordRead(), static_cast<int32_t>(0xFFFF1234));

@@ -138,19 +138,25 @@ TEST_F(LoopTest, DiscardNoticeWaitsForTheNextFlush) {
   port.arrive({kEscape, kForthCommand, 0, 0, 0, 0});
   serve();
   EXPECT_EQ(console.flushed, "");
-  port.arrive({'x'});
-  serve();
+  // Terminal output is gathered too: both show once the server waits (here for a class byte
+  // that comes late).
+  port.arrive({'x', kEscape});
+  port.arrive({kLiteral}, clock.nowMs + 300);
+  loop.pass();
+  EXPECT_EQ(console.flushed, "");
+  loop.pass();
   EXPECT_EQ(console.flushed, "<forth command ignored>x");
+  EXPECT_EQ(console.out, "<forth command ignored>x\xff");
 }
 
-TEST_F(LoopTest, TerminalOutputShowsLogsAndFlushesEachByte) {
+TEST_F(LoopTest, TerminalOutputShowsLogsAndIsGathered) {
   terminal.setLog(&log);
   port.arrive({'a', 8, 10, 13, 7, 27, 0, 31, kEscape, kLiteral, 12});
   serve();
   EXPECT_EQ(console.out, std::string("a\b \b\n\r\x07\x1b\0\x1f\xff", 11));
   EXPECT_EQ(log.bytes, std::string("a\b\n\r\x07\x1b\0\x1f\xff\x0c", 10));
   EXPECT_EQ(console.calls, std::vector<std::string>{"clear"});
-  EXPECT_EQ(console.flushes, 10);
+  EXPECT_EQ(console.flushes, 0);  // no write per byte: the screen is written when the server waits
   // Nothing reaches a closed log.
   log.open = false;
   port.arrive({'b'});

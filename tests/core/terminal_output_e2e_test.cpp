@@ -40,6 +40,45 @@ TEST(TerminalOutput, GlyphsBackspaceAndFormFeed) {
   }
 }
 
+// Megabytes of text with requests between the pieces: every byte shows, in order, and the
+// replies come in order. When the board waits for each reply, the text it sent before the
+// request is on the screen by the time the reply arrives.
+TEST(TerminalOutput, LargeOutputInterleavedWithRequestsArrivesInOrder) {
+  ServerProcess s({});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  const size_t start = s.output().size();
+  auto piece = [](int k) {
+    std::string text;
+    for (int line = 0; text.size() < 20000 + static_cast<size_t>(k % 7) * 1000; ++line)
+      text += "piece " + std::to_string(k) + " line " + std::to_string(line) + "\n";
+    return text + "end of piece " + std::to_string(k) + "\n";
+  };
+  auto fixedAnswer = [] {
+    return std::vector<uint8_t>{service::kEscape, service::kExe, exe::kFixedAnswer};
+  };
+  std::string expected;
+  // Without waiting for the replies: the server finds the requests among the text. The
+  // board keeps no more than two pieces ahead of the screen, as the pipes hold no more.
+  for (int k = 0; k < 100; ++k) {
+    std::string text = piece(k);
+    expected += text;
+    if (k >= 2) {
+      ASSERT_TRUE(s.waitForOutput("end of piece " + std::to_string(k - 2) + "\n"));
+    }
+    s.send(bytes(text) + fixedAnswer());
+  }
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(s.receiveWord(), 67) << k;
+  // Piece by piece, each reply waited for.
+  for (int k = 100; k < 120; ++k) {
+    std::string text = piece(k);
+    expected += text;
+    s.send(bytes(text) + fixedAnswer());
+    ASSERT_EQ(s.receiveWord(), 67);
+    ASSERT_EQ(s.output().size() - start, expected.size()) << "piece " << k;
+  }
+  EXPECT_TRUE(s.output().substr(start) == expected);
+}
+
 TEST(TerminalOutput, BadCharsetSettingIsAnError) {
   ServerProcess s({.env = {{"VORLIX_CHARSET", "latin1"}}});
   EXPECT_EQ(s.waitExit(), 1);

@@ -45,6 +45,18 @@ uint8_t FakeLinkPort::readInput() {
   return b;
 }
 
+std::span<const uint8_t> FakeLinkPort::bufferedInput() {
+  if (!keepsBuffer) return {};
+  deliverDue();
+  view_.assign(input_.begin(),
+               input_.begin() + static_cast<long>(std::min<size_t>(input_.size(), 4096)));
+  return view_;
+}
+
+void FakeLinkPort::consumeInput(size_t n) {
+  input_.erase(input_.begin(), input_.begin() + static_cast<long>(n));
+}
+
 void FakeLinkPort::waitInput(int ms) {
   ++inputWaits;
   // Sleep until the next scheduled arrival or the end of the wait, whichever comes first.

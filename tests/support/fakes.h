@@ -59,9 +59,15 @@ class FakeLinkPort : public LinkPort {
   void flush() override {}
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
+  // Received bytes held as a stream link holds them (up to 4096 at a time), unless cleared
+  // (then every byte goes through the register operations, as on the ISA adapter).
+  bool keepsBuffer = true;
+  std::span<const uint8_t> bufferedInput() override;
+  void consumeInput(size_t n) override;
 
  private:
   void deliverDue();
+  std::vector<uint8_t> view_;
   FakeClock& clock_;
   std::deque<uint8_t> input_;
   std::vector<std::pair<long long, std::vector<uint8_t>>> scheduled_;
