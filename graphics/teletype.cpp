@@ -35,6 +35,15 @@ void Teletype::write(const uint8_t* data, size_t n) {
   fit();
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = data[i];
+    if (state_ == 0 && !surface_ && b >= 0x20) {
+      // With nothing to draw on, a run of printable bytes only moves the cursor: in one step,
+      // to where byte after byte would leave it.
+      size_t j = i + 1;
+      while (j < n && data[j] >= 0x20) ++j;
+      advance(j - i);
+      i = j - 1;
+      continue;
+    }
     switch (state_) {
       case 0:
         if (b == 0x1B)
@@ -98,6 +107,20 @@ void Teletype::put(uint8_t b) {
         lineFeed();
       }
   }
+}
+
+void Teletype::advance(size_t count) {
+  long long k = static_cast<long long>(count);
+  const int width = columns();
+  if (column_ >= width) {  // beyond the edge: the first byte wraps
+    column_ = 0;
+    lineFeed();
+    --k;
+  }
+  long long column = column_ + k;
+  long long wraps = column / width;
+  column_ = static_cast<int>(column % width);
+  if (row_ + 1 < rows()) row_ = static_cast<int>(std::min<long long>(row_ + wraps, rows() - 1));
 }
 
 void Teletype::lineFeed() {

@@ -37,6 +37,7 @@ class Teletype {
 
  private:
   void put(uint8_t b);
+  void advance(size_t count);  // count printable bytes put with no screen to draw on
   void lineFeed();
   void control(uint8_t final);
   void selectGraphicRendition();

@@ -197,5 +197,25 @@ TEST(Teletype, WithoutAScreenTheAttributesAreStillFollowed) {
   EXPECT_EQ(grid.attributes[1][3], 0x0A);
 }
 
+// Without a screen, text written as one piece leaves the cursor where byte after byte would:
+// wrapping at the edge, stopping at the bottom row, from a cursor set beyond the edge too.
+TEST(Teletype, WithoutAScreenAPieceMovesTheCursorAsItsBytesWould) {
+  struct Case {
+    int row, column;
+    size_t length;
+  } cases[] = {{0, 0, 5}, {0, 78, 3}, {3, 0, 400}, {23, 70, 300}, {24, 79, 1}, {2, 90, 170}};
+  for (const Case& c : cases) {
+    std::string text(c.length, 'x');
+    text += "\ryz";
+    Teletype whole, bytewise;
+    whole.setCursor(c.row, c.column);
+    bytewise.setCursor(c.row, c.column);
+    whole.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    for (char ch : text) bytewise.write(static_cast<uint8_t>(ch));
+    EXPECT_EQ(whole.row(), bytewise.row()) << c.row << "," << c.column << " " << c.length;
+    EXPECT_EQ(whole.column(), bytewise.column()) << c.row << "," << c.column << " " << c.length;
+  }
+}
+
 }  // namespace
 }  // namespace vx::test
