@@ -31,6 +31,7 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   console_.flush();
   link_.flush();
   signals::checkTermination();
+  stall::checkStop();  // the stop hotkey, typed while a flush waited for a stuck screen
   pollfd fds[4];
   nfds_t n = 0;
   fds[n++] = {signals::wakeDescriptor(), POLLIN, 0};
