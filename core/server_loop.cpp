@@ -67,17 +67,7 @@ bool ServerLoop::pass() {
         terminal_.output(static_cast<uint8_t>(b));
     }
   }
-  // The keyboard is polled on every pass that found the link quiet; while the link keeps the
-  // loop busy, at most every kBusyKeyboardPoll: looking at the keyboard costs a system call,
-  // more than a small request itself, and a key is still taken within a fraction of a
-  // millisecond.
-  if (handlers_.keyboardPoll) {
-    auto now = std::chrono::steady_clock::now();
-    if (!busy || now - lastKeyboardPoll_ >= kBusyKeyboardPoll) {
-      lastKeyboardPoll_ = now;
-      if (handlers_.keyboardPoll()) busy = true;
-    }
-  }
+  if (handlers_.keyboardPoll && handlers_.keyboardPoll()) busy = true;
   if (busy) wait_.pumpIfDue();
   return busy;
 }

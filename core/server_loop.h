@@ -2,7 +2,6 @@
 // The server loop: takes plain bytes and service requests from the link and dispatches them
 // by service class, polling the keyboard once per pass; and the break handler.
 
-#include <chrono>
 #include <csignal>
 #include <functional>
 #include <utility>
@@ -59,8 +58,6 @@ class ServerLoop {
   EventWait& wait_;
   Messages& messages_;
   const ServerLoopHandlers handlers_;
-  static constexpr std::chrono::microseconds kBusyKeyboardPoll{100};
-  std::chrono::steady_clock::time_point lastKeyboardPoll_{};
 };
 
 }  // namespace vx
