@@ -29,7 +29,20 @@ void Link::start() {
   port_.writeStatus(3, 0);
 }
 
-bool Link::dataReady() { return port_.inputReady(); }
+bool Link::dataReady() {
+  bool ready = port_.inputReady();
+  // Output of the request before, which has ended: the notice alone.
+  if (port_.takeTimeout()) timeoutNotice(console_);
+  return ready;
+}
+
+// A flush of the port's own that timed out counts as a timeout of the transfer in hand.
+bool Link::portTimedOut() {
+  if (!port_.takeTimeout()) return false;
+  abort = true;
+  timeoutNotice(console_);
+  return true;
+}
 
 // Waits for a status bit, or for the gathered output to be on the wire. The wait gives up
 // once the seconds field of the clock has changed twice, that is between one and two seconds
@@ -84,9 +97,11 @@ bool Link::waitFor(Want want) {
 }
 
 int Link::byteRead() {
+  port_.expectInput(1);
   if (port_.inputReady()) return port_.readInput();
   // What the board is to read before it answers goes out first.
   if (!flush()) return -1;
+  if (portTimedOut()) return -1;
   if (waitFor(Want::input)) return port_.readInput();
   abort = true;
   timeoutNotice(console_);
@@ -96,6 +111,7 @@ int Link::byteRead() {
 void Link::byteWrite(uint8_t b) {
   if (port_.outputReady() || waitFor(Want::output)) {
     port_.writeOutput(b);
+    portTimedOut();
     return;
   }
   abort = true;
@@ -104,6 +120,7 @@ void Link::byteWrite(uint8_t b) {
 
 int32_t Link::wordRead() {
   uint32_t sum = 0;
+  if (!abort) port_.expectInput(4);
   for (int k = 0; k < 4; ++k) {
     if (abort) break;
     int32_t r = byteRead();  // -1 after a timeout: every higher bit becomes 1
@@ -144,6 +161,7 @@ bool Link::stringRead(std::string& out, int size) {
     lastError_ = kBufferTooSmall;
     return false;
   }
+  if (n > 0 && !abort) port_.expectInput(static_cast<size_t>(n));
   bool ended = false;  // the text ends at its first zero byte, as a C string would
   for (int32_t i = 0; i < n && !abort; ++i) {
     int b = byteRead();
@@ -183,6 +201,7 @@ void Link::blockWrite(const uint8_t* data, int count) {
     // The bytes that the adapter takes at once go in one call; a byte that it does not
     // take is sent with byte write, which waits for it (or times out).
     i += static_cast<int>(port_.writeOutputs(data + i, static_cast<size_t>(count - i)));
+    if (portTimedOut()) return;
     if (i < count) byteWrite(data[i++]);
   }
 }

@@ -59,6 +59,7 @@ class Link {
  private:
   enum class Want { input, output, sent };
   bool waitFor(Want want);
+  bool portTimedOut();
 
   LinkPort& port_;
   Clock& clock_;

@@ -6,6 +6,7 @@
 
 #include "platform/exit.h"
 #include "platform/link_transports.h"
+#include "platform/linkops_link.h"
 
 namespace vx {
 
@@ -69,13 +70,21 @@ LinkSpec parseLinkSpec(const std::string& value) {
     spec.kind = LinkSpec::kFifo;
     spec.path = ps.substr(0, comma);
     spec.path2 = ps.substr(comma + 1);
+  } else if (value.rfind("linkops:", 0) == 0) {
+    std::string why;
+    auto address = parseLinkopsAddress(rest(8), why);
+    if (!address) bad(value, why);
+    spec.kind = LinkSpec::kLinkops;
+    spec.host = address->host;
+    spec.port = address->port;
+    spec.resource = address->resource;
   } else if (value[0] == '/') {
     spec.kind = LinkSpec::kDevice;
     spec.path = value;
   } else {
     bad(value,
         "expected b004, tcp:HOST:PORT, unix:PATH, fd:N, fd:R,W, exec:COMMAND, "
-        "fifo:IN,OUT or a device path");
+        "fifo:IN,OUT, linkops:HOST[:PORT][/RESOURCE] or a device path");
   }
   return spec;
 }
@@ -99,6 +108,9 @@ std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink,
       return openExecLink(spec.command);
     case LinkSpec::kFifo:
       return openFifoLink(spec.path, spec.path2);
+    case LinkSpec::kLinkops:
+      return std::make_unique<LinkopsLinkPort>(
+          LinkopsAddress{spec.host, spec.port, spec.resource});
     case LinkSpec::kDevice:
       return openDeviceLink(spec.path);
   }

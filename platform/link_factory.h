@@ -12,8 +12,9 @@ namespace vx {
 
 // What a VORLIX_LINK value asks for, checked before anything is opened.
 struct LinkSpec {
-  enum Kind { kB004, kTcp, kUnix, kFd, kExec, kFifo, kDevice } kind = kB004;
+  enum Kind { kB004, kTcp, kUnix, kFd, kExec, kFifo, kDevice, kLinkops } kind = kB004;
   std::string host, port, path, path2, command;
+  std::string resource;  // linkops: the adapter's resource name
   int fdIn = -1, fdOut = -1;
 };
 

@@ -44,6 +44,13 @@ class LinkPort {
   // flushes first; waitOutput sends what the link then takes of the gathered bytes.
   virtual void waitInput(int ms) = 0;
   virtual void waitOutput(int ms) = 0;
+  // Input known to be on its way: the next n bytes come without the board waiting for a
+  // reply (the rest of a word, the bytes of a string). A port that must ask its adapter for
+  // input by count asks for these at once; the others need no hint.
+  virtual void expectInput(size_t /*n*/) {}
+  // True, once, when gathered bytes that the port sent on its own (a flush) were not taken
+  // within the link timeout and were dropped.
+  virtual bool takeTimeout() { return false; }
   // A descriptor that becomes readable when link input arrives, or -1 (then idle waits are
   // short sleeps).
   virtual int pollDescriptor() const { return -1; }
