@@ -26,10 +26,11 @@ int acceptAndClose(int listener, std::string& error) {
   return fd;
 }
 
-int listenTcp(const std::string& spec, std::string& error, void (*announce)(const std::string&)) {
+int listenTcp(const std::string& scheme, const std::string& spec, std::string& error,
+              void (*announce)(const std::string&)) {
   size_t colon = spec.rfind(':');
   if (colon == std::string::npos) {
-    error = "tcp: needs HOST:PORT";
+    error = scheme + ": needs HOST:PORT";
     return -1;
   }
   std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
@@ -42,7 +43,7 @@ int listenTcp(const std::string& spec, std::string& error, void (*announce)(cons
   addrinfo* found = nullptr;
   if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
       rc != 0) {
-    error = "tcp:" + spec + ": " + gai_strerror(rc);
+    error = scheme + ":" + spec + ": " + gai_strerror(rc);
     return -1;
   }
   int listener = -1;
@@ -52,7 +53,7 @@ int listenTcp(const std::string& spec, std::string& error, void (*announce)(cons
     int one = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(listener, a->ai_addr, a->ai_addrlen) != 0 || ::listen(listener, 1) != 0) {
-      error = systemError("tcp:" + spec);
+      error = systemError(scheme + ":" + spec);
       ::close(listener);
       listener = -1;
     }
@@ -66,7 +67,7 @@ int listenTcp(const std::string& spec, std::string& error, void (*announce)(cons
   char name[NI_MAXHOST], service[NI_MAXSERV];
   if (::getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, name, sizeof name, service,
                     sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0)
-    announce(std::string("tcp:") + name + ":" + service);
+    announce(scheme + ":" + name + ":" + service);
 
   int fd = acceptAndClose(listener, error);
   if (fd >= 0) {
@@ -106,7 +107,9 @@ int listenUnix(const std::string& path, std::string& error, void (*announce)(con
 
 int acceptOne(const std::string& address, std::string& error,
               void (*announce)(const std::string&)) {
-  if (address.rfind("tcp:", 0) == 0) return listenTcp(address.substr(4), error, announce);
+  if (address.rfind("tcp:", 0) == 0) return listenTcp("tcp", address.substr(4), error, announce);
+  if (address.rfind("linkops:", 0) == 0)
+    return listenTcp("linkops", address.substr(8), error, announce);
   if (address.rfind("unix:", 0) == 0) return listenUnix(address.substr(5), error, announce);
   error = "unknown address " + address;
   return -1;

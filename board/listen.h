@@ -1,5 +1,6 @@
 #pragma once
-// Serving the link on a socket: listen on tcp:HOST:PORT or unix:PATH and take one connection.
+// Serving the link on a socket: listen on tcp:HOST:PORT, linkops:HOST:PORT or unix:PATH and take
+// one connection.
 
 #include <string>
 

@@ -3,6 +3,7 @@
 // would meet a real board.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include "image.h"
 #include "link.h"
 #include "link_services.h"
+#include "linkops_adapter.h"
 #include "listen.h"
 #include "options.h"
 
@@ -67,6 +69,66 @@ std::string describeBoot(const BootReport& r, int32_t type) {
          image + ")";
 }
 
+extern "C" void onSilence(int) { LinkopsChannel::goSilent = 1; }
+extern "C" void onMessage(int) { LinkopsChannel::sendMessage = 1; }
+
+// Boots (unless the board is already up) and runs Forth until the server goes.
+int runBoard(Channel& channel, const Options& options, bool boot) {
+  Link link(channel);
+  try {
+    if (boot) {
+      BootReport r = bootFromLink(link, options.transputerType);
+      if (options.verbose)
+        std::cerr << "vorlix-board: booter of " << r.booter.size() << " bytes, reported type "
+                  << options.transputerType << ", image of " << r.imageLength << " bytes\n";
+      link.terminal(describeBoot(r, options.transputerType) + "\r\n");
+      for (const std::string& p : r.problems()) {
+        std::cerr << "vorlix-board: " << p << "\n";
+        link.terminal("vorlix-board: " + p + "\r\n");
+      }
+    }
+    LinkServices services(link);
+    Forth forth(services);
+    forth.run();
+    link.flush();
+  } catch (const LinkClosed&) {
+    return 0;
+  } catch (const ProtocolError& e) {
+    std::cerr << "vorlix-board: the link is out of step: " << e.what() << "\n";
+    return 3;
+  }
+  return 0;
+}
+
+// The board behind a linkops adapter: a Reset command starts it again, waiting for a boot.
+int runBehindAdapter(int fd, const Options& options) {
+  struct sigaction sa {};
+  sa.sa_handler = onSilence;
+  sigaction(SIGUSR1, &sa, nullptr);
+  sa.sa_handler = onMessage;
+  sigaction(SIGUSR2, &sa, nullptr);
+  LinkopsChannel channel(fd, options.adapter);
+  std::string error;
+  if (!channel.open(error)) {
+    std::cerr << "vorlix-board: " << error << "\n";
+    // A refused client may still close; a quiet adapter simply waits for it to go.
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+    return 1;
+  }
+  bool boot = options.boot;
+  for (;;) {
+    try {
+      int code = runBoard(channel, options, boot);
+      channel.serveUntilClosed();
+      return code;
+    } catch (const BoardReset&) {
+      boot = true;
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,29 +161,7 @@ int main(int argc, char** argv) {
     readFd = writeFd = fd;
   }
 
+  if (options->listen.rfind("linkops:", 0) == 0) return runBehindAdapter(readFd, *options);
   FdChannel channel(readFd, writeFd);
-  Link link(channel);
-  try {
-    if (options->boot) {
-      BootReport r = bootFromLink(link, options->transputerType);
-      if (options->verbose)
-        std::cerr << "vorlix-board: booter of " << r.booter.size() << " bytes, reported type "
-                  << options->transputerType << ", image of " << r.imageLength << " bytes\n";
-      link.terminal(describeBoot(r, options->transputerType) + "\r\n");
-      for (const std::string& p : r.problems()) {
-        std::cerr << "vorlix-board: " << p << "\n";
-        link.terminal("vorlix-board: " + p + "\r\n");
-      }
-    }
-    LinkServices services(link);
-    Forth forth(services);
-    forth.run();
-    link.flush();
-  } catch (const LinkClosed&) {
-    return 0;
-  } catch (const ProtocolError& e) {
-    std::cerr << "vorlix-board: the link is out of step: " << e.what() << "\n";
-    return 3;
-  }
-  return 0;
+  return runBoard(channel, *options, options->boot);
 }

@@ -15,7 +15,20 @@ const char* const kUsage =
     "  --no-boot          run at once, as a board that is already up (for a server started\n"
     "                     without /b or /r)\n"
     "  --listen ADDRESS   serve one connection on tcp:HOST:PORT or unix:PATH instead of\n"
-    "                     standard input and output\n"
+    "                     standard input and output; linkops:HOST:PORT serves it as an\n"
+    "                     Ethernet link adapter that speaks linkops (the server's reset\n"
+    "                     then starts the board again)\n"
+    "With linkops:\n"
+    "  --resource NAME    open only this resource name (default: any)\n"
+    "  --quiet-reject     answer a bad open with silence instead of a refusal\n"
+    "  --timeout-status-zero\n"
+    "                     a read that times out answers status 0, not 13\n"
+    "  --write-limit N    a write takes at most N bytes and times out on the rest\n"
+    "  --delay MS         add MS milliseconds of network delay each way\n"
+    "  --message TEXT     the Message event that SIGUSR2 sends (SIGUSR1 makes the\n"
+    "                     adapter stop answering)\n"
+    "  --fatal-message TEXT\n"
+    "                     the same as a fatal Message\n"
     "  --verbose          report the boot on standard error\n"
     "  --make-boot-files DIR\n"
     "                     write vxboot.x and the three images into DIR, then exit\n"
@@ -62,14 +75,36 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       o.boot = false;
     } else if (a == "--listen") {
       if (!value(o.listen)) return std::nullopt;
-      if (o.listen.rfind("tcp:", 0) != 0 && o.listen.rfind("unix:", 0) != 0) {
-        error = "--listen needs tcp:HOST:PORT or unix:PATH, not '" + o.listen + "'";
+      if (o.listen.rfind("tcp:", 0) != 0 && o.listen.rfind("unix:", 0) != 0 &&
+          o.listen.rfind("linkops:", 0) != 0) {
+        error =
+            "--listen needs tcp:HOST:PORT, linkops:HOST:PORT or unix:PATH, not '" + o.listen + "'";
         return std::nullopt;
       }
+    } else if (a == "--resource") {
+      if (!value(o.adapter.resource)) return std::nullopt;
+    } else if (a == "--quiet-reject") {
+      o.adapter.quietReject = true;
+    } else if (a == "--timeout-status-zero") {
+      o.adapter.timeoutStatusZero = true;
+    } else if (a == "--write-limit" || a == "--delay") {
+      int32_t n = 0;
+      if (!value(v)) return std::nullopt;
+      if (!parseInt(v, n) || n < 0 || n > 60000) {
+        error = a + " needs a number from 0 to 60000, not '" + v + "'";
+        return std::nullopt;
+      }
+      if (a == "--delay")
+        o.adapter.delayMs = n;
+      else
+        o.adapter.writeLimit = static_cast<size_t>(n);
+    } else if (a == "--message" || a == "--fatal-message") {
+      if (!value(o.adapter.message)) return std::nullopt;
+      o.adapter.messageFatal = a == "--fatal-message";
     } else if (a == "--make-boot-files") {
       if (!value(o.makeBootFiles)) return std::nullopt;
     } else if (a == "--verbose") {
-      o.verbose = true;
+      o.verbose = o.adapter.verbose = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--version") {

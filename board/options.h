@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "linkops_adapter.h"
+
 namespace vxboard {
 
 struct Options {
   int32_t transputerType = 0;  // picks vx4fde__.x
   bool boot = true;
-  std::string listen;         // tcp:HOST:PORT or unix:PATH; empty for standard input/output
+  std::string
+      listen;  // tcp:HOST:PORT, linkops:HOST:PORT or unix:PATH; empty: standard input/output
+  AdapterOptions adapter;     // how the linkops adapter behaves
   std::string makeBootFiles;  // a directory to write the boot files into, then exit
   bool verbose = false;
   bool help = false;

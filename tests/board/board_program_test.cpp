@@ -231,7 +231,7 @@ TEST(BoardProgram, CommandLine) {
       {{"--version"}, 0, "vorlix-board, the Vorlix board simulator, version " VORLIX_VERSION "\n"},
       {{"--type"}, 2, "--type needs a value"},
       {{"--type", "ten"}, 2, "--type needs a number, not 'ten'"},
-      {{"--listen", "pipe:x"}, 2, "--listen needs tcp:HOST:PORT or unix:PATH"},
+      {{"--listen", "pipe:x"}, 2, "--listen needs tcp:HOST:PORT, linkops:HOST:PORT or unix:PATH"},
       {{"--bogus"}, 2, "unknown option '--bogus'"},
       {{"--make-boot-files", "/nonexistent/boot"},
        1,
