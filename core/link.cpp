@@ -161,7 +161,7 @@ bool Link::stringRead(std::string& out, int size) {
     lastError_ = kBufferTooSmall;
     return false;
   }
-  if (n > 0 && !abort) port_.expectInput(static_cast<size_t>(n));
+  expectBytes(n);
   bool ended = false;  // the text ends at its first zero byte, as a C string would
   for (int32_t i = 0; i < n && !abort; ++i) {
     int b = byteRead();
@@ -173,6 +173,7 @@ bool Link::stringRead(std::string& out, int size) {
 
 size_t Link::blockRead(uint8_t* data, size_t n) {
   size_t got = 0;
+  if (n > 0 && !abort) port_.expectInput(n);
   while (got < n && !abort) {
     // What the port holds already is taken in one copy; when it holds nothing, one byte
     // read waits for the next byte (or times out).
@@ -194,6 +195,10 @@ size_t Link::blockRead(uint8_t* data, size_t n) {
 std::span<const uint8_t> Link::held() { return port_.bufferedInput(); }
 
 void Link::consume(size_t n) { port_.consumeInput(n); }
+
+void Link::expectBytes(int32_t count) {
+  if (count > 0 && !abort) port_.expectInput(static_cast<size_t>(count));
+}
 
 void Link::blockWrite(const uint8_t* data, int count) {
   int i = 0;

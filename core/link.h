@@ -46,6 +46,10 @@ class Link {
   std::span<const uint8_t> held();
   void consume(size_t n);
   void blockWrite(const uint8_t* data, int count);
+  // Says that the next `count` bytes come without the board waiting for a reply (the data of
+  // a counted request), so that a port that asks its adapter for input by count can fetch
+  // them at once. Reading them is still up to the caller.
+  void expectBytes(int32_t count);
   void pause(int units);  // units x 40 ms
   void writeReset(uint8_t value);
   // Shows the screen output gathered so far, then puts the link's gathered bytes on the wire. A

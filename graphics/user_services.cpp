@@ -60,6 +60,7 @@ void UserServices::pixelRun() {
   int16_t x = number();
   int32_t n = link_.wordRead();  // the count is the whole word
   if (n <= 0) return;
+  link_.expectBytes(n);
   if (n > kRunSize) {
     // Too long for the run buffer: consumed and dropped.
     while (n > 0 && !link_.abort) {
@@ -134,6 +135,7 @@ void UserServices::setPaletteBlock() {
   int16_t n = number();
   if (n <= 0) return;
   int kept = std::min<int>(n, kPaletteSize);
+  link_.expectBytes(n);
   // A timeout abandons the rest of the request: only the entries read whole are loaded.
   int got = 0;
   for (int i = 0; i < n && !link_.abort; ++i) {

@@ -250,7 +250,10 @@ void LinkopsLinkPort::handle(const linkops::Packet& packet) {
         inPos_ = 0;
       }
       in_.insert(in_.end(), body.begin() + 1, body.end());
-      if (gathering_) gather_ = got == asked_ ? std::min(gather_ * 2, linkops::kFragment) : 1;
+      if (gathering_)
+        gather_ = got == asked_ ? std::min(gather_ * 2, linkops::kFragment) : 1;
+      else if (got < asked_)
+        expect_ = got;  // what was expected has not come: no more reads on the strength of it
       break;
     }
     case linkops::kWriteLinkReply: {
