@@ -79,6 +79,7 @@ class Child {
   int inputFd() const { return in_; }
   int outputFd() const { return out_; }
   int errorFd() const { return err_; }
+  pid_t pid() const { return pid_; }
 
   // Exit code; 128 + signal for a signal; -1 when it had to be killed after the timeout.
   int wait(int timeoutMs) {

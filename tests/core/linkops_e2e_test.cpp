@@ -312,7 +312,7 @@ TEST(Linkops, BulkBytesTravelInFragmentsOfAtMost1024) {
   // Plain text from the board, then a file written by the board and one read back.
   adapter.boardSends(bytes(text));
   ASSERT_TRUE(s.waitForOutput(text)) << s.output().size();
-  adapter.boardSends(exe(6) + linkString("out.dat") + word(10));  // create, binary write
+  adapter.boardSends(exe(6) + linkString("out.dat") + word(4));  // create, binary write
   std::vector<uint8_t> r = adapter.received(8);
   ASSERT_EQ(r.size(), 8u);
   int32_t handle = r[0] | r[1] << 8 | r[2] << 16 | r[3] << 24;
