@@ -2,8 +2,11 @@
 // class. The host is replaced by fakes: files live in memory, commands never run, the
 // terminal and the clock are recordings, the graphics screen is memory only. The first byte
 // of the input chooses the SVGA mode and how many of the bytes after it are typed as keys
-// before the link bytes; whenever the server waits for a key, Enter is typed.
+// before the link bytes; whenever the server waits for a key, Enter is typed. The same bytes
+// are also read as what a linkops Ethernet link adapter sends: the open's answer, then replies
+// and events cut into pieces whose size the first byte chooses.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +29,7 @@
 #include "graphics/pixel_graphics.h"
 #include "graphics/user_services.h"
 #include "platform/exit.h"
+#include "platform/linkops_packets.h"
 #include "platform/process_runner.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
@@ -122,10 +126,30 @@ void serve(const uint8_t* data, size_t size) {
   graphics.setScreen(nullptr);
 }
 
+void readAdapter(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  size_t piece = data[0] % 32 + 1;
+  ++data;
+  --size;
+  for (size_t n = 0; n <= size && n <= linkops::kOpenReplySize; ++n)
+    if (linkops::parseOpenReply(data, n).kind != linkops::OpenAnswer::kNeedMore) break;
+  linkops::PacketReader reader;
+  try {
+    for (size_t i = 0; i < size; i += piece) {
+      reader.feed(data + i, std::min(piece, size - i));
+      while (auto packet = reader.next())
+        if (packet->body.size() > linkops::kFragment + linkops::kMaxHeader) __builtin_trap();
+    }
+  } catch (const linkops::ProtocolError&) {
+    // A peer that speaks linkops wrongly: the server ends with a message.
+  }
+}
+
 }  // namespace
 }  // namespace vx::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::fuzz::serve(data, size);
+  vx::fuzz::readAdapter(data, size);
   return 0;
 }
