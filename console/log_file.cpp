@@ -31,7 +31,7 @@ void LogFile::close(int reportFlag) {
     if (reportFlag) notice("<log not open>");
     return;
   }
-  file_.reset();  // writes out the buffer
+  file_.reset();
   if (reportFlag) notice("<log closed>");
 }
 

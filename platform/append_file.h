@@ -1,5 +1,5 @@
 #pragma once
-// A file opened for appending, through a buffered stream: what the log file is written to.
+// A file opened for appending: what the log file is written to.
 
 #include <cstddef>
 #include <memory>
@@ -9,8 +9,8 @@ namespace vx {
 
 class AppendFile {
  public:
-  virtual ~AppendFile() = default;  // writes out the buffer and closes the file
-  // Buffered; write errors are not reported.
+  virtual ~AppendFile() = default;  // closes the file
+  // The bytes reach the file before it returns; write errors are not reported.
   virtual void write(const void* data, size_t n) = 0;
 };
 

@@ -32,10 +32,12 @@ namespace vx {
   X(kArgListTooBig, 20, "Arg list too big")                               \
   X(kExecFormatError, 21, "Exec format error")                            \
   X(kCrossDeviceLink, 22, "Cross-device link")                            \
+  X(kNoSpaceOnDevice, 28, "No space left on device")                      \
   X(kMathArgument, 33, "Math argument")                                   \
   X(kResultTooLarge, 34, "Result too large")                              \
   X(kFileExists, 35, "File already exists")                               \
   X(kPossibleDeadlock, 36, "Possible deadlock")                           \
+  X(kInputOutputError, 40, "Input/output error")                          \
   X(kUnknownError, -1000, "Unknown error")                                \
   X(kBufferTooSmall, -1001, "Buffer too small")                           \
   X(kNegativeStringLength, -1002, "Negative string length")               \

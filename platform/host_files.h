@@ -48,11 +48,14 @@ class HostFiles {
 
   // Opens the file that a DOS name names: relative to the current drive and directory unless
   // it holds a drive or starts at the root. With `hostDirectory`, the name is taken relative
-  // to that directory of the host instead (drive letters and a leading separator are then
-  // not interpreted, so such a name is not found). nullptr on failure.
+  // to that directory of the host instead, and resolved as the host resolves it ("." and ".."
+  // are the host's own; drive letters and a leading separator are not interpreted, so such a
+  // name is not found). nullptr on failure.
   virtual std::unique_ptr<FileDevice> open(std::string_view name, const std::string* hostDirectory,
                                            const FileOpenMode& mode, ErrorCode& error) = 0;
-  // 0, or the error code.
+  // 0, or the error code. A read-only file, or one that an open (of this server or of another
+  // program that keeps the locks) shares with no writer, is refused with 5, as on DOS; so is
+  // its rename.
   virtual ErrorCode remove(std::string_view name) = 0;
   // Never replaces a file that already has the new name.
   virtual ErrorCode rename(std::string_view from, std::string_view to) = 0;

@@ -55,13 +55,16 @@ std::string findEntry(const std::string& dir, const std::string& name, ErrorCode
     return {};
   }
   std::string found;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string_view entry = e->d_name;
-      if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
-    }
-    ::closedir(d);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {  // a directory that cannot be read (no descriptor left, say) is not "missing"
+    error = errorCodeFromErrno(errno);
+    return {};
   }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+  }
+  ::closedir(d);
   if (found.empty()) error = kNoSuchFile;
   return found;
 }
@@ -90,8 +93,11 @@ class LinuxFileDevice : public FileDevice {
       if (w > 0 || (w == 0 && n == 0)) return static_cast<long>(w);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waited(POLLOUT, error)) continue;
-      if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-        error = w < 0 ? errorCodeFromErrno(errno) : kInvalidArgument;
+      if (w == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        error = w < 0 ? errorCodeFromErrno(errno) : kInputOutputError;
+        // A write that failed for a reason without a code of its own is a write error.
+        if (error == kUnknownError) error = kInputOutputError;
+      }
       return -1;
     }
   }
@@ -135,8 +141,21 @@ class LinuxFileDevice : public FileDevice {
   FileAccess access_;
 };
 
-// A host failure that no platform error number stands for; it has no text.
-constexpr ErrorCode kUnmappedHostError = static_cast<ErrorCode>(-1);
+// A file that DOS would not let go: read-only, or open here (or in another program that
+// honours the locks) with a sharing mode that denies the change. Only regular files are
+// opened to look at their lock.
+bool refusesChange(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
+    return true;
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return false;
+  int rc;
+  do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  return rc != 0 && errno == EWOULDBLOCK;
+}
 
 }  // namespace
 
@@ -170,13 +189,20 @@ ErrorCode errorCodeFromErrno(int err) {
     case EEXIST:
     case ENOTEMPTY:
       return kFileExists;
+    case ENOSPC:
+    case EDQUOT:
+      return kNoSpaceOnDevice;
+    case EIO:
+      return kInputOutputError;
+    case ENOLCK:  // the sharing mode cannot be kept: refused, as a sharing conflict is
+      return kPermissionDenied;
     case EINVAL:
     case ESPIPE:
     case EFBIG:
     case EOVERFLOW:
       return kInvalidArgument;
     default:
-      return kUnmappedHostError;
+      return kUnknownError;
   }
 }
 
@@ -297,8 +323,9 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
       r.error = kNoSuchFile;
       return r;
     }
-    if (part == ".") continue;
-    if (part == "..") {
+    // A host directory's name is the host's to resolve: ".." may lead above it.
+    if (part == "." && !hostDirectory) continue;
+    if (part == ".." && !hostDirectory) {
       if (!r.components.empty()) r.components.pop_back();
       continue;
     }
@@ -347,8 +374,11 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
   }
   // Readers share the file; a writer, or an open that denies all, has it alone.
   bool alone = mode.sharing == FileSharing::denyAll || mode.access != FileAccess::read;
-  if (::flock(fd.get(), (alone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    error = kPermissionDenied;
+  int locked;
+  do locked = ::flock(fd.get(), (alone ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {  // held by another open, or the sharing mode cannot be kept
+    error = errno == EWOULDBLOCK ? kPermissionDenied : errorCodeFromErrno(errno);
     return nullptr;
   }
   // The descriptor stays non-blocking: the device's read and write do the waiting.
@@ -362,6 +392,7 @@ ErrorCode LinuxFiles::remove(std::string_view name) {
   std::string path = r.path();
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kPermissionDenied;
+  if (refusesChange(path)) return kPermissionDenied;
   if (::unlink(path.c_str()) != 0) return errorCodeFromErrno(errno);
   return kNoError;
 }
@@ -373,6 +404,7 @@ ErrorCode LinuxFiles::rename(std::string_view from, std::string_view to) {
   Resolved b = resolve(to, nullptr);
   if (b.error) return b.error;
   if (a.drive != b.drive) return kNotSameDevice;
+  if (refusesChange(a.path())) return kPermissionDenied;
   std::string target = b.path();
   if (b.exists) {
     // Only a change of the case of the same name may go onto a name that exists.

@@ -1,9 +1,11 @@
 #include "services/exe_services.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/link.h"
+#include "core/messages.h"
 #include "core/protocol.h"
 #include "graphics/video_probe.h"
 #include "platform/clock.h"
@@ -30,13 +32,16 @@ unsigned lowUnsigned16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+bool fitsWord(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
 }  // namespace
 
-ExeServices::ExeServices(Link& link, Console& console, EventWait& wait, Clock& clock,
-                         HostFiles& files, FileLookup& lookup, ProcessRunner& runner,
+ExeServices::ExeServices(Link& link, Console& console, Messages& messages, EventWait& wait,
+                         Clock& clock, HostFiles& files, FileLookup& lookup, ProcessRunner& runner,
                          VideoState& video, ErrorCode& lastError)
     : link_(link),
       console_(console),
+      messages_(messages),
       clock_(clock),
       files_(files),
       lookup_(lookup),
@@ -46,7 +51,16 @@ ExeServices::ExeServices(Link& link, Console& console, EventWait& wait, Clock& c
       stdin_(makeStandardInput(console, wait, lastError)),
       stdout_(makeStandardOutput(console, lastError)) {}
 
-ExeServices::~ExeServices() = default;
+ExeServices::~ExeServices() {
+  try {
+    table_.closeAll([this](const std::string& name, ErrorCode error) {
+      const char* text = errorText(error);
+      messages_.warning("cannot close %s: %s", name.empty() ? "a file" : name.c_str(),
+                        text ? text : cformat("error %d", static_cast<int>(error)).c_str());
+    });
+  } catch (...) {  // a console that has gone cannot be told
+  }
+}
 
 void ExeServices::handle() {
   int code = link_.byteRead();
@@ -159,9 +173,8 @@ void ExeServices::closeFile() {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
     if (!s->close()) error = lastError_;
-    // A file whose output could not be written stays open in its slot; one that the host
-    // has released leaves the table even when closing it reported a failure.
-    if (!s->isOpen()) table_.empty(slot);
+    // The file is released also when closing it failed: its handle names nothing now.
+    table_.empty(slot);
   }
   link_.wordWrite(error);
 }
@@ -215,12 +228,16 @@ void ExeServices::writeFile(bool line) {
       if (at == got) break;
     }
   }
+  // The bytes reach the file before the reply: what the board is told is written, is, and
+  // stays written whatever ends the server afterwards.
+  bool delivered = !s || s->flush();
   if (s && count < 0)
     error = kInvalidArgument;
-  else if (s && written != count)
+  else if (s && (written != count || !delivered))
     error = lastError_;
+  // The line end is written with the bytes, but its failure alone is not reported.
+  if (line && s && s->putByte('\n')) s->flush();
   link_.wordWrite(error);
-  if (line && s) s->putByte('\n');  // after the reply: its failure is not reported
 }
 
 void ExeServices::readLine() {
@@ -258,6 +275,7 @@ void ExeServices::repositionFile() {
   if (!s) {
     error = kIllegalFileDescriptor;
   } else {
+    long before = s->tell();
     bool moved = true;
     if (link_.abort) {
       // cut short: no move
@@ -272,8 +290,16 @@ void ExeServices::repositionFile() {
       lastError_ = kInvalidArgument;
       moved = false;
     }
-    if (!moved) error = lastError_;
     position = s->tell();
+    // A position past what the reply's word holds (a file beyond 2 GiB) is no place the board
+    // can be told: the move is undone and reported as failed.
+    if (moved && !fitsWord(position)) {
+      if (before >= 0 && s->seek(before, SEEK_SET)) position = before;
+      lastError_ = kResultTooLarge;
+      moved = false;
+    }
+    if (!moved) error = lastError_;
+    if (!fitsWord(position)) position = -1;
   }
   link_.wordWrite(static_cast<int32_t>(position));
   link_.wordWrite(0);

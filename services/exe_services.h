@@ -13,6 +13,7 @@ namespace vx {
 
 class Link;
 class Console;
+class Messages;
 class Clock;
 class EventWait;
 class HostFiles;
@@ -22,8 +23,10 @@ struct VideoState;
 
 class ExeServices {
  public:
-  ExeServices(Link& link, Console& console, EventWait& wait, Clock& clock, HostFiles& files,
-              FileLookup& lookup, ProcessRunner& runner, VideoState& video, ErrorCode& lastError);
+  ExeServices(Link& link, Console& console, Messages& messages, EventWait& wait, Clock& clock,
+              HostFiles& files, FileLookup& lookup, ProcessRunner& runner, VideoState& video,
+              ErrorCode& lastError);
+  // The files still open are written out and closed; a failure is reported as a warning.
   ~ExeServices();
 
   // Reads the function code and serves the request.
@@ -57,6 +60,7 @@ class ExeServices {
 
   Link& link_;
   Console& console_;
+  Messages& messages_;
   Clock& clock_;
   HostFiles& files_;
   FileLookup& lookup_;

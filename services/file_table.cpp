@@ -39,10 +39,11 @@ void FileTable::empty(int slot) {
   s.handle = 0;
 }
 
-void FileTable::closeAll() {
+void FileTable::closeAll(const CloseFailure& failed) {
   for (Slot& s : slots_) {
-    if (s.stream) s.stream->close();
-    s.stream.reset();  // a stream that could not write out its data still closes its file
+    if (s.stream && !s.stream->close() && failed)
+      failed(s.name.value_or(""), s.stream->lastError());
+    s.stream.reset();
     s.name.reset();
     s.handle = 0;
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ class FileTable {
   static constexpr int kSlots = 18;
 
   FileTable() = default;
-  // Every file still open is written out and closed.
+  // Every file still open is written out and closed (failures are not reported: call
+  // closeAll first to hear of them).
   ~FileTable();
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
@@ -36,8 +38,11 @@ class FileTable {
   }
   // Empties a slot (its stream is destroyed, so it must be closed already).
   void empty(int slot);
-  // Writes out and closes every open file; the slots are emptied.
-  void closeAll();
+  // Writes out and closes every open file; the slots are emptied. Each file that could not
+  // be written out or closed is passed to `failed` with the name it was opened by (empty
+  // when it has none) and the error code.
+  using CloseFailure = std::function<void(const std::string& name, ErrorCode error)>;
+  void closeAll(const CloseFailure& failed = nullptr);
 
  private:
   struct Slot {

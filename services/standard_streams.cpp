@@ -88,7 +88,10 @@ std::unique_ptr<Stream> makeStandardOutput(Console& console, ErrorCode& lastErro
 }
 
 std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait, ErrorCode& lastError) {
-  return std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console, wait), "r", lastError);
+  auto keyboard =
+      std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console, wait), "r", lastError);
+  keyboard->endEachReadAtCtrlZ();
+  return keyboard;
 }
 
 }  // namespace vx

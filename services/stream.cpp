@@ -60,7 +60,10 @@ bool Stream::fill() {
 bool Stream::flushPending(ErrorCode& error) {
   while (!out_.empty()) {
     long w = device_->write(out_.data(), out_.size(), error);
-    if (w < 0) return false;
+    if (w < 0) {
+      out_.clear();  // told as failed now; written later, it would land where none expects it
+      return false;
+    }
     out_.erase(out_.begin(), out_.begin() + w);
     devicePos_ += w;
   }
@@ -93,6 +96,10 @@ bool Stream::toWriting() {
   return true;
 }
 
+void Stream::startRead() {
+  if (ctrlZEndsOneRead_) eof_ = false;
+}
+
 int Stream::getByte() {
   if (!device_ || !canRead_) {
     ioFail(kBadFileNumber);
@@ -104,6 +111,7 @@ int Stream::getByte() {
     uint8_t c = in_[inPos_];
     if (text_) {
       if (c == kCtrlZ) {  // ends the data; stays there until the stream is repositioned
+        if (ctrlZEndsOneRead_) ++inPos_;
         eof_ = true;
         return -1;
       }
@@ -119,6 +127,7 @@ int Stream::getByte() {
 size_t Stream::read(void* data, size_t n) {
   auto* p = static_cast<uint8_t*>(data);
   size_t got = 0;
+  startRead();
   if (!text_ && device_ && canRead_ && !eof_ && toReading()) {
     while (got < n) {
       if (inPos_ == in_.size() && !fill()) break;
@@ -139,6 +148,7 @@ size_t Stream::read(void* data, size_t n) {
 
 bool Stream::readLine(std::string& line, int limit) {
   line.clear();
+  startRead();
   if (limit <= 0) return !error_;
   while (static_cast<int>(line.size()) < limit) {
     int c = getByte();
@@ -159,11 +169,9 @@ bool Stream::append(const uint8_t* p, size_t n) {
     return false;
   }
   if (!toWriting()) return false;
-  if (bufferSize_ == 0) {  // straight to the file; nothing is kept back for a later try
+  if (bufferSize_ == 0) {  // straight to the file
     out_.assign(p, p + n);
-    if (flushOrFail()) return true;
-    out_.clear();
-    return false;
+    return flushOrFail();
   }
   if (out_.size() + n > bufferSize_ && !flushOrFail()) return false;
   out_.insert(out_.end(), p, p + n);
@@ -266,12 +274,12 @@ bool Stream::close() {
     lastError_ = kBadFileNumber;
     return false;
   }
-  if (!flushOrFail()) return false;
+  bool written = flushOrFail();
   ErrorCode error = kNoError;
-  bool ok = device_->close(error);
+  bool closed = device_->close(error);
   device_.reset();
-  if (!ok) lastError_ = error;
-  return ok;
+  if (written && !closed) lastError_ = error;
+  return written && closed;
 }
 
 bool Stream::resize(long size) {

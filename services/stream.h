@@ -45,26 +45,35 @@ class Stream {
   bool seek(long offset, int whence);
   // The position, or -1 (a screen or keyboard has none).
   long tell();
+  // Writes out pending output. Output that cannot be written is dropped, never kept for a
+  // later try: the failure is reported now, once.
   bool flush();
-  // Writes out pending output and closes the file. When the output cannot be written the
-  // stream stays open; when the file itself reports a failure on closing, it is closed all
-  // the same (isOpen() tells which).
+  // Writes out pending output and closes the file. The file is closed also when that fails
+  // (the first failure is reported).
   bool close();
   // Sets the length of the file under the stream; the stream's buffer and position stay.
   bool resize(long size);
 
+  // A keyboard's Ctrl-Z: it is taken and ends the read it came in, and the next read goes on
+  // with the keys after it, as a DOS console does. A file's Ctrl-Z ends its data for good
+  // (until the stream is repositioned).
+  void endEachReadAtCtrlZ() { ctrlZEndsOneRead_ = true; }
+
   bool eof() const { return eof_; }
+  // The last error code that this stream shares with the others.
+  ErrorCode lastError() const { return lastError_; }
   bool error() const { return error_; }
   bool isOpen() const { return device_ != nullptr; }
 
  private:
   bool fill();                          // more raw bytes into the read-ahead buffer
-  bool flushPending(ErrorCode& error);  // pending output to the file
+  bool flushPending(ErrorCode& error);  // pending output to the file; dropped on a failure
   bool flushOrFail();                   // the same, setting the error indicator on a failure
   bool toReading();                     // from writing: pending output out first
   bool toWriting();                     // from reading: the file back to the reader's position
   bool append(const uint8_t* p, size_t n);
   void ioFail(ErrorCode code);  // a transfer failed: error indicator and last error code
+  void startRead();             // a keyboard's earlier Ctrl-Z ends no later read
 
   std::unique_ptr<FileDevice> device_;
   ErrorCode& lastError_;
@@ -76,6 +85,7 @@ class Stream {
   std::vector<uint8_t> out_;  // pending output, raw bytes for the file
   long devicePos_ = 0;        // where the file's own position is
   bool positionKnown_ = true;
+  bool ctrlZEndsOneRead_ = false;
 };
 
 }  // namespace vx

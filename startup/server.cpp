@@ -124,8 +124,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
                                          settings_.svgaMode);
 
   runner_ = std::make_unique<LinuxProcessRunner>(host_.interpreter);
-  exe_ = std::make_unique<ExeServices>(*link_, *console_, *wait_, *clock_, *files_, *lookup_,
-                                       *runner_, video_, lastError_);
+  exe_ = std::make_unique<ExeServices>(*link_, *console_, *messages_, *wait_, *clock_, *files_,
+                                       *lookup_, *runner_, video_, lastError_);
 
   // Console: log file, key queue, keyboard and hotkeys, TERM services.
   log_ = std::make_unique<LogFile>(*console_, &openAppendFile);

@@ -194,6 +194,30 @@ TEST(DosServices, RenameFileNeverReplaces) {
   EXPECT_FALSE(std::filesystem::exists(t.work() + "/x.txt"));
 }
 
+TEST(DosServices, ReadOnlyAndOpenFilesCannotBeDeletedOrRenamed) {
+  Host t;
+  t.dir.write("work/ro.txt", "read-only");
+  ::chmod(t.dir.file("work/ro.txt").c_str(), 0444);
+  t.dir.write("work/open.txt", "open");
+  ServerProcess s(t.options());
+  ExeClient exe(s);
+  EXPECT_EQ(exe.remove("ro.txt"), 5);
+  EXPECT_EQ(exe.rename("ro.txt", "moved.txt"), 5);
+  EXPECT_EQ(t.dir.read("work/ro.txt"), "read-only");
+  // Every open of this server denies writers (read, deny write) or every other open.
+  for (int32_t access : {0, 5}) {
+    Opened o = exe.open("open.txt", access);
+    ASSERT_EQ(o.error, 0);
+    EXPECT_EQ(exe.remove("open.txt"), 5) << access;
+    EXPECT_EQ(exe.rename("open.txt", "moved.txt"), 5) << access;
+    EXPECT_EQ(exe.close(o.handle), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.work() + "/moved.txt"));
+  EXPECT_EQ(exe.rename("open.txt", "moved.txt"), 0);
+  EXPECT_EQ(exe.remove("moved.txt"), 0);
+  EXPECT_FALSE(std::filesystem::exists(t.work() + "/moved.txt"));
+}
+
 TEST(DosServices, DrivesAndDirectories) {
   Host t;
   std::filesystem::create_directories(t.work() + "/sub");
@@ -253,7 +277,8 @@ TEST(DosServices, ErrorTexts) {
       {36, 127, {"Possible deadlock", 0}},
       {0x10000 + 19, 127, {"Invalid argument", 0}},  // low 16 bits
       {14, 127, {"", -1000}},
-      {28, 127, {"", -1000}},
+      {28, 127, {"No space left on device", 0}},
+      {40, 127, {"Input/output error", 0}},
       {37, 127, {"", -1000}},
       {100, 127, {"", -1000}},
       {-1008, 127, {"", -1000}},

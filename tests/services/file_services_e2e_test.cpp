@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "core/protocol.h"
@@ -319,6 +320,29 @@ TEST(FileServices, StandardInputReadsTheKeyboard) {
   EXPECT_EQ(s.receiveWord(), -1);
   EXPECT_EQ(s.receiveWord(), 0);
 
+  // Ctrl-Z ends the read it is typed in, and only that one.
+  s.request(service::kExe, exe::kReadLine);
+  s.sendWord(0);
+  s.sendWord(100);
+  s.type("ab\x1A");
+  EXPECT_EQ(s.receiveString(), "ab");
+  EXPECT_EQ(s.receiveWord(), -1);
+  EXPECT_EQ(s.receiveWord(), 0);
+  s.request(service::kExe, exe::kReadLine);
+  s.sendWord(0);
+  s.sendWord(100);
+  s.type("\x1A");
+  EXPECT_EQ(s.receiveString(), "");
+  EXPECT_EQ(s.receiveWord(), 0);  // the end of the data
+  EXPECT_EQ(s.receiveWord(), 0);
+  s.request(service::kExe, exe::kReadFile);
+  s.sendWord(0);
+  s.sendWord(3);
+  s.type("cd\r");
+  EXPECT_EQ(s.receiveWord(), 3);
+  EXPECT_EQ(s.receive(3), bytes("cd\n"));
+  EXPECT_EQ(s.receiveWord(), 0);
+
   // A termination signal while the read waits for a key ends the server, files written out.
   ExeClient exe(s);
   int32_t h = exe.create("kept.txt", 4).handle;
@@ -366,9 +390,8 @@ TEST(FileServices, CloseWritesOutAndEmptiesTheSlot) {
   ExeClient exe(s);
   int32_t h = exe.create("c.txt", 4).handle;
   EXPECT_EQ(exe.write(h, "pending"), 0);
-  EXPECT_EQ(p.readWork("c.txt"), "");  // still in the stream's buffer
+  EXPECT_EQ(p.readWork("c.txt"), "pending");  // in the file before the reply
   EXPECT_EQ(exe.flush(h), 0);
-  EXPECT_EQ(p.readWork("c.txt"), "pending");
   EXPECT_EQ(exe.write(h, "+more"), 0);
   EXPECT_EQ(exe.close(h), 0);
   EXPECT_EQ(p.readWork("c.txt"), "pending+more");
@@ -376,29 +399,140 @@ TEST(FileServices, CloseWritesOutAndEmptiesTheSlot) {
   EXPECT_EQ(exe.fileName(h, 127), (TextReply{"Unknown file", 0}));
 }
 
-TEST(FileServices, EveryOpenFileIsWrittenOutWhenTheServerEnds) {
-  for (int how : {0, 1, 2}) {
+TEST(FileServices, EveryAcknowledgedByteIsInTheFileWhateverEndsTheServer) {
+  // The server waits in a read of the keyboard, where a first Ctrl-C cannot end it.
+  auto waitForKeys = [](ServerProcess& s) {
+    s.request(service::kExe, exe::kReadLine);
+    s.sendWord(0);
+    s.sendWord(100);
+    EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
+  };
+  struct End {
+    const char* name;
+    int exitCode;
+    std::function<void(ServerProcess&)> end;
+  };
+  const End ends[] = {
+      {"stop request", 3, [](ServerProcess& s) { s.stopServer(3); }},
+      {"SIGTERM", 128 + SIGTERM, [](ServerProcess& s) { s.signal(SIGTERM); }},
+      {"link closed", 1, [](ServerProcess& s) { s.closeLink(); }},
+      {"second Ctrl-C", 0,
+       [&](ServerProcess& s) {
+         waitForKeys(s);
+         s.signal(SIGINT);
+         ASSERT_TRUE(s.waitForOutput("Break pressed...\n"));
+         s.signal(SIGINT);
+         EXPECT_TRUE(s.waitForOutput("Break pressed again...\n"));
+       }},
+      {"SIGKILL", 128 + SIGKILL, [](ServerProcess& s) { s.signal(SIGKILL); }},
+  };
+  for (const End& e : ends) {
     Places p;
-    ServerProcess s(p.options());
+    ServerOptions o = p.options();
+    o.keepStdinOpen = true;
+    ServerProcess s(o);
     ExeClient exe(s);
+    s.request(service::kTerm, term::kOpenLogQuietly);
+    s.send(bytes("shown and logged\n"));
     int32_t a = exe.create("a.txt", 1).handle;
     int32_t b = exe.create("b.bin", 4).handle;
-    exe.write(a, "text\n");
-    exe.write(b, "binary");
-    EXPECT_EQ(p.readWork("a.txt"), "");
-    if (how == 0) {
-      s.stopServer(3);
-      EXPECT_EQ(s.waitExit(), 3);
-    } else if (how == 1) {
-      s.signal(SIGTERM);
-      EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
-    } else {
-      s.closeLink();
-      EXPECT_EQ(s.waitExit(), 1);
-    }
-    EXPECT_EQ(p.readWork("a.txt"), "text\r\n");
-    EXPECT_EQ(p.readWork("b.bin"), "binary");
+    EXPECT_EQ(exe.write(a, "text\n"), 0);
+    EXPECT_EQ(exe.writeLine(a, "line"), 0);
+    EXPECT_EQ(exe.write(b, "binary"), 0);
+    e.end(s);
+    EXPECT_EQ(s.waitExit(), e.exitCode) << e.name;
+    EXPECT_EQ(p.readWork("a.txt"), "text\r\nline\r\n") << e.name;
+    EXPECT_EQ(p.readWork("b.bin"), "binary") << e.name;
+    EXPECT_EQ(p.readWork("vorlix.log"), "shown and logged\r\n") << e.name;
   }
+}
+
+TEST(FileServices, AFullDiskIsReportedByTheWriteItself) {
+  Places p;
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  Opened full = exe.create("/dev/full", 4);
+  ASSERT_EQ(full.error, 0);
+  EXPECT_EQ(exe.write(full.handle, "lost"), 28);
+  EXPECT_EQ(exe.writeLine(full.handle, "lost"), 28);
+  EXPECT_EQ(exe.errorText(28), (TextReply{"No space left on device", 0}));
+  // Nothing is kept back to fail again later.
+  EXPECT_EQ(exe.flush(full.handle), 0);
+  EXPECT_EQ(exe.close(full.handle), 0);
+}
+
+TEST(FileServices, CreateWithReadAccessRefusesWritesAtOnceAndFreesItsSlot) {
+  Places p;
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  // Access 0 and 3 of a create: a stream for both directions over a file opened for reading.
+  for (int32_t access : {0, 3}) {
+    for (int i = 0; i < 20; ++i) {  // more than the table holds: every close frees its slot
+      Opened o = exe.create("r.txt", access);
+      ASSERT_EQ(o.error, 0) << access << " " << i;
+      EXPECT_EQ(exe.write(o.handle, "never written"), 6);
+      EXPECT_EQ(exe.flush(o.handle), 0);
+      EXPECT_EQ(exe.close(o.handle), 0);
+      EXPECT_EQ(exe.close(o.handle), -1004);
+    }
+  }
+  EXPECT_EQ(p.readWork("r.txt"), "");
+}
+
+TEST(FileServices, PositionsPastTheReplysWordAreErrors) {
+  Places p;
+  const off_t size = off_t{3} << 30;  // 3 GiB, sparse
+  std::string name = p.cwd() + "/big.bin";
+  int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  int32_t h = exe.open("big.bin", 5).handle;
+  // The end lies past 2 GiB: the move is undone and refused.
+  EXPECT_EQ(exe.reposition(h, 1, 0), (PositionReply{0, 0, 34}));
+  EXPECT_EQ(exe.reposition(h, 0, 0), (PositionReply{0, 0, 0}));
+  const int32_t last = INT32_MAX - 15;
+  EXPECT_EQ(exe.reposition(h, -1, last), (PositionReply{last, 0, 0}));
+  EXPECT_EQ(exe.reposition(h, 0, 16), (PositionReply{last, 0, 34}));
+  // Reading on across the mark works; the position there cannot be told.
+  EXPECT_EQ(exe.read(h, 16).data, std::string(16, '\0'));
+  EXPECT_EQ(exe.reposition(h, 0, 0), (PositionReply{-1, 0, 34}));
+  EXPECT_EQ(exe.reposition(h, 0, -16), (PositionReply{last, 0, 0}));
+  EXPECT_EQ(exe.close(h), 0);
+}
+
+TEST(FileServices, AtTheDescriptorLimitAnOpenRepliesTooManyOpenFiles) {
+  Places p;
+  p.work("f.txt", "data");
+  ServerOptions o = p.options();
+  o.maxOpenFiles = 16;
+  ServerProcess s(o);
+  ExeClient exe(s);
+  int opened = 0;
+  Opened last{};
+  while (opened < 18 && (last = exe.open("f.txt", 3)).error == 0) ++opened;
+  ASSERT_LT(opened, 18) << "the limit was not reached";
+  EXPECT_EQ(last.handle, 0);
+  EXPECT_EQ(last.error, 4);
+  EXPECT_EQ(exe.open("missing.txt", 3).error, 4);
+  EXPECT_EQ(exe.create("new.txt", 4).error, 4);
+}
+
+TEST(FileServices, DotDotInAnInstallDirectoryAttemptLeadsWhereTheHostTakesIt) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("deep/er/work"));
+  dir.write("inst/x.f", "inside the install directory");
+  dir.write("x.f", "beside the install directory");
+  ServerOptions o;
+  o.args = {"-d", dir.file("inst")};
+  o.cwd = dir.file("deep/er/work");
+  ServerProcess s(o);
+  ExeClient exe(s);
+  Opened f = exe.open("..\\x.f", 3);
+  ASSERT_EQ(f.error, 0);
+  EXPECT_EQ(exe.read(f.handle, 100).data, "beside the install directory");
 }
 
 TEST(FileServices, RequestsCutShortByATimeoutGetNoReplyAndAreNotActedOn) {

@@ -26,7 +26,7 @@ struct MemoryFile : FileDevice {
   }
   long write(const void* p, size_t n, ErrorCode& error) override {
     if (failWrites) {
-      error = static_cast<ErrorCode>(28);  // a platform number without a text
+      error = kNoSpaceOnDevice;
       return -1;
     }
     if (data.size() < pos + n) data.resize(pos + n);
@@ -129,7 +129,7 @@ TEST(Stream, SwitchingBetweenReadingAndWritingKeepsThePosition) {
   EXPECT_EQ(f.data, "012XY56789");
 }
 
-TEST(Stream, OutputThatCannotBeWrittenKeepsTheStreamOpen) {
+TEST(Stream, OutputThatCannotBeWrittenIsDroppedAndTheStreamStillCloses) {
   Fixture f;
   bool closed = false;
   auto s = f.open("wb", 4);
@@ -138,12 +138,15 @@ TEST(Stream, OutputThatCannotBeWrittenKeepsTheStreamOpen) {
   EXPECT_EQ(s->write("abcdef", 6), 4u);  // the buffer takes four, then writing out fails
   EXPECT_TRUE(s->error());
   EXPECT_EQ(f.lastError, 28);
-  EXPECT_FALSE(s->close());
-  EXPECT_TRUE(s->isOpen());
   f.file->failWrites = false;
-  EXPECT_TRUE(s->close());
+  EXPECT_TRUE(s->flush());  // the failed bytes are not written later, at a place none expects
+  EXPECT_EQ(f.data, "");
+  EXPECT_EQ(s->write("gh", 2), 2u);
+  f.file->failWrites = true;
+  EXPECT_FALSE(s->close());
+  EXPECT_FALSE(s->isOpen());
   EXPECT_TRUE(closed);
-  EXPECT_EQ(f.data, "abcd");
+  EXPECT_EQ(f.data, "");
 }
 
 TEST(Stream, DirectionsTheModeDoesNotGiveFail) {

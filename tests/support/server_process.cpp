@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -138,6 +139,11 @@ ServerProcess::ServerProcess(ServerOptions options) {
     setSanitizerExitCode("ASAN_OPTIONS");
     setSanitizerExitCode("UBSAN_OPTIONS");
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.maxOpenFiles > 0) {
+      rlimit limit{static_cast<rlim_t>(options.maxOpenFiles),
+                   static_cast<rlim_t>(options.maxOpenFiles)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    }
     failSyscalls(options.failingSyscalls);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());

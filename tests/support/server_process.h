@@ -30,6 +30,7 @@ struct ServerOptions {
   // System calls that fail in the server with the given error number (a seccomp filter), to
   // play a host or a kernel that refuses or lacks them.
   std::vector<std::pair<long, int>> failingSyscalls;
+  int maxOpenFiles = 0;  // the server's descriptor limit (RLIMIT_NOFILE); 0 leaves it
 };
 
 class ServerProcess {
