@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -533,6 +534,52 @@ TEST(FileServices, DotDotInAnInstallDirectoryAttemptLeadsWhereTheHostTakesIt) {
   Opened f = exe.open("..\\x.f", 3);
   ASSERT_EQ(f.error, 0);
   EXPECT_EQ(exe.read(f.handle, 100).data, "beside the install directory");
+}
+
+// A server with host failures of its own (see tests/faults): names ending in ".nolock"
+// cannot be locked, closing names ending in ".badclose" reports an I/O error.
+ServerOptions withHostFaults(ServerOptions o) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env.emplace_back("LD_PRELOAD", VORLIX_HOST_FAULTS);
+  // The sanitizer's runtime then no longer comes first, which it would refuse.
+  o.env.emplace_back("ASAN_OPTIONS",
+                     std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                         "verify_asan_link_order=0");
+  return o;
+}
+
+TEST(FileServices, ALockThatCannotBeTakenFailsTheOpen) {
+  Places p;
+  p.work("f.nolock", "data");
+  ServerProcess s(withHostFaults(p.options()));
+  ExeClient exe(s);
+  // A create shows the refusal itself; an open goes on searching and fails all the same.
+  for (int32_t access : {0, 4}) {
+    Opened o = exe.create("f.nolock", access);
+    EXPECT_EQ(o.handle, 0) << access;
+    EXPECT_EQ(o.error, 5) << access;
+    EXPECT_EQ(exe.open("f.nolock", access).handle, 0) << access;
+  }
+  EXPECT_EQ(p.readWork("f.nolock"), "data");
+}
+
+TEST(FileServices, AFailedCloseFreesTheSlotAndIsReportedAtTheEnd) {
+  Places p;
+  ServerProcess s(withHostFaults(p.options()));
+  ExeClient exe(s);
+  Opened a = exe.create("a.badclose", 4);
+  ASSERT_EQ(a.error, 0);
+  EXPECT_EQ(exe.write(a.handle, "first"), 0);
+  EXPECT_EQ(exe.close(a.handle), 40);
+  EXPECT_EQ(exe.close(a.handle), -1004);  // the handle names nothing now
+  EXPECT_EQ(p.readWork("a.badclose"), "first");
+  Opened b = exe.create("b.badclose", 4);
+  EXPECT_EQ(exe.write(b.handle, "second"), 0);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_TRUE(s.waitForOutput("warning: cannot close b.badclose: Input/output error"))
+      << s.output();
+  EXPECT_EQ(p.readWork("b.badclose"), "second");
 }
 
 TEST(FileServices, RequestsCutShortByATimeoutGetNoReplyAndAreNotActedOn) {
