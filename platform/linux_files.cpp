@@ -56,8 +56,11 @@ std::string findEntry(const std::string& dir, const std::string& name, ErrorCode
   }
   std::string found;
   DIR* d = ::opendir(dir.c_str());
-  if (!d) {  // a directory that cannot be read (no descriptor left, say) is not "missing"
-    error = errorCodeFromErrno(errno);
+  if (!d) {
+    // Without a descriptor or memory left the name may well exist: that is not "missing".
+    // A directory that may be searched but not listed only has no other spelling to offer.
+    error = errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errorCodeFromErrno(errno)
+                                                                  : kNoSuchFile;
     return {};
   }
   while (dirent* e = ::readdir(d)) {
