@@ -101,7 +101,7 @@ void serve(const uint8_t* data, size_t size) {
   terminal.setGraphics(&graphics);
   UserServices user(link, console, video, terminal, graphics, dac, svgaMode);
   NoProcesses runner;
-  ExeServices exe(link, console, wait, clock, files, lookup, runner, video, lastError);
+  ExeServices exe(link, console, messages, wait, clock, files, lookup, runner, video, lastError);
   test::MemoryFiles logFiles;
   LogFile log(console, logFiles.opener());
   terminal.setLog(&log);
