@@ -311,34 +311,32 @@ TEST(FileServices, StandardInputReadsTheKeyboard) {
   o.keepStdinOpen = true;
   ServerProcess s(o);
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  // The request comes first and waits for the line: keys typed while the server is idle are
-  // taken by its keyboard poll into the key queue, which only read key drains.
-  s.request(service::kExe, exe::kReadLine);
-  s.sendWord(0);
-  s.sendWord(100);
+  // The request comes first, whole, and waits for the line: keys typed while the server is
+  // idle (or waits for the rest of a request) are taken by its keyboard poll into the key
+  // queue, which only read key drains.
+  auto readStandardInput = [&](int function, int32_t count) {
+    s.send(std::vector<uint8_t>{static_cast<uint8_t>(service::kEscape), service::kExe,
+                                static_cast<uint8_t>(function)} +
+           word(0) + word(count));
+  };
+  readStandardInput(exe::kReadLine, 100);
   s.type("typed\r");
   EXPECT_EQ(s.receiveString(), "typed");
   EXPECT_EQ(s.receiveWord(), -1);
   EXPECT_EQ(s.receiveWord(), 0);
 
   // Ctrl-Z ends the read it is typed in, and only that one.
-  s.request(service::kExe, exe::kReadLine);
-  s.sendWord(0);
-  s.sendWord(100);
+  readStandardInput(exe::kReadLine, 100);
   s.type("ab\x1A");
   EXPECT_EQ(s.receiveString(), "ab");
   EXPECT_EQ(s.receiveWord(), -1);
   EXPECT_EQ(s.receiveWord(), 0);
-  s.request(service::kExe, exe::kReadLine);
-  s.sendWord(0);
-  s.sendWord(100);
+  readStandardInput(exe::kReadLine, 100);
   s.type("\x1A");
   EXPECT_EQ(s.receiveString(), "");
   EXPECT_EQ(s.receiveWord(), 0);  // the end of the data
   EXPECT_EQ(s.receiveWord(), 0);
-  s.request(service::kExe, exe::kReadFile);
-  s.sendWord(0);
-  s.sendWord(3);
+  readStandardInput(exe::kReadFile, 3);
   s.type("cd\r");
   EXPECT_EQ(s.receiveWord(), 3);
   EXPECT_EQ(s.receive(3), bytes("cd\n"));
@@ -542,9 +540,8 @@ ServerOptions withHostFaults(ServerOptions o) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   o.env.emplace_back("LD_PRELOAD", VORLIX_HOST_FAULTS);
   // The sanitizer's runtime then no longer comes first, which it would refuse.
-  o.env.emplace_back("ASAN_OPTIONS",
-                     std::string(asan && *asan ? std::string(asan) + ":" : "") +
-                         "verify_asan_link_order=0");
+  o.env.emplace_back("ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") +
+                                         "verify_asan_link_order=0");
   return o;
 }
 
