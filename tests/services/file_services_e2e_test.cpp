@@ -318,6 +318,10 @@ TEST(FileServices, StandardInputReadsTheKeyboard) {
     s.send(std::vector<uint8_t>{static_cast<uint8_t>(service::kEscape), service::kExe,
                                 static_cast<uint8_t>(function)} +
            word(0) + word(count));
+    // The keys are typed once the server has taken the request and sleeps in it: keys that
+    // come while it still sleeps before the request would go to the key queue.
+    EXPECT_TRUE(s.waitUntilTaken());
+    EXPECT_TRUE(s.waitUntilAsleep("poll"));
   };
   readStandardInput(exe::kReadLine, 100);
   s.type("typed\r");

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -391,6 +393,23 @@ void ServerProcess::checkSanitizerReport() {
 }
 
 void ServerProcess::signal(int sig) { kill(pid_, sig); }
+
+bool ServerProcess::waitUntilTaken(int timeoutMs) {
+  long long end = nowMs() + timeoutMs;
+  for (;;) {
+    int unread = 0;  // on a Unix socket: what the peer has not read yet
+    if (ioctl(link_, SIOCOUTQ, &unread) != 0) {
+      ADD_FAILURE() << "cannot ask the link socket what is unread: " << std::strerror(errno);
+      return false;
+    }
+    if (unread == 0) return true;
+    if (nowMs() >= end) break;
+    usleep(1000);
+    pump(0);
+  }
+  ADD_FAILURE() << "the server did not take the bytes sent on the link";
+  return false;
+}
 
 bool ServerProcess::waitUntilAsleep(std::string_view where, int timeoutMs) {
   std::string path = "/proc/" + std::to_string(pid_) + "/wchan";

@@ -91,6 +91,9 @@ class ServerProcess {
   // wait channel in /proc: "poll" for a poll, "wait_for_partner" for the open of a FIFO whose
   // other end nobody has opened yet). The test fails on a timeout.
   bool waitUntilAsleep(std::string_view where, int timeoutMs = 5000);
+  // Waits until the server has taken every byte sent on the link off the socket (it may not
+  // have acted on them yet).
+  bool waitUntilTaken(int timeoutMs = 5000);
   pid_t pid() const { return pid_; }
 
  private:
