@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +72,58 @@ std::string findEntry(const std::string& dir, const std::string& name, ErrorCode
   ::closedir(d);
   if (found.empty()) error = kNoSuchFile;
   return found;
+}
+
+// `parts` below a drive's root as one relative host name ("." for the root itself).
+std::string relativeName(const std::vector<std::string>& parts, size_t count) {
+  std::string name;
+  for (size_t i = 0; i < count; ++i) {
+    if (!name.empty()) name += '/';
+    name += parts[i];
+  }
+  return name.empty() ? "." : name;
+}
+
+// Opens `relative` below the directory `root` so that nothing in it leads out: a ".." above
+// the root, an absolute symbolic link or one that climbs out fails with EXDEV.
+int openBeneath(const std::string& root, const std::string& relative, int flags, mode_t mode) {
+  ScopedFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return -1;
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dir.get(), relative.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EAGAIN && errno != EINTR) break;  // EAGAIN: a rename raced the lookup
+  }
+  if (errno != ENOSYS) return -1;
+  // A kernel without openat2: open, then check where the name led.
+  int fd = ::openat(dir.get(), relative.c_str(), flags, mode);
+  if (fd < 0) return -1;
+  char rootReal[PATH_MAX], reached[PATH_MAX];
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(self.c_str(), reached, sizeof reached - 1);
+  if (!::realpath(root.c_str(), rootReal) || n < 0) {
+    ::close(fd);
+    return -1;
+  }
+  reached[n] = 0;
+  std::string base = rootReal, got = reached;
+  if (got != base && got.compare(0, base.size() + 1, base == "/" ? base : base + "/") != 0) {
+    ::close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+  return fd;
+}
+
+// true when `relative` below `root` leads out of it (when it exists at all).
+bool leadsOut(const std::string& root, const std::string& relative) {
+  int fd = openBeneath(root, relative, O_PATH | O_CLOEXEC, 0);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EXDEV;
 }
 
 class LinuxFileDevice : public FileDevice {
@@ -265,6 +319,12 @@ std::string LinuxFiles::Resolved::path() const {
   return exists ? p : child(p, spelled);
 }
 
+std::string LinuxFiles::Resolved::relative() const {
+  std::vector<std::string> parts = components;
+  if (!exists) parts.push_back(spelled);
+  return relativeName(parts, parts.size());
+}
+
 std::string LinuxFiles::Resolved::parentPath() const {
   return join(root, components,
               exists && !components.empty() ? components.size() - 1 : components.size());
@@ -299,10 +359,16 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
       return r;
     }
     r.root = drive->root;
+    // A drive on a directory of its own is all the board may reach through it.
+    r.confined = r.root != "/";
     if (!rest.empty() && isSeparator(rest[0]))
       rest.remove_prefix(1);
     else
       r.components = drive->cwd;
+    if (r.confined && leadsOut(r.root, relativeName(r.components, r.components.size()))) {
+      r.error = kPermissionDenied;  // the current directory has become a way out
+      return r;
+    }
   }
 
   std::vector<std::string_view> parts;
@@ -343,6 +409,11 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
       return r;
     }
     r.components.push_back(found);
+    // A symbolic link that leads out of the drive is a way out, whatever it names.
+    if (r.confined && leadsOut(r.root, relativeName(r.components, r.components.size()))) {
+      r.error = kPermissionDenied;
+      return r;
+    }
   }
   if (!parts.empty() && (parts.back() == "." || parts.back() == "..")) r.spelled.clear();
   return r;
@@ -365,9 +436,11 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
            : mode.access == FileAccess::write ? O_WRONLY
                                               : O_RDWR;
   if (mode.createIfMissing) flags |= O_CREAT;  // never O_TRUNC: contents stay intact
-  ScopedFd fd(::open(r.path().c_str(), flags, 0666));
+  ScopedFd fd(r.confined ? openBeneath(r.root, r.relative(), flags, 0666)
+                         : ::open(r.path().c_str(), flags, 0666));
   if (!fd.valid()) {
-    error = errorCodeFromErrno(errno);
+    // A name that leads out of its drive is refused, as one the board may not touch.
+    error = r.confined && errno == EXDEV ? kPermissionDenied : errorCodeFromErrno(errno);
     return nullptr;
   }
   struct stat st;

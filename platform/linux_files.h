@@ -3,8 +3,9 @@
 // adds or remaps drives. Each drive keeps its own current directory; the process's working
 // directory follows the current drive's. A name that does not exist as spelled is looked up
 // case-blind one component at a time; "." and ".." are taken as DOS takes them, within the
-// drive. DOS sharing is kept with advisory whole-file locks (flock): readers share, a writer
-// excludes every other open.
+// drive. A drive mapped to a directory other than the root confines its names: no "..",
+// absolute name or symbolic link leads out of that directory. DOS sharing is kept with advisory
+// whole-file locks (flock): readers share, a writer excludes every other open.
 
 #include <array>
 #include <optional>
@@ -52,8 +53,10 @@ class LinuxFiles : public HostFiles {
     std::string root;
     std::vector<std::string> components;  // found; the last is the leaf when it exists
     bool exists = false;
-    std::string spelled;  // the last component as the name spells it
+    std::string spelled;    // the last component as the name spells it
+    bool confined = false;  // every host name must stay beneath `root`
     std::string path() const;
+    std::string relative() const;  // path() below `root`
     std::string parentPath() const;
   };
   Resolved resolve(std::string_view name, const std::string* hostDirectory) const;
