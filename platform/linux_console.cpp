@@ -98,6 +98,17 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
 LinuxConsole::~LinuxConsole() { restore(); }
 
 void LinuxConsole::write(std::string_view bytes) {
+  // Control strings go first, so that nothing after sees a string the terminal never gets.
+  // Output without an escape byte, outside a string, passes as it is.
+  std::string passedBytes;
+  if (!escapeStrings_.idle() || bytes.find('\x1B') != std::string_view::npos) {
+    for (char c : bytes) {
+      uint8_t passed[2];
+      int n = escapeStrings_.feed(static_cast<uint8_t>(c), passed);
+      passedBytes.append(reinterpret_cast<const char*>(passed), static_cast<size_t>(n));
+    }
+    bytes = passedBytes;
+  }
   std::string plain;
   if (noColor_) bytes = plain = monochrome_.filter(bytes);
   if (!translate_) {
@@ -124,11 +135,11 @@ void LinuxConsole::write(std::string_view bytes) {
 // The cursor through a piece of output: a run of printable bytes moves it in one step, as
 // byte after byte would; other bytes one at a time.
 void LinuxConsole::track(std::string_view bytes) {
-  int width = 0;  // the screen's width, asked once per piece when needed
+  int width = 0, height = 0;  // the screen's size, asked once per piece when needed
   const size_t n = bytes.size();
   for (size_t i = 0; i < n;) {
     if (trackEscape_ != 0 || static_cast<uint8_t>(bytes[i]) < 0x20) {
-      track(static_cast<uint8_t>(bytes[i++]), width);
+      track(static_cast<uint8_t>(bytes[i++]), width, height);
       continue;
     }
     size_t j = i;
@@ -145,15 +156,18 @@ void LinuxConsole::track(std::string_view bytes) {
       int columns = 0, rowsMinusOne = 0;
       screenSize(columns, rowsMinusOne);
       width = columns > 0 ? columns : 80;
+      height = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
     }
     long long k = static_cast<long long>(j - i);
+    long long row = trackRow_;
     if (trackColumn_ >= width) {  // a cursor set beyond the edge wraps at the first byte
       trackColumn_ = 0;
-      ++trackRow_;
+      ++row;
       --k;
     }
     long long column = trackColumn_ + k;
-    trackRow_ += static_cast<int>(column / width);
+    // Wraps on the bottom row scroll the screen: the cursor stays on that row.
+    trackRow_ = static_cast<int>(std::min<long long>(row + column / width, height - 1));
     trackColumn_ = static_cast<int>(column % width);
     i = j;
   }
@@ -161,8 +175,21 @@ void LinuxConsole::track(std::string_view bytes) {
 
 // Follows the cursor through plain output: printable bytes advance and wrap at the width;
 // CR, LF and BS move it; escape sequences (the attribute sequences among them) take no room.
-// `width` is the screen's width, 0 until it has been asked.
-void LinuxConsole::track(uint8_t b, int& width) {
+// A line feed (or a wrap) on the bottom row scrolls the screen: the cursor stays on that row.
+// `width` and `height` are the screen's size, 0 until it has been asked.
+void LinuxConsole::track(uint8_t b, int& width, int& height) {
+  auto askSize = [&] {
+    if (width > 0) return;
+    int columns = 0, rowsMinusOne = 0;
+    screenSize(columns, rowsMinusOne);
+    width = columns > 0 ? columns : 80;
+    height = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
+  };
+  auto nextRow = [&] {
+    askSize();
+    trackColumn_ = 0;
+    trackRow_ = std::min(trackRow_ + 1, height - 1);
+  };
   if (trackEscape_ == 1) {
     trackEscape_ = b == '[' ? 2 : 0;
     return;
@@ -179,23 +206,15 @@ void LinuxConsole::track(uint8_t b, int& width) {
       trackColumn_ = 0;
       break;
     case '\n':
-      ++trackRow_;
-      trackColumn_ = 0;
+      nextRow();
       break;
     case '\b':
       if (trackColumn_ > 0) --trackColumn_;
       break;
     default:
       if (b >= 0x20) {
-        if (width == 0) {
-          int columns = 0, rowsMinusOne = 0;
-          screenSize(columns, rowsMinusOne);
-          width = columns > 0 ? columns : 80;
-        }
-        if (++trackColumn_ >= width) {
-          trackColumn_ = 0;
-          ++trackRow_;
-        }
+        askSize();
+        if (++trackColumn_ >= width) nextRow();
       }
   }
 }

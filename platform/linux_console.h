@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/escape_strings.h"
 #include "platform/host_settings.h"
 #include "platform/monochrome.h"
 
@@ -58,7 +59,7 @@ class LinuxConsole : public Console {
   void finishDueKeys();
   void raw();
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
-  void track(uint8_t b, int& width);
+  void track(uint8_t b, int& width, int& height);
   void followLine(uint8_t b);
   void track(std::string_view bytes);
   // Standard output is written once this much has been gathered (or at a flush).
@@ -80,6 +81,7 @@ class LinuxConsole : public Console {
   bool windowKeys_ = false;  // a window that takes keys is open
   int graphicsMode_ = -1;
   std::string out_;
+  EscapeStringFilter escapeStrings_;  // the board's output reaches the terminal through it
   std::deque<uint8_t> keys_;
   std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
   long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is

@@ -145,6 +145,31 @@ TEST(ConsoleAtATerminal, GetCursorPositionFollowsTheOutputWhenKeysComeFromAPipe)
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+TEST(ConsoleWithoutATerminal, TheFollowedCursorScrollsOnTheBottomRow) {
+  ServerProcess s({.env = {{"COLUMNS", "80"}, {"LINES", "25"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  struct Case {
+    int row, column;
+    std::string text;
+    int endRow, endColumn;
+  } cases[] = {
+      {24, 0, "x\n", 24, 0},  {24, 3, "\n\n\nab", 24, 2},
+      {24, 79, "yz", 24, 1},  // the wrap off the last column scrolls too
+      {23, 0, "\n\n", 24, 0}, {0, 0, "a\nb", 1, 1},
+  };
+  for (const Case& c : cases) {
+    s.request(service::kTerm, term::kSetCursorPosition);
+    s.sendWord(c.row);
+    s.sendWord(c.column);
+    s.send(bytes(c.text));
+    s.request(service::kTerm, term::kGetCursorPosition);
+    EXPECT_EQ(s.receiveWord(), c.endColumn) << c.text;
+    EXPECT_EQ(s.receiveWord(), c.endRow) << c.text;
+  }
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   TerminalScreen screen(25, 80);
   ServerProcess s({.pty = true});

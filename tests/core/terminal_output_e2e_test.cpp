@@ -79,6 +79,38 @@ TEST(TerminalOutput, LargeOutputInterleavedWithRequestsArrivesInOrder) {
   EXPECT_TRUE(s.output().substr(start) == expected);
 }
 
+// Strings that a PC's console never obeyed (titles, clipboard writes, terminal queries) are
+// kept from the user's terminal; colour and cursor sequences reach it.
+TEST(TerminalOutput, ControlStringsFromTheBoardNeverReachTheTerminal) {
+  struct Case {
+    std::string sent, shown;
+  } cases[] = {
+      {"\033]0;title\007", ""},            // OSC ended by BEL
+      {"\033]52;c;ZXZpbA==\033\\", ""},    // OSC ended by ST: a clipboard write
+      {"\033Pq#0;2;0;0;0#0~~\033\\", ""},  // DCS
+      {"\033_Gf=24,s=1;AAAA\033\\", ""},   // APC
+      {"\033^note\033\\", ""},             // PM
+      {"\033Xsos\033\\", ""},              // SOS
+      {"\033]2;t\030x", "x"},              // CAN cancels the string
+      {"\033]0;t\033[1mB", "\033[1mB"},    // an escape ends it and counts
+      {"\033[1;31mred\033[0m", "\033[1;31mred\033[0m"},
+      {"\033[5;10H\033[2K", "\033[5;10H\033[2K"},
+      {"\0337\0338", "\0337\0338"},  // save and restore the cursor
+      {"\033\033[m", "\033\033[m"},
+  };
+  std::string sent, shown;
+  for (const Case& c : cases) {
+    sent += c.sent + "|";
+    shown += c.shown + "|";
+  }
+  ServerProcess s({});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.send(bytes(sent));
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(after(s.output(), "Re-connecting...\n").substr(0, shown.size()), shown);
+}
+
 TEST(TerminalOutput, BadCharsetSettingIsAnError) {
   ServerProcess s({.env = {{"VORLIX_CHARSET", "latin1"}}});
   EXPECT_EQ(s.waitExit(), 1);
