@@ -214,6 +214,24 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
   }
 }
 
+TEST(StartupCommands, ALongCommandLineReachesTheBoardWhole) {
+  const std::string first(700, 'A');
+  ServerProcess s({.args = {first, "B"}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  const std::string expected = first + " B\r";
+  std::vector<uint8_t> requests;
+  for (size_t i = 0; i < expected.size(); ++i)
+    requests = requests + std::vector<uint8_t>{service::kEscape, service::kTerm, term::kReadKey};
+  s.send(requests);
+  std::string keys;
+  for (size_t i = 0; i < expected.size(); ++i) keys += static_cast<char>(s.receiveWord());
+  EXPECT_EQ(keys, expected);
+  s.request(service::kTerm, term::kKeyAvailable);
+  EXPECT_EQ(s.receiveWord(), 0);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST(StartupCommands, TextsInTheirOrder) {
   struct Case {
     Settings settings;
