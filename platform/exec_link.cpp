@@ -6,6 +6,7 @@
 
 #include "platform/exit.h"
 #include "platform/link_transports.h"
+#include "platform/signals.h"
 #include "platform/stream_link.h"
 
 namespace vx {
@@ -37,7 +38,11 @@ class ExecLink {
       execl("/bin/sh", "sh", "-c", command_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    // Set on both sides: the group exists once start returns, so that a reset that comes at
+    // once reaches the whole of it (the child may not have run yet).
+    setpgid(pid, pid);
     pid_ = pid;
+    signals::setLinkProgram(pid);
     return ours;
   }
 
@@ -69,19 +74,24 @@ class ExecLink {
     kill(-pid_, SIGTERM);  // the whole process group: a shell and what it started
     for (int i = 0; i < 100; ++i) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
+        ended();
         return;
       }
       usleep(10000);
     }
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    ended();
   }
 
   bool running() const { return pid_ > 0; }
 
  private:
+  void ended() {
+    signals::setLinkProgram(0);
+    pid_ = -1;
+  }
+
   std::string command_;
   pid_t pid_ = -1;
 };

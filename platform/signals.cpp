@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@ volatile std::sig_atomic_t breakSeen = 0;
 void (*breakHandler)() = nullptr;
 void (*volatile terminalRestore)() = nullptr;
 volatile std::sig_atomic_t midLine = 0;
+volatile pid_t linkProgram = 0;  // the process group of the link's program (0: none)
 
 int wakePipe[2] = {-1, -1};
 
@@ -40,6 +42,19 @@ void onInterrupt(int) {
   errno = saved;
 }
 
+void endLinkProgram() {
+  if (pid_t group = linkProgram) ::kill(-group, SIGTERM);
+}
+
+// A break before the server loop takes breaks (while the board boots): the server ends as
+// SIGINT ends a program, with the link's program and the terminal seen to first.
+void onEarlyBreak(int sig) {
+  endLinkProgram();
+  restoreTerminal();
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 void onTerminate(int sig) {
   int saved = errno;
   pendingSignal = sig;
@@ -48,6 +63,7 @@ void onTerminate(int sig) {
 }
 
 void onFatal(int sig) {
+  endLinkProgram();
   restoreTerminal();
   std::signal(sig, SIG_DFL);
   raise(sig);
@@ -70,6 +86,10 @@ void installTermination() {
   sa.sa_handler = onTerminate;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  struct sigaction early {};
+  early.sa_handler = onEarlyBreak;
+  sigemptyset(&early.sa_mask);
+  sigaction(SIGINT, &early, nullptr);
   struct sigaction fatal {};
   fatal.sa_handler = onFatal;
   sigemptyset(&fatal.sa_mask);
@@ -121,7 +141,10 @@ void restoreTerminal() {
   if (auto restore = terminalRestore) restore();
 }
 
+void setLinkProgram(pid_t group) { linkProgram = group; }
+
 void exitNow(int code) {
+  endLinkProgram();
   restoreTerminal();
   _exit(code);
 }

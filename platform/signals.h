@@ -2,6 +2,8 @@
 // Signals: the break signal (SIGINT), the terminating signals and fatal signals, with the
 // async-signal-safe operations their handlers may use.
 
+#include <sys/types.h>
+
 #include <csignal>
 
 namespace vx::signals {
@@ -9,7 +11,8 @@ namespace vx::signals {
 // Calls handler from the SIGINT handler. The handler may use only writeAsync and exitNow.
 void installBreak(void (*handler)());
 // SIGTERM, SIGHUP and SIGQUIT are noted and reported by pendingTermination(); fatal signals
-// put the terminal back before the process dies.
+// put the terminal back before the process dies. Until installBreak, SIGINT ends the process
+// as it would by default, after the terminal and the link's program have been seen to.
 void installTermination();
 // The terminating signal that arrived (0 when none).
 int pendingTermination();
@@ -25,7 +28,11 @@ void writeAsync(const char* text);
 // starts a fresh line, so that the shell's prompt does not land after the last text.
 void setOutputMidLine(bool midLine);
 bool outputMidLine();
-// Ends the process at once: the terminal is put back as found, nothing else is cleaned up.
+// The process group of the link's program (0: none), which an end at once (exitNow, a fatal
+// signal, an early break) sends SIGTERM, so that it does not outlive the server.
+void setLinkProgram(pid_t group);
+// Ends the process at once: the terminal is put back as found and the link's program is
+// told to end; nothing else is cleaned up.
 [[noreturn]] void exitNow(int code);
 // How to put the terminal back from a signal handler: a function that may call only
 // async-signal-safe operations. Set by the console.

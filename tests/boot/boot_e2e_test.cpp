@@ -2,6 +2,7 @@
 // plays the booter on the link and keeps the boot files in a temporary install directory.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -297,6 +298,32 @@ bool ended(pid_t pid) {
   if (!std::getline(stat, line)) return true;
   size_t paren = line.rfind(')');
   return paren == std::string::npos || line.compare(paren, 3, ") Z") == 0;
+}
+
+// A break while the board boots ends the server at once, and the program on an exec: link
+// (a shell and what it started) with it.
+TEST(Boot, ABreakDuringTheBootLeavesNoLinkProgramRunning) {
+  Board board;
+  const std::string pidFile = board.cwd.file("pid");
+  ServerOptions o = board.options({});
+  o.link = false;
+  o.env = {{"VORLIX_LINK", "exec:sleep 30 & echo $! > " + pidFile + "; wait"}};
+  ServerProcess s(o);
+  ASSERT_TRUE(s.waitForOutput("Booting Vorlix..."));
+  std::string pid;
+  for (int i = 0; i < 500 && (pid.empty() || pid.back() != '\n'); ++i) {
+    ::usleep(10000);
+    pid = board.cwd.read("pid");
+  }
+  ASSERT_FALSE(pid.empty());
+  s.signal(SIGINT);
+  EXPECT_EQ(s.waitExit(), 128 + SIGINT);
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    gone = ended(std::stoi(pid));
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "the link's program outlived the server";
 }
 
 // The board as a program on an exec: link. Each start is counted; the instance that is
