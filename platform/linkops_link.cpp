@@ -165,6 +165,13 @@ LinkopsLinkPort::~LinkopsLinkPort() {
   ::close(fd_);
 }
 
+void LinkopsLinkPort::checkHangUp() {
+  if (broken_) return;
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+    fail("was closed by the adapter");
+}
+
 [[noreturn]] void LinkopsLinkPort::fail(const std::string& why) {
   broken_ = true;
   throw HostError("the link " + what_ + " " + why);

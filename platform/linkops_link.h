@@ -49,6 +49,9 @@ class LinkopsLinkPort : public LinkPort {
   int pollDescriptor() const override { return fd_; }
   void expectInput(size_t n) override;
   bool takeTimeout() override;
+  // The adapter going away is watched while the server waits for a key.
+  int hangUpDescriptor() const override { return broken_ ? -1 : fd_; }
+  void checkHangUp() override;
 
   // Counters for benchmarks: commands sent, and how many of them were ReadLinks.
   long commands = 0, readCommands = 0;

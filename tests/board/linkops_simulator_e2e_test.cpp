@@ -118,6 +118,22 @@ TEST(LinkopsSimulator, AnAdapterThatFallsSilentMidSessionTimesOutAndF10SStillSto
   EXPECT_EQ(s.waitExit(6000), 0) << s.output();
 }
 
+// An adapter that goes away while the Forth system waits for a key ends the server, though
+// nobody types.
+TEST(LinkopsSimulator, AnAdapterThatGoesAwayDuringReadKeyEndsTheServer) {
+  AdapterBoard board;
+  ServerOptions o = over(board, {"-d", kDemo, "-r"});
+  o.keepStdinOpen = true;
+  ServerProcess s(o);
+  ASSERT_TRUE(s.waitForOutput("vx4fde__.x)")) << s.output();
+  usleep(300000);  // its Forth asks for a key
+  board.signal(SIGKILL);
+  EXPECT_EQ(s.waitExit(3000), 1) << s.output();
+  EXPECT_NE(s.output().find("error: the link " + board.address() + " was closed by the adapter"),
+            std::string::npos)
+      << s.output();
+}
+
 TEST(LinkopsSimulator, AMessageFromTheAdapterIsShownAndAFatalOneEndsTheServer) {
   for (bool fatal : {false, true}) {
     AdapterBoard board({fatal ? "--fatal-message" : "--message", "power low"});
