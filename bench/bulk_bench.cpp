@@ -682,10 +682,14 @@ void runRow(const Setup& setup, const Row& row, int runs, Figures& figures) {
       }
     }
   }
-  Stats a = stats(server), b = stats(responder);
-  double ratio = a.median / b.median;
-  std::printf("%-50s %-22s %-22s %5.2fx\n", row.title, cell(row, a).c_str(), cell(row, b).c_str(),
-              ratio);
+  // The ratio run by run (the runs of a pair follow each other, so that a change in the
+  // machine's speed touches both), as the server's share of the responder's: above 1 the
+  // server is faster (rates) or slower (times).
+  std::vector<double> ratios;
+  for (size_t i = 0; i < server.size(); ++i) ratios.push_back(server[i] / responder[i]);
+  Stats a = stats(server), b = stats(responder), q = stats(ratios);
+  std::printf("%-50s %-22s %-22s %5.2fx (%.2f-%.2f)\n", row.title, cell(row, a).c_str(),
+              cell(row, b).c_str(), q.median, q.low, q.high);
   std::fflush(stdout);
 }
 
@@ -903,12 +907,49 @@ int main(int argc, char** argv) {
 
   std::printf("%s against a minimal responder; Unix socket, standard output a pipe;\n",
               setup.bin.c_str());
-  std::printf("median of %d runs (spread: (largest - smallest) / median)\n\n", runs);
+  std::printf(
+      "median of %d runs (spread: (largest - smallest) / median); the ratio is the\n"
+      "median of the ratios of runs side by side (smallest-largest)\n\n",
+      runs);
   std::printf("%-50s %-22s %-22s %s\n", "path", "server", "responder", "ratio");
   Figures figures;
   const std::string only = argc > 3 ? argv[3] : "";
   for (const Row& row : rows)
     if (std::string(row.title).find(only) != std::string::npos) runRow(setup, row, runs, figures);
+
+  // The key requests next to the small request, on the same peer, run after run: their
+  // times divided by the small request's.
+  if (only.empty() || std::string("round trip").find(only) != std::string::npos) {
+    auto find = [&](const char* title) {
+      for (const Row& row : rows)
+        if (std::string(row.title) == title) return &row;
+      fail(std::string("no row ") + title);
+    };
+    const Row* small = find("round trip of a small request (EXE fixed answer)");
+    const Row* kinds[] = {find("key available round trip"),
+                          find("read key round trip (keys typed ahead)")};
+    std::vector<double> ratios[2][2];  // [kind][server, responder]
+    for (int who = 0; who < 2; ++who) {
+      Peer p(setup, who == 0, false);
+      p.roundTrip();
+      p.settle();
+      const long size = calibrate(*kinds[1], p);  // a whole number of typed batches
+      for (int i = 0; i < runs; ++i) {
+        double base = small->once(p, size);
+        for (int k = 0; k < 2; ++k) ratios[k][who].push_back(kinds[k]->once(p, size) / base);
+      }
+    }
+    std::printf("\n%-50s %-22s %-22s\n", "time next to the small request's (same peer)", "server",
+                "responder");
+    for (int k = 0; k < 2; ++k) {
+      Stats a = stats(ratios[k][0]), b = stats(ratios[k][1]);
+      char sa[40], sb[40];
+      std::snprintf(sa, sizeof sa, "%.2fx (%.2f-%.2f)", a.median, a.low, a.high);
+      std::snprintf(sb, sizeof sb, "%.2fx (%.2f-%.2f)", b.median, b.low, b.high);
+      std::printf("%-50s %-22s %-22s\n", kinds[k]->title, sa, sb);
+    }
+    std::printf("\n");
+  }
 
   // Idle: the CPU time of a peer that serves one request and then waits three seconds, less
   // that of one that serves the request and stops at once (the start-up's share).

@@ -9,6 +9,7 @@
 #include "core/terminal_output.h"
 #include "platform/console.h"
 #include "platform/event_wait.h"
+#include "platform/link_port.h"
 #include "platform/signals.h"
 #include "platform/stall.h"
 
@@ -35,18 +36,36 @@ void ServerLoop::run() {
       // sleeps until the link or the keyboard has something (or the window needs its events
       // pumped). Keys that the queue has no room for wait unread: then only the link can
       // wake the loop.
+      // A link port or keyboard whose input the sleep would show is not asked first.
       link_.flush();
       const bool room = !handlers_.keyboardHasRoom || handlers_.keyboardHasRoom();
-      if (!link_.dataReady() && !(room && console_.keyWaiting()))
+      const bool linkIdle = link_.port().waitShowsNextInput() || !link_.dataReady();
+      if (linkIdle && !(room && !console_.keyboardQuiet() && console_.keyWaiting())) {
         wait_.wait(room ? EventWait::kLink | EventWait::kKeyboard : EventWait::kLink, -1);
+        lookedSinceSleep_ = false;
+      }
     }
   }
+}
+
+// A port that holds nothing, and whose next input the sleep would show, is asked for more
+// only once between sleeps: passes kept busy by the keyboard alone (or by a request that took
+// the last byte the port held) go on to the sleep, which shows the link's input, with the
+// replies out first. A long run of such passes still looks now and then.
+bool ServerLoop::linkInput() {
+  constexpr int kPassesBetweenLooks = 64;
+  if (lookedSinceSleep_ && link_.port().waitShowsNextInput() &&
+      ++passesWithoutLook_ < kPassesBetweenLooks)
+    return false;
+  passesWithoutLook_ = 0;
+  lookedSinceSleep_ = true;
+  return link_.dataReady();
 }
 
 bool ServerLoop::pass() {
   link_.abort = false;
   bool busy = false;
-  if (link_.dataReady()) {
+  if (linkInput()) {
     busy = true;
     // The plain bytes that the link holds already go to terminal output as one run.
     std::span<const uint8_t> held = link_.held();
@@ -67,7 +86,8 @@ bool ServerLoop::pass() {
         terminal_.output(static_cast<uint8_t>(b));
     }
   }
-  if (handlers_.keyboardPoll && handlers_.keyboardPoll()) busy = true;
+  // A keyboard that had nothing a moment ago is not asked again on every pass.
+  if (handlers_.keyboardPoll && !console_.keyboardQuiet() && handlers_.keyboardPoll()) busy = true;
   if (busy) wait_.pumpIfDue();
   return busy;
 }

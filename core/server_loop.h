@@ -51,6 +51,7 @@ class ServerLoop {
 
  private:
   void discardPayload(const char* notice);
+  bool linkInput();  // whether the link has bytes for this pass
 
   Link& link_;
   TerminalOutput& terminal_;
@@ -58,6 +59,8 @@ class ServerLoop {
   EventWait& wait_;
   Messages& messages_;
   const ServerLoopHandlers handlers_;
+  bool lookedSinceSleep_ = false;  // the port was asked for input since the last sleep
+  int passesWithoutLook_ = 0;
 };
 
 }  // namespace vx

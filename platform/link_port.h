@@ -54,6 +54,10 @@ class LinkPort {
   // A descriptor that becomes readable when link input arrives, or -1 (then idle waits are
   // short sleeps).
   virtual int pollDescriptor() const { return -1; }
+  // True when the port holds no received byte and the next one to come makes
+  // pollDescriptor() readable: a loop with nothing else to do can then sleep on the
+  // descriptor without asking the port first.
+  virtual bool waitShowsNextInput() const { return false; }
   // A descriptor on which the peer's going away shows (a hang-up or an error) without its
   // data waking the sleep, for waits that serve no link input; -1 when there is none.
   virtual int hangUpDescriptor() const { return -1; }

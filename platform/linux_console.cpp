@@ -57,11 +57,13 @@ void restoreFromSignal() {
   }
 }
 
-long long monotonicMs() {
+long long monotonicMicros() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+long long monotonicMs() { return monotonicMicros() / 1000; }
 
 // Select Graphic Rendition for the colours of a PC text attribute.
 std::string attributeColours(uint8_t attribute) {
@@ -379,7 +381,9 @@ bool LinuxConsole::readInput(int timeoutMs, std::vector<uint8_t>& into) {
   pollfd p{STDIN_FILENO, POLLIN, 0};
   int r = ::poll(&p, 1, timeoutMs);
   if (r < 0 && errno == EINTR) return true;  // a signal: the caller looks again
+  if (r == 0) quietSince_ = monotonicMicros();
   if (r <= 0) return false;
+  quietSince_ = -1;
   uint8_t buf[256];
   ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
@@ -414,6 +418,14 @@ int LinuxConsole::keyTimeoutMs() {
   if (!decoder_ || !decoder_->unfinished()) return -1;
   return static_cast<int>(std::max(0LL, keyDeadline_ - monotonicMs()));
 }
+
+bool LinuxConsole::keyboardQuiet() {
+  if (!keys_.empty() || (decoder_ && decoder_->unfinished())) return false;
+  if (inputEnded_ || !keyboard_) return true;  // nothing to look at
+  return quietSince_ >= 0 && monotonicMicros() - quietSince_ < kQuietMicros;
+}
+
+void LinuxConsole::keyboardSeen(bool ready) { quietSince_ = ready ? -1 : monotonicMicros(); }
 
 bool LinuxConsole::keyWaiting() {
   if (!keys_.empty()) return true;

@@ -44,6 +44,8 @@ class LinuxConsole : public Console {
   void pushKey(uint8_t b) override { keys_.push_back(b); }
   int keyDescriptor() const override { return inputEnded_ || !keyboard_ ? -1 : 0; }
   int keyTimeoutMs() override;
+  bool keyboardQuiet() override;
+  void keyboardSeen(bool ready) override;
 
   void beginServing() override;
   void suspend() override;
@@ -85,6 +87,11 @@ class LinuxConsole : public Console {
   std::deque<uint8_t> keys_;
   std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
   long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is
+  // When standard input was last found to have nothing (monotonic microseconds), or -1 when
+  // it may have something.
+  long long quietSince_ = -1;
+  // How long that finding stands in for a fresh look.
+  static constexpr long long kQuietMicros = 100;
   // Where the output written so far leaves the cursor, when the terminal cannot be asked.
   int trackRow_ = 0, trackColumn_ = 0;
   int trackEscape_ = 0;  // inside an escape sequence: 1 after ESC, 2 inside a CSI sequence

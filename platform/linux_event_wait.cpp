@@ -51,14 +51,20 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
       fds[n++] = {fd, kHangUpEvents, 0};
     }
   }
+  int keys = -1;  // where the keyboard is among fds
   if (sources & kKeyboard) {
     int fd = console_.keyDescriptor();
-    if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+    if (fd >= 0) {
+      keys = static_cast<int>(n);
+      fds[n++] = {fd, POLLIN, 0};
+    }
     timeout = shorter(timeout, console_.keyTimeoutMs());
   }
   if (pump_) timeout = shorter(timeout, pump_->pumpIntervalMs());
   int ready = ::poll(fds, n, timeout);
-  signals::drainWake();
+  if (ready < 0 || fds[0].revents) signals::drainWake();  // a signal came
+  // The sleep has looked at the keyboard: the loop need not look again at once.
+  if (ready >= 0 && keys >= 0) console_.keyboardSeen(fds[keys].revents != 0);
   if (ready > 0 && hangUp >= 0 && (fds[hangUp].revents & kHungUp)) link_.checkHangUp();
   if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
   signals::checkTermination();

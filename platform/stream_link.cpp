@@ -186,8 +186,9 @@ void StreamLinkPort::checkHangUp() {
 }
 
 void StreamLinkPort::waitOutput(int ms) {
-  int ev = pollOne(writeFd(), POLLOUT, ms);
-  if (ev) drain();
+  if (writeFd() < 0) return;
+  // Without a wait the write itself tells what the link takes.
+  if (ms == 0 || pollOne(writeFd(), POLLOUT, ms)) drain();
 }
 
 }  // namespace vx

@@ -35,6 +35,7 @@ class StreamLinkPort : public LinkPort {
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
   int pollDescriptor() const override { return inFd_.get(); }
+  bool waitShowsNextInput() const override { return inPos_ >= inLen_ && inFd_.valid(); }
   int hangUpDescriptor() const override;
   void checkHangUp() override;
 
