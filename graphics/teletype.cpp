@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/text_runs.h"
+
 namespace vx {
 
 namespace {
@@ -38,10 +40,9 @@ void Teletype::write(const uint8_t* data, size_t n) {
     if (state_ == 0 && !surface_ && b >= 0x20) {
       // With nothing to draw on, a run of printable bytes only moves the cursor: in one step,
       // to where byte after byte would leave it.
-      size_t j = i + 1;
-      while (j < n && data[j] >= 0x20) ++j;
-      advance(j - i);
-      i = j - 1;
+      const size_t run = printableRun(data + i, n - i);
+      advance(run);
+      i += run - 1;
       continue;
     }
     switch (state_) {
@@ -118,6 +119,10 @@ void Teletype::advance(size_t count) {
     --k;
   }
   long long column = column_ + k;
+  if (column < width) {  // no wrap: the common case, without a division
+    column_ = static_cast<int>(column);
+    return;
+  }
   long long wraps = column / width;
   column_ = static_cast<int>(column % width);
   if (row_ + 1 < rows()) row_ = static_cast<int>(std::min<long long>(row_ + wraps, rows() - 1));

@@ -15,6 +15,7 @@
 #include "platform/key_decoder.h"
 #include "platform/signals.h"
 #include "platform/stall.h"
+#include "platform/text_runs.h"
 
 namespace vx {
 
@@ -144,16 +145,7 @@ void LinuxConsole::track(std::string_view bytes) {
       track(static_cast<uint8_t>(bytes[i++]), width, height);
       continue;
     }
-    size_t j = i;
-    // Eight bytes at a time while none of them is a control byte (below 0x20).
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    while (j + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, bytes.data() + j, 8);
-      if (((w - 0x20 * kOnes) & ~w & kHighs) != 0) break;
-      j += 8;
-    }
-    while (j < n && static_cast<uint8_t>(bytes[j]) >= 0x20) ++j;
+    const size_t j = i + printableRun(reinterpret_cast<const uint8_t*>(bytes.data()) + i, n - i);
     if (width == 0) {
       int columns = 0, rowsMinusOne = 0;
       screenSize(columns, rowsMinusOne);
@@ -168,9 +160,11 @@ void LinuxConsole::track(std::string_view bytes) {
       --k;
     }
     long long column = trackColumn_ + k;
-    // Wraps on the bottom row scroll the screen: the cursor stays on that row.
-    trackRow_ = static_cast<int>(std::min<long long>(row + column / width, height - 1));
-    trackColumn_ = static_cast<int>(column % width);
+    // Wraps on the bottom row scroll the screen: the cursor stays on that row. Without a wrap
+    // (the common case) no division is needed.
+    const long long wraps = column < width ? 0 : column / width;
+    trackRow_ = static_cast<int>(std::min<long long>(row + wraps, height - 1));
+    trackColumn_ = static_cast<int>(column < width ? column : column % width);
     i = j;
   }
 }
@@ -259,9 +253,13 @@ void LinuxConsole::flush() {
     ~Flushing() { flag = false; }
   } flushing(flushing_);
   while (!out_.empty()) {
-    std::string pending;
+    // The bytes go out from a buffer of their own (both keep their room for the next time).
+    std::string& pending = flushed_;
     pending.swap(out_);
-    if (stall::writeAll(STDOUT_FILENO, pending.data(), pending.size()) < pending.size()) {
+    const bool all =
+        stall::writeAll(STDOUT_FILENO, pending.data(), pending.size()) == pending.size();
+    pending.clear();
+    if (!all) {
       out_.clear();
       return;
     }

@@ -83,6 +83,7 @@ class LinuxConsole : public Console {
   bool windowKeys_ = false;  // a window that takes keys is open
   int graphicsMode_ = -1;
   std::string out_;
+  std::string flushed_;               // what a flush is writing
   EscapeStringFilter escapeStrings_;  // the board's output reaches the terminal through it
   std::deque<uint8_t> keys_;
   std::unique_ptr<KeyDecoder> decoder_;  // on a terminal

@@ -32,8 +32,12 @@ enum class Wake { ready, timedOut, stopping };
 Wake waitReady(int fd, short events, int ms);
 
 // Writes all of `n` bytes to a descriptor that may be a pipe, a terminal or a socket nobody
-// reads, in pieces that never block (a pipe's atomic size). Returns how many went: fewer
-// when the descriptor failed or the server is to stop.
+// reads, with writes that never block: as much as the descriptor takes at a time, sleeping in
+// waitReady while it takes nothing. Standard output and error keep their flags (the shell
+// shares them): a pipe or terminal is written through a non-blocking description of its own,
+// a socket with a non-blocking send; where neither works, in pieces of a pipe's atomic size
+// once poll says there is room. Returns how many went: fewer when the descriptor failed or the
+// server is to stop.
 size_t writeAll(int fd, const char* data, size_t n);
 
 }  // namespace vx::stall
