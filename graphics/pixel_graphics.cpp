@@ -91,7 +91,8 @@ void PixelGraphics::putPixels(int x, int y, const uint8_t* colours, int n) {
   if (!open_ || y < 0 || y >= frame_.height || x >= frame_.width || n <= 0) return;
   int shown = std::min(n, frame_.width - x);
   uint8_t* row = frame_.pixels.data() + static_cast<std::size_t>(y) * frame_.width + x;
-  for (int j = 0; j < shown; ++j) row[j] = mask(colours[j]);
+  const uint8_t colourMask = mask(0xFF);  // taken once: the row's stores cannot change it
+  for (int j = 0; j < shown; ++j) row[j] = static_cast<uint8_t>(colours[j] & colourMask);
   ++frame_.generation;
 }
 
