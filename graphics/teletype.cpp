@@ -36,15 +36,22 @@ uint8_t Teletype::attribute() const {
 void Teletype::write(const uint8_t* data, size_t n) {
   fit();
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = data[i];
-    if (state_ == 0 && !surface_ && b >= 0x20) {
+    if (state_ == 0 && !surface_) {
       // With nothing to draw on, a run of printable bytes only moves the cursor: in one step,
-      // to where byte after byte would leave it.
-      const size_t run = printableRun(data + i, n - i);
-      advance(run);
-      i += run - 1;
-      continue;
+      // to where byte after byte would leave it; so does the line end after it.
+      if (data[i] >= 0x20) {
+        const size_t run = printableRun(data + i, n - i);
+        advance(run);
+        i += run;
+        if (i == n) break;
+      }
+      if (data[i] == '\n') {
+        column_ = 0;
+        if (row_ + 1 < rows()) ++row_;
+        continue;
+      }
     }
+    const uint8_t b = data[i];
     switch (state_) {
       case 0:
         if (b == 0x1B)

@@ -141,17 +141,23 @@ void LinuxConsole::track(std::string_view bytes) {
   int width = 0, height = 0;  // the screen's size, asked once per piece when needed
   const size_t n = bytes.size();
   for (size_t i = 0; i < n;) {
-    if (trackEscape_ != 0 || static_cast<uint8_t>(bytes[i]) < 0x20) {
+    if (trackEscape_ != 0 || (bytes[i] != '\n' && static_cast<uint8_t>(bytes[i]) < 0x20)) {
       track(static_cast<uint8_t>(bytes[i++]), width, height);
       continue;
     }
-    const size_t j = i + printableRun(reinterpret_cast<const uint8_t*>(bytes.data()) + i, n - i);
     if (width == 0) {
       int columns = 0, rowsMinusOne = 0;
       screenSize(columns, rowsMinusOne);
       width = columns > 0 ? columns : 80;
       height = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
     }
+    if (bytes[i] == '\n') {  // as track() would, without the call: the line end of every line
+      trackColumn_ = 0;
+      trackRow_ = std::min(trackRow_ + 1, height - 1);
+      ++i;
+      continue;
+    }
+    const size_t j = i + printableRun(reinterpret_cast<const uint8_t*>(bytes.data()) + i, n - i);
     long long k = static_cast<long long>(j - i);
     long long row = trackRow_;
     if (trackColumn_ >= width) {  // a cursor set beyond the edge wraps at the first byte
