@@ -1,6 +1,10 @@
 // What the Forth system's terminal bytes look like on a terminal and in a pipe.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 #include "core/protocol.h"
 #include "support/server_process.h"
@@ -77,6 +81,53 @@ TEST(TerminalOutput, LargeOutputInterleavedWithRequestsArrivesInOrder) {
     ASSERT_EQ(s.output().size() - start, expected.size()) << "piece " << k;
   }
   EXPECT_TRUE(s.output().substr(start) == expected);
+}
+
+// The flags of a descriptor as /proc tells them for a process.
+int descriptorFlags(pid_t pid, int fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string key;
+  while (info >> key)
+    if (key == "flags:") {
+      std::string octal;
+      info >> octal;
+      return static_cast<int>(std::stol(octal, nullptr, 8));
+    }
+  return -1;
+}
+
+// Standard output and error are shared with others (the shell's terminal, the next program of
+// a pipeline): a screen that is slow to take the output is waited for without the server
+// making them non-blocking for everyone, and the output still arrives whole and in order.
+TEST(TerminalOutput, AScreenThatTakesItsTimeGetsEverythingWhileTheSharedFlagsStay) {
+  for (bool pty : {false, true}) {
+    SCOPED_TRACE(pty ? "a terminal" : "a pipe");
+    ServerProcess s({.pty = pty});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    std::string text;
+    for (int line = 0; text.size() < 150000; ++line) text += "line " + std::to_string(line) + "\n";
+    s.holdOutput(true);  // the pipe fills and the server waits for room; the link takes it all
+    s.send(bytes(text));
+    ASSERT_TRUE(s.waitUntilAsleep("poll"));
+    s.holdOutput(false);
+    const size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+    ASSERT_TRUE(s.waitForOutput(text.substr(lastLine, text.size() - 1 - lastLine)));
+    std::string shown = s.output();
+    if (pty) {  // the terminal turns each line end into CR LF
+      std::string lf;
+      for (char c : shown)
+        if (c != '\r') lf.push_back(c);
+      shown = lf;
+    }
+    EXPECT_TRUE(shown.find(text) != std::string::npos);
+    for (int fd : {1, 2}) {
+      int flags = descriptorFlags(s.pid(), fd);
+      ASSERT_GE(flags, 0) << fd;
+      EXPECT_EQ(flags & O_NONBLOCK, 0) << fd;
+    }
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
+  }
 }
 
 // Strings that a PC's console never obeyed (titles, clipboard writes, terminal queries) are
