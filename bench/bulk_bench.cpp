@@ -10,10 +10,14 @@
 // Both peers run with standard output on a pipe that the benchmark drains, standard input on
 // a pipe that stays open (keys are typed into it), and no graphics window.
 //
-//   bulk_bench [path-to-vorlix] [runs] [word of the rows to run]
+//   bulk_bench [--spread] [path-to-vorlix] [runs] [word of the rows to run]
+//
+// The benchmark and both peers run on one processor, unless --spread leaves their placement
+// to the kernel.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -714,6 +718,29 @@ int main(int argc, char** argv) {
   }
 
   signal(SIGPIPE, SIG_IGN);
+  // The benchmark and its peers share one processor unless --spread is given: on a shared
+  // virtual machine a wake-up that crosses processors costs anything from a few to a few
+  // hundred microseconds, which would drown the round trips; on one processor the figures
+  // compare the work each peer does.
+  std::string placement = "all on one processor";
+  if (argc > 1 && std::string(argv[1]) == "--spread") {
+    placement = "placed by the kernel";
+    --argc;
+    ++argv;
+  } else {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      int last = -1;
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) last = c;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(last, &one);
+      if (last >= 0 && sched_setaffinity(0, sizeof one, &one) == 0)
+        placement = "all on processor " + std::to_string(last);
+    }
+  }
   Setup setup;
   setup.bin = std::filesystem::absolute(argc > 1 ? argv[1] : VORLIX_BIN).string();
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -905,8 +932,8 @@ int main(int argc, char** argv) {
        }},
   };
 
-  std::printf("%s against a minimal responder; Unix socket, standard output a pipe;\n",
-              setup.bin.c_str());
+  std::printf("%s against a minimal responder; Unix socket, standard output a pipe; %s;\n",
+              setup.bin.c_str(), placement.c_str());
   std::printf(
       "median of %d runs (spread: (largest - smallest) / median); the ratio is the\n"
       "median of the ratios of runs side by side (smallest-largest)\n\n",
