@@ -51,8 +51,15 @@ void PcScreen::showCursor() {
 }
 
 void PcScreen::write(std::string_view bytes) {
+  if (!emulated()) {
+    // The host's console shows the text. The teletype needs only the escape sequences, for
+    // the attributes in force when a screen of its own opens (its cursor starts in the
+    // corner then): plain text passes it by.
+    if (teletype_.inSequence() || bytes.find('\x1B') != std::string_view::npos)
+      teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return host_.write(bytes);
+  }
   teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (!emulated()) return host_.write(bytes);
   showCursor();
   std::string text;
   transcript_.take(bytes, text);

@@ -82,8 +82,8 @@ class PcScreen : public Console {
   TextMode* textMode_;
   PixelGraphics* graphics_ = nullptr;
   GraphicsText* graphicsText_ = nullptr;  // while graphics are open
-  // Follows every byte of output, so that the attributes in force are known when the
-  // graphics screen opens; draws while it is open.
+  // Follows the output's escape sequences, so that the attributes in force are known when the
+  // graphics screen opens; draws every byte while it is open.
   Teletype teletype_;
   Transcript transcript_;
 };

@@ -26,6 +26,9 @@ class Teletype {
   void write(const uint8_t* data, size_t n);
   void write(uint8_t b) { write(&b, 1); }
 
+  // Inside an escape sequence that has not ended yet.
+  bool inSequence() const { return state_ != 0; }
+
   int row() const { return row_; }
   int column() const { return column_; }
   void setCursor(int row, int column);
