@@ -39,21 +39,24 @@ void Stream::ioFail(ErrorCode code) {
   lastError_ = code;
 }
 
-bool Stream::fill() {
-  in_.resize(bufferSize_ > 0 ? bufferSize_ : 512);
-  inPos_ = 0;
+long Stream::readDevice(uint8_t* into, size_t n) {
   ErrorCode error = kNoError;
-  long n = device_->read(in_.data(), in_.size(), error);
+  long got = device_->read(into, n, error);
+  if (got < 0) ioFail(error);
+  if (got == 0) eof_ = true;
+  if (got > 0) devicePos_ += got;
+  return got;
+}
+
+bool Stream::fill() {
+  in_.resize(readAhead());
+  inPos_ = 0;
+  long n = readDevice(in_.data(), in_.size());
   if (n <= 0) {
     in_.clear();
-    if (n < 0)
-      ioFail(error);
-    else
-      eof_ = true;
     return false;
   }
   in_.resize(static_cast<size_t>(n));
-  devicePos_ += n;
   return true;
 }
 
@@ -130,6 +133,13 @@ size_t Stream::read(void* data, size_t n) {
   startRead();
   if (!text_ && device_ && canRead_ && !eof_ && toReading()) {
     while (got < n) {
+      if (inPos_ == in_.size() && n - got >= readAhead()) {
+        // A read of a buffer's worth or more goes straight into the caller's memory.
+        long r = readDevice(p + got, n - got);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+        continue;
+      }
       if (inPos_ == in_.size() && !fill()) break;
       size_t k = std::min(n - got, in_.size() - inPos_);
       std::memcpy(p + got, in_.data() + inPos_, k);

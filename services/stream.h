@@ -66,7 +66,10 @@ class Stream {
   bool isOpen() const { return device_ != nullptr; }
 
  private:
-  bool fill();                          // more raw bytes into the read-ahead buffer
+  bool fill();  // more raw bytes into the read-ahead buffer
+  // Reads from the file (eof_ or the error noted); what it returned.
+  long readDevice(uint8_t* into, size_t n);
+  size_t readAhead() const { return bufferSize_ > 0 ? bufferSize_ : 512; }
   bool flushPending(ErrorCode& error);  // pending output to the file; dropped on a failure
   bool flushOrFail();                   // the same, setting the error indicator on a failure
   bool toReading();                     // from writing: pending output out first
