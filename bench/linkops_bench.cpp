@@ -1,7 +1,9 @@
 // Prints what a linkops Ethernet link adapter costs the real server, against the board
 // simulator behind its linkops adapter with a network delay: the round trip of a small
-// request, plain text throughput and the CPU an idle server uses. The same session over the
-// simulator's plain links (exec:, tcp:) runs beside it for the ratios.
+// request, plain text throughput, write file throughput (64 KiB requests, whose data the
+// server takes in block reads; to /dev/null, so that the disk does not count) and the CPU an
+// idle server uses. The same session over the simulator's plain links (exec:, tcp:) runs
+// beside it for the ratios.
 //
 //   linkops_bench [delay-ms-each-way (default 1)] [path-to-vorlix]
 
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +83,7 @@ long cpuTicks(pid_t pid) {
 }
 
 struct Figures {
-  double requestMs = 0, textKBs = 0, idlePercent = 0;
+  double requestMs = 0, textKBs = 0, writeKBs = 0, idlePercent = 0;
   bool ok = false;
 };
 
@@ -103,6 +106,36 @@ double timed(Process& server, std::string& seen, const std::string& line, int ma
   return std::chrono::duration<double>(Steady::now() - t0).count();
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `word` with counts doubling from 1 until one run lasts at least kLongRun seconds beyond
+// what a typed line costs alone (`empty`), then twice more with that count: the median
+// seconds per unit of count, or -1 when the server did not answer. Long runs make the time
+// the last bytes of a burst take to come (a linkops read waits out its timeout for them) a
+// small part of the figure.
+constexpr double kLongRun = 1.0;
+
+double perUnit(Process& server, std::string& seen, const std::string& word, double empty,
+               int& marker) {
+  long n = 1;
+  double t;
+  for (;; n *= 2) {
+    t = timed(server, seen, std::to_string(n) + " " + word, marker += 10);
+    if (t < 0) return -1;
+    if (t - empty >= kLongRun || n >= (1L << 24)) break;
+  }
+  std::vector<double> each = {(t - empty) / static_cast<double>(n)};
+  for (int k = 0; k < 2; ++k) {
+    t = timed(server, seen, std::to_string(n) + " " + word, marker += 10);
+    if (t < 0) return -1;
+    each.push_back((t - empty) / static_cast<double>(n));
+  }
+  return median(each);
+}
+
 Figures run(const std::string& vorlix, const std::string& link, Process* board) {
   Figures f;
   Process server = spawn({vorlix}, {"VORLIX_LINK=" + link, "VORLIX_VIDEO=none"});
@@ -111,15 +144,30 @@ Figures run(const std::string& vorlix, const std::string& link, Process* board) 
     std::fprintf(stderr, "no start: %s\n", seen.c_str());
     return f;
   }
-  const int requests = 300, lines = 1000;
   const std::string text(64, 'x');
-  timed(server, seen, ": T 0 ?DO TIME&DATE 2DROP 2DROP 2DROP LOOP ;", 1000);
-  timed(server, seen, ": P 0 ?DO .\" " + text + "\" CR LOOP ;", 1010);
-  double empty = timed(server, seen, "0 T", 1020);
-  double many = timed(server, seen, std::to_string(requests) + " T", 1030);
-  double textSeconds = timed(server, seen, std::to_string(lines) + " P", 1040);
-  f.requestMs = (many - empty) * 1000 / requests;
-  f.textKBs = lines * (text.size() + 2) / 1024.0 / (textSeconds - empty);
+  int marker = 1000;
+  timed(server, seen, ": T 0 ?DO TIME&DATE 2DROP 2DROP 2DROP LOOP ;", marker += 10);
+  timed(server, seen, ": P 0 ?DO .\" " + text + "\" CR LOOP ;", marker += 10);
+  // W writes n requests of 64 KiB; E gathers the error codes of its requests.
+  timed(server, seen, "65536 GROW CREATE B 65536 ALLOT VARIABLE E 0 E !", marker += 10);
+  timed(server, seen,
+        ": W S\" /dev/null\" W/O BIN CREATE-FILE E @ OR E ! SWAP 0 ?DO B 65536 2 PICK "
+        "WRITE-FILE E @ OR E ! LOOP CLOSE-FILE E @ OR E ! ;",
+        marker += 10);
+  std::vector<double> empties;
+  for (int k = 0; k < 5; ++k) empties.push_back(timed(server, seen, "0 T", marker += 10));
+  double empty = median(empties);
+  double request = perUnit(server, seen, "T", empty, marker);
+  double line = perUnit(server, seen, "P", empty, marker);
+  double block = perUnit(server, seen, "W", empty, marker);
+  f.requestMs = request * 1000;
+  f.textKBs = (text.size() + 2) / 1024.0 / line;
+  f.writeKBs = 64.0 / block;
+  // The line echoes, then the error codes print: "... - . 0 <marker> ".
+  size_t from = seen.size();
+  timed(server, seen, "E @ .", marker += 10);
+  bool written = seen.find("- . 0 " + std::to_string(marker) + " ", from) != std::string::npos;
+  if (!written) std::fprintf(stderr, "a write file request failed\n");
   usleep(500000);
   long before = cpuTicks(server.pid);
   auto t0 = Steady::now();
@@ -130,7 +178,7 @@ Figures run(const std::string& vorlix, const std::string& link, Process* board) 
   if (write(server.in, "BYE\r", 4) < 0) return f;
   int status = 0;
   waitpid(server.pid, &status, 0);
-  f.ok = many > 0 && textSeconds > 0;
+  f.ok = empty > 0 && request > 0 && line > 0 && block > 0 && written;
   if (board) waitpid(board->pid, nullptr, 0);
   return f;
 }
@@ -154,8 +202,9 @@ void print(const char* name, const Figures& f, const Figures& base) {
     std::printf("%-28s failed\n", name);
     return;
   }
-  std::printf("%-28s %9.3f ms %7.1fx %10.0f KiB/s %7.3fx %9.3f %%\n", name, f.requestMs,
-              f.requestMs / base.requestMs, f.textKBs, f.textKBs / base.textKBs, f.idlePercent);
+  std::printf("%-28s %9.3f ms %7.1fx %10.0f KiB/s %7.3fx %10.0f KiB/s %7.3fx %9.3f %%\n", name,
+              f.requestMs, f.requestMs / base.requestMs, f.textKBs, f.textKBs / base.textKBs,
+              f.writeKBs, f.writeKBs / base.writeKBs, f.idlePercent);
 }
 
 }  // namespace
@@ -169,9 +218,10 @@ int main(int argc, char** argv) {
 
   std::printf(
       "The board simulator, no boot: a request is TIME&DATE (one EXE request, three "
-      "words back),\nplain text is lines of 64 characters. Idle: 5 s at the prompt.\n\n");
-  std::printf("%-28s %12s %8s %16s %8s %11s\n", "link", "request", "ratio", "plain text", "ratio",
-              "idle CPU");
+      "words back),\nplain text is lines of 64 characters, write file is requests of 64 KiB; each "
+      "the median of\nthree runs of a second or more. Idle: 5 s at the prompt.\n\n");
+  std::printf("%-28s %12s %8s %16s %8s %16s %8s %11s\n", "link", "request", "ratio", "plain text",
+              "ratio", "write file", "ratio", "idle CPU");
   Figures exec = run(vorlix, "exec:" + boardBin + " --no-boot", nullptr);
   print("exec: (pipe, no delay)", exec, exec);
   std::string address;
