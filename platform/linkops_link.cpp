@@ -319,6 +319,20 @@ uint8_t LinkopsLinkPort::readInput() {
   return in_[inPos_++];
 }
 
+// What the ReadLink replies brought and nobody has taken yet; when that is nothing, the
+// port asks for more (or looks for the reply in flight) as inputReady() does.
+std::span<const uint8_t> LinkopsLinkPort::bufferedInput() {
+  if (!inputReady()) return {};
+  return {in_.data() + inPos_, in_.size() - inPos_};
+}
+
+// Taking n bytes counts them off what is expected as n readInput() calls would.
+void LinkopsLinkPort::consumeInput(size_t n) {
+  n = std::min(n, in_.size() - inPos_);
+  inPos_ += n;
+  expect_ -= std::min(expect_, n);
+}
+
 void LinkopsLinkPort::waitInput(int ms) {
   if (inputReady()) return;
   pump(ms);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -31,11 +32,13 @@ struct Command {
   uint8_t tag;
   std::vector<uint8_t> bytes;  // the whole packet
   Steady::time_point at;
+  size_t answered = 0;    // the data bytes of a ReadLink's reply
   size_t count() const {  // data bytes of a WriteLink, or those a ReadLink asks for
     if (tag == 3) return bytes.size() - 5;
     if (tag == 4) return static_cast<size_t>(bytes[5] << 8 | bytes[6]);
     return 0;
   }
+  int tenths() const { return bytes[3] << 8 | bytes[4]; }  // the timeout of a WriteLink or ReadLink
 };
 
 // A linkops adapter on a loopback port, served by a thread of its own: it answers the open
@@ -196,6 +199,7 @@ class FakeAdapter {
         std::vector<uint8_t> body = {0};  // status 0 also on a timeout, as small adapters do
         body.insert(body.end(), toServer_.begin(), toServer_.begin() + static_cast<long>(n));
         toServer_.erase(toServer_.begin(), toServer_.begin() + static_cast<long>(n));
+        commands_.back().answered = n;
         if (silentWhenDelivered_ && n > 0 && toServer_.empty()) silent_ = true;
         lock.unlock();
         sendAll(packet(68, body));
@@ -340,6 +344,118 @@ TEST(Linkops, BulkBytesTravelInFragmentsOfAtMost1024) {
   EXPECT_EQ(largestRead, 1024u);
   adapter.boardSends({0xFF, 0, 0});
   EXPECT_EQ(s.waitExit(), 0);
+}
+
+// A counted payload that the board sends in one piece: the request for it, and how what the
+// server took of it shows (the file written, or standard output).
+struct Payload {
+  const char* name;
+  bool toFile;  // write file, else block output
+};
+const Payload kPayloads[] = {{"write file", true}, {"block output", false}};
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>('a' + i * 7 % 26);
+  return b;
+}
+
+int32_t wordAt(const std::vector<uint8_t>& r, size_t at) {
+  return static_cast<int32_t>(r[at] | r[at + 1] << 8 | r[at + 2] << 16 |
+                              static_cast<uint32_t>(r[at + 3]) << 24);
+}
+
+// Opens out.dat for a binary write when the payload goes to a file; the request that
+// announces `count` bytes of payload, of which the board then sends `sent`.
+std::vector<uint8_t> payloadRequest(FakeAdapter& adapter, const Payload& p, int32_t count,
+                                    size_t sent) {
+  std::vector<uint8_t> request;
+  if (p.toFile) {
+    adapter.boardSends(exe(exe::kCreateFile) + linkString("out.dat") + word(4));
+    std::vector<uint8_t> r = adapter.received(8);
+    EXPECT_EQ(r.size(), 8u);
+    if (r.size() < 8) return {};
+    EXPECT_EQ(wordAt(r, 4), 0) << "the create";
+    request = exe(exe::kWriteFile) + word(wordAt(r, 0)) + word(count);
+  } else {
+    request = {service::kEscape, service::kTerm, term::kBlockOutput};
+    request = request + word(count);
+  }
+  return request + pattern(sent);
+}
+
+size_t countOf(const std::string& text, const std::vector<uint8_t>& piece) {
+  size_t n = 0;
+  std::string needle(piece.begin(), piece.end());
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(Linkops, APayloadOverSeveralReadLinksIsTakenWholeAndAskedForByItsCount) {
+  const size_t n = 5000;  // five ReadLinks
+  for (const Payload& p : kPayloads) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    FakeAdapter adapter;
+    ServerOptions o = through(adapter);
+    o.cwd = dir.path();
+    ServerProcess s(o);
+    adapter.boardSends(payloadRequest(adapter, p, static_cast<int32_t>(n), n));
+    std::vector<uint8_t> sent = pattern(n);
+    if (p.toFile) {
+      std::vector<uint8_t> r = adapter.received(12);
+      ASSERT_EQ(r.size(), 12u);
+      EXPECT_EQ(wordAt(r, 8), 0) << "the write";
+      EXPECT_TRUE(dir.read("out.dat") == std::string(sent.begin(), sent.end()))
+          << dir.read("out.dat").size();
+    } else {
+      adapter.boardSends(bytes("<end>"));
+      ASSERT_TRUE(s.waitForOutput("<end>"));
+      std::string out = s.output();
+      EXPECT_NE(out.find(std::string(sent.begin(), sent.end()) + "<end>"), std::string::npos)
+          << out.size();
+    }
+    // The board sent each request whole: a ReadLink for announced bytes (more than one, with
+    // more than the shortest timeout) that brought fewer waited out its timeout for bytes
+    // that were not on their way.
+    size_t asked = 0;
+    for (const Command& c : adapter.commands())
+      if (c.tag == 4 && c.count() > 1 && c.tenths() > 1) {
+        EXPECT_EQ(c.answered, c.count()) << "a ReadLink for more than was sent";
+        asked += c.count();
+      }
+    EXPECT_GE(asked, n);
+    adapter.boardSends({0xFF, 0, 0});
+    EXPECT_EQ(s.waitExit(), 0) << s.output();
+  }
+}
+
+TEST(Linkops, APayloadCutShortByATimeoutTakesExactlyTheBytesThatCame) {
+  const size_t announced = 3000, came = 1500;  // the second ReadLink comes back short
+  for (const Payload& p : kPayloads) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    FakeAdapter adapter;
+    ServerOptions o = through(adapter);
+    o.cwd = dir.path();
+    ServerProcess s(o);
+    adapter.boardSends(payloadRequest(adapter, p, static_cast<int32_t>(announced), came));
+    ASSERT_TRUE(s.waitForOutput("<timeout>")) << s.output();
+    // What the board sends next is a request of its own, read from its first byte.
+    adapter.boardSends(bytes("<next>") + exe(exe::kFixedAnswer));
+    std::vector<uint8_t> r = adapter.received(p.toFile ? 12 : 4);
+    ASSERT_TRUE(s.waitForOutput("<next>"));
+    ASSERT_EQ(r.size(), p.toFile ? 12u : 4u) << "no reply to the request cut short";
+    EXPECT_EQ(wordAt(r, r.size() - 4), 67) << "the fixed answer";
+    std::vector<uint8_t> sent = pattern(came);
+    std::string taken = p.toFile ? dir.read("out.dat") : s.output();
+    EXPECT_EQ(countOf(taken, sent), 1u) << taken.size();
+    if (p.toFile) {
+      EXPECT_EQ(taken.size(), came);
+    }
+    adapter.boardSends({0xFF, 0, 0});
+    EXPECT_EQ(s.waitExit(), 0) << s.output();
+  }
 }
 
 std::vector<uint8_t> message(bool fatal, const std::string& text) {
