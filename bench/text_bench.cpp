@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/per_call.h"
 #include "graphics/frame.h"
 #include "graphics/graphics_text.h"
 #include "graphics/teletype.h"
@@ -18,13 +19,7 @@ using namespace vx;
 
 namespace {
 
-// Microseconds per call of f, over n calls.
-double perCall(int n, const std::function<void()>& f) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-  return took.count() / n;
-}
+using vx::bench::perCall;
 
 Frame frame(int width, int height, bool colours256) {
   Frame f;

@@ -36,22 +36,15 @@ uint8_t Teletype::attribute() const {
 void Teletype::write(const uint8_t* data, size_t n) {
   fit();
   for (size_t i = 0; i < n; ++i) {
-    if (state_ == 0 && !surface_) {
-      // With nothing to draw on, a run of printable bytes only moves the cursor: in one step,
-      // to where byte after byte would leave it; so does the line end after it.
-      if (data[i] >= 0x20) {
-        const size_t run = printableRun(data + i, n - i);
-        advance(run);
-        i += run;
-        if (i == n) break;
-      }
-      if (data[i] == '\n') {
-        column_ = 0;
-        if (row_ + 1 < rows()) ++row_;
-        continue;
-      }
-    }
     const uint8_t b = data[i];
+    if (state_ == 0 && !surface_ && b >= 0x20) {
+      // With nothing to draw on, a run of printable bytes only moves the cursor: in one step,
+      // to where byte after byte would leave it.
+      const size_t run = printableRun(data + i, n - i);
+      advance(run);
+      i += run - 1;
+      continue;
+    }
     switch (state_) {
       case 0:
         if (b == 0x1B)
@@ -126,10 +119,6 @@ void Teletype::advance(size_t count) {
     --k;
   }
   long long column = column_ + k;
-  if (column < width) {  // no wrap: the common case, without a division
-    column_ = static_cast<int>(column);
-    return;
-  }
   long long wraps = column / width;
   column_ = static_cast<int>(column % width);
   if (row_ + 1 < rows()) row_ = static_cast<int>(std::min<long long>(row_ + wraps, rows() - 1));

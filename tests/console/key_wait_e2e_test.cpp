@@ -209,15 +209,9 @@ TEST(KeyWait, ABoardThatClosesTheLinkEndsTheWait) {
 }
 
 int listenTcp(std::string& address) {
-  int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(l, 1);
-  address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int l = listenOnLoopback(port);
+  address = "127.0.0.1:" + std::to_string(port);
   return l;
 }
 

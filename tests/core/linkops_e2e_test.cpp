@@ -48,15 +48,7 @@ class FakeAdapter {
   enum class Open { kAccept, kRefuse, kNotLinkops, kSilent };
 
   explicit FakeAdapter(Open open = Open::kAccept) : open_(open) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener_, 1);
-    port_ = ntohs(a.sin_port);
+    listener_ = listenOnLoopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeAdapter() {

@@ -32,15 +32,9 @@ void exchange(ServerProcess& s) {
 }
 
 TEST(Transport, Tcp) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  listen(l, 1);
-  std::string spec = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int l = listenOnLoopback(port);
+  std::string spec = "tcp:127.0.0.1:" + std::to_string(port);
   ServerProcess s({.env = {{"VORLIX_LINK", spec}}, .link = false});
   int fd = acceptOne(l);
   ASSERT_GE(fd, 0);
@@ -157,15 +151,9 @@ TEST(Transport, SeparateReadAndWriteDescriptors) {
 
 // A loopback TCP port that nothing listens on: one that was just bound, and closed again.
 int closedPort() {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  close(l);
-  return ntohs(a.sin_port);
+  int port = 0;
+  close(listenOnLoopback(port));
+  return port;
 }
 
 TEST(Transport, MissingPeerIsAnError) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "bench/per_call.h"
 #include "core/link.h"
 #include "core/terminal_output.h"
 #include "core/video_state.h"
@@ -24,13 +25,7 @@ using namespace vx;
 
 namespace {
 
-// Microseconds per call of f, over n calls.
-double perCall(int n, const std::function<void()>& f) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < n; ++i) f();
-  std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-  return took.count() / n;
-}
+using vx::bench::perCall;
 
 }  // namespace
 

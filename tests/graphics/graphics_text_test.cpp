@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -114,9 +115,7 @@ class GraphicsTextTest : public ::testing::Test {
       }
   }
   int count(uint8_t colour) {
-    int n = 0;
-    for (uint8_t p : g.frame().pixels) n += p == colour;
-    return n;
+    return static_cast<int>(std::ranges::count(g.frame().pixels, colour));
   }
 
   Dac dac;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,7 @@ class PixelGraphicsTest : public ::testing::Test {
     return rows;
   }
   int count(uint8_t colour) {
-    int n = 0;
-    for (uint8_t p : g.frame().pixels) n += p == colour;
-    return n;
+    return static_cast<int>(std::ranges::count(g.frame().pixels, colour));
   }
 
   Dac dac;

@@ -118,6 +118,9 @@ std::vector<uint8_t> word(int32_t v);
 std::vector<uint8_t> bytes(std::string_view s);
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b);
 
+// A TCP socket listening on a free loopback port, and that port; the test closes it.
+int listenOnLoopback(int& port);
+
 // A fresh empty directory under the test temporary directory, removed by the destructor.
 class TempDir {
  public:
