@@ -27,9 +27,11 @@ std::string cformat(const char* format, ...) {
 }
 
 void Messages::message(int severity, const std::string& text) {
+  // Standard error, as Unix programs report their problems; the screen's text so far goes out
+  // first, so that the line comes after it.
   std::string line = std::string((severity & 1) ? "error" : "warning") + ": " + text + "\n";
-  console_.write(line);
   console_.flush();
+  console_.writeError(line);
   if (severity & 1) serverExit(1);
 }
 

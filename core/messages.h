@@ -15,7 +15,7 @@ class Messages {
  public:
   explicit Messages(Console& console) : console_(console) {}
 
-  // "error: <text>" or "warning: <text>" on standard output; an error ends the server with
+  // "error: <text>" or "warning: <text>" on standard error; an error ends the server with
   // exit code 1.
   void message(int severity, const std::string& text);
   [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 2, 3)));

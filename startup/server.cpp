@@ -86,10 +86,10 @@ int Server::run(int argc, char** argv) {
       } catch (const ExitRequest&) {
       }
     } else {
-      // A bad setting, or a console that could not be set up: say so on standard output all
+      // A bad setting, or a console that could not be set up: say so on standard error all
       // the same.
       std::string line = std::string("error: ") + e.what() + "\n";
-      [[maybe_unused]] ssize_t n = ::write(1, line.data(), line.size());
+      [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
     }
     cleanUp(true);
     return 1;

@@ -96,10 +96,10 @@ TEST(LinkopsSimulator, AnOpenOfAnotherResourceIsRefusedOrMetWithSilence) {
     AdapterBoard board(c.options);
     ServerProcess s(over(board, {"-d", kDemo, "-r"}, "B008"));
     EXPECT_EQ(s.waitExit(), 1);
-    EXPECT_NE(s.output().find("error: VORLIX_LINK=" + board.address() + "/B008: "),
+    EXPECT_NE(s.errors().find("error: VORLIX_LINK=" + board.address() + "/B008: "),
               std::string::npos)
-        << s.output();
-    EXPECT_NE(s.output().find(c.says), std::string::npos) << s.output();
+        << s.errors();
+    EXPECT_NE(s.errors().find(c.says), std::string::npos) << s.errors();
     EXPECT_EQ(s.output().find("Booting"), std::string::npos);
   }
 }
@@ -129,7 +129,7 @@ TEST(LinkopsSimulator, AnAdapterThatGoesAwayDuringReadKeyEndsTheServer) {
   usleep(300000);  // its Forth asks for a key
   board.signal(SIGKILL);
   EXPECT_EQ(s.waitExit(3000), 1) << s.output();
-  EXPECT_NE(s.output().find("error: the link " + board.address() + " was closed by the adapter"),
+  EXPECT_NE(s.errors().find("error: the link " + board.address() + " was closed by the adapter"),
             std::string::npos)
       << s.output();
 }
@@ -146,7 +146,7 @@ TEST(LinkopsSimulator, AMessageFromTheAdapterIsShownAndAFatalOneEndsTheServer) {
     s.type("3 4 + .\r");
     if (fatal) {
       EXPECT_EQ(s.waitExit(), 1);
-      EXPECT_NE(s.output().find("error: the link " + board.address() +
+      EXPECT_NE(s.errors().find("error: the link " + board.address() +
                                 " was ended by the adapter: power low"),
                 std::string::npos)
           << s.output();

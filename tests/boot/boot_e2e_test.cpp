@@ -168,7 +168,8 @@ TEST(Boot, TransputerTypeAndOptionFChooseTheImage) {
     EXPECT_EQ(s.receive(Board::onLinkFor(c.sent).size()), Board::onLinkFor(c.sent));
     s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
-    EXPECT_EQ(s.output(), "Booting Vorlix...\n" + c.warning);
+    EXPECT_EQ(s.output(), "Booting Vorlix...\n");
+    EXPECT_EQ(s.errors(), c.warning);
   }
 }
 
@@ -181,7 +182,7 @@ TEST(Boot, Failures) {
   const std::string tooShort = "error: Boot file is too short\n";
   const std::string tooLong = "error: Boot file is too long\n";
   const std::string badHeader = "error: Unrecognized header: ";
-  const std::string noType = "<timeout>error: Booter program doesnot report its transputer type\n";
+  const std::string noType = "error: Booter program doesnot report its transputer type\n";
   const std::string noImage = "error: No executable available for this transputer\n";
   auto unknown = [&](int type) {
     return "warning: Booter program reports transputer type " + std::to_string(type) +
@@ -193,7 +194,7 @@ TEST(Boot, Failures) {
     std::vector<std::string> args;
     std::optional<int32_t> reply;  // none: the booter never answers
     bool booterSent;
-    std::string output, errors;
+    std::string output, errors;  // the notices on standard output, the messages on standard error
   } cases[] = {
       {"no booter", {{"bin/vxboot.x", removed}}, {}, 5, false, "", "vxboot.x" + missing},
       {"booter only in include and doc",
@@ -203,14 +204,14 @@ TEST(Boot, Failures) {
        false,
        "",
        "vxboot.x" + missing},
-      {"empty booter", {{"bin/vxboot.x", ""}}, {}, 5, false, tooShort, ""},
-      {"booter of 1 byte", {{"bin/vxboot.x", "x"}}, {}, 5, false, tooShort, ""},
-      {"booter of 256 bytes", {{"bin/vxboot.x", std::string(256, 'x')}}, {}, 5, false, tooLong, ""},
-      {"no reply", {}, {}, std::nullopt, true, noType, ""},
-      {"type -55 has no image", {}, {}, -55, true, noImage, ""},
-      {"type 35 has no image", {}, {}, 35, true, noImage, ""},
-      {"type 60 is unknown", {}, {}, 60, true, unknown(60), ""},
-      {"type -60 is unknown", {}, {}, -60, true, unknown(-60), ""},
+      {"empty booter", {{"bin/vxboot.x", ""}}, {}, 5, false, "", tooShort},
+      {"booter of 1 byte", {{"bin/vxboot.x", "x"}}, {}, 5, false, "", tooShort},
+      {"booter of 256 bytes", {{"bin/vxboot.x", std::string(256, 'x')}}, {}, 5, false, "", tooLong},
+      {"no reply", {}, {}, std::nullopt, true, "<timeout>", noType},
+      {"type -55 has no image", {}, {}, -55, true, "", noImage},
+      {"type 35 has no image", {}, {}, 35, true, "", noImage},
+      {"type 60 is unknown", {}, {}, 60, true, "", unknown(60)},
+      {"type -60 is unknown", {}, {}, -60, true, "", unknown(-60)},
       {"image missing", {{"vx4fde__.x", removed}}, {}, 5, true, "", "vx4fde__.x" + missing},
       {"option f names a missing file", {}, {"-f", "none.x"}, 5, true, "", "none.x" + missing},
       {"wrong header",
@@ -218,16 +219,16 @@ TEST(Boot, Failures) {
        {},
        5,
        true,
-       badHeader + "02010403\n",
-       ""},
+       "",
+       badHeader + "02010403\n"},
       {"header cut short",
        {{"vx4fde__.x", text(field(20) + field(0))}},
        {},
        5,
        true,
-       badHeader + "00000014\n",
-       ""},
-      {"empty image", {{"vx4fde__.x", ""}}, {}, 5, true, badHeader + "00000000\n", ""},
+       "",
+       badHeader + "00000014\n"},
+      {"empty image", {{"vx4fde__.x", ""}}, {}, 5, true, "", badHeader + "00000000\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,11 +244,12 @@ TEST(Boot, Failures) {
     EXPECT_EQ(s.waitExit(), 1);
     EXPECT_EQ(s.receiveUntilQuiet(50), c.booterSent ? bootMessage(kBooter) : Bytes{});
     EXPECT_EQ(s.output(), "Booting Vorlix...\n" + c.output);
-    // The system's message as it stands, then a line of help of the host's own.
+    // The message; the system's message of a file that does not open as it stands, then a
+    // line of help of the host's own.
     const std::string& errors = s.errors();
     EXPECT_EQ(errors.substr(0, c.errors.size()), c.errors);
-    if (c.errors.empty())
-      EXPECT_EQ(errors, "");
+    if (c.errors.find(missing) == std::string::npos)
+      EXPECT_EQ(errors, c.errors);
     else
       EXPECT_EQ(errors.substr(c.errors.size()).rfind("vorlix: the boot files are looked for", 0),
                 0u)

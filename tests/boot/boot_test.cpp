@@ -204,14 +204,14 @@ TEST_F(BootTest, TimeoutWhileTheBooterIsSent) {
     SCOPED_TRACE(takes);
     port.sent.clear();
     console.out.clear();
+    console.err.clear();
     link.abort = false;
     port.takes = takes;
     files["vxboot.x"] = "booter";
     port.arriveWord(5);
     EXPECT_EQ(exitCode([&] { boot.bootTransputer(std::nullopt); }), 1);
-    EXPECT_EQ(console.out,
-              "Booting Vorlix...\n<timeout>error: Booter program doesnot report its transputer "
-              "type\n");
+    EXPECT_EQ(console.out, "Booting Vorlix...\n<timeout>");
+    EXPECT_EQ(console.err, "error: Booter program doesnot report its transputer type\n");
     EXPECT_EQ(port.sent.size(), takes);
   }
 }

@@ -202,7 +202,8 @@ TEST(KeyWait, ABoardThatClosesTheLinkEndsTheWait) {
       EXPECT_TRUE(s.receiveUntilQuiet(200).empty()) << k.name << ", " << w.name;
       s.closeLink();
       EXPECT_EQ(s.waitExit(3000), 1) << k.name << ", " << w.name;
-      EXPECT_NE(s.output().find("error: the link fd:3 was closed by the other side"),
+      // Standard error: a pipe of its own, or the terminal.
+      EXPECT_NE((s.errors() + s.output()).find("error: the link fd:3 was closed by the other side"),
                 std::string::npos)
           << k.name << ", " << w.name << ": " << s.output();
     }
@@ -231,7 +232,7 @@ TEST(KeyWait, EveryKindOfPeerThatGoesAwayIsNoticed) {
     EXPECT_TRUE(s.receiveUntilQuiet(200).empty());
     s.closeLink();
     EXPECT_EQ(s.waitExit(3000), 1);
-    EXPECT_NE(s.output().find("error: the link tcp:" + address + " was closed by the other side"),
+    EXPECT_NE(s.errors().find("error: the link tcp:" + address + " was closed by the other side"),
               std::string::npos)
         << s.output();
   }
@@ -250,7 +251,7 @@ TEST(KeyWait, EveryKindOfPeerThatGoesAwayIsNoticed) {
     ASSERT_GT(board, 0);
     kill(board, SIGKILL);
     EXPECT_EQ(s.waitExit(3000), 1);
-    EXPECT_NE(s.output().find("error: the link to '" + command + "' was closed by the other side"),
+    EXPECT_NE(s.errors().find("error: the link to '" + command + "' was closed by the other side"),
               std::string::npos)
         << s.output();
   }

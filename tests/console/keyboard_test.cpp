@@ -227,7 +227,7 @@ TEST_F(KeyboardTest, QueueKeepsOrderAcrossItsEndAndReportsItsFaults) {
     const char* line;
   } faults[] = {{0, true, "error: Empty queue\n"}, {100, false, "error: No room in queue\n"}};
   for (const Fault& f : faults) {
-    console.out.clear();
+    console.err.clear();
     fillQueue(f.fill);
     try {
       if (f.get)
@@ -237,7 +237,7 @@ TEST_F(KeyboardTest, QueueKeepsOrderAcrossItsEndAndReportsItsFaults) {
       ADD_FAILURE() << f.line;
     } catch (const ExitRequest& e) {
       EXPECT_EQ(e.code, 1);
-      EXPECT_EQ(console.out, f.line);
+      EXPECT_EQ(console.err, f.line);
     }
     queued();
   }

@@ -279,9 +279,9 @@ TEST(Linkops, ARefusedOrUnansweredOpenEndsTheServerBeforeAnythingElseIsSent) {
     FakeAdapter adapter(c.open);
     ServerProcess s(through(adapter, {"-r"}, "NOPE"));
     EXPECT_EQ(s.waitExit(), 1);
-    EXPECT_NE(s.output().find("VORLIX_LINK=" + adapter.link("NOPE") + ": "), std::string::npos)
-        << s.output();
-    EXPECT_NE(s.output().find(c.says), std::string::npos) << s.output();
+    EXPECT_NE(s.errors().find("VORLIX_LINK=" + adapter.link("NOPE") + ": "), std::string::npos)
+        << s.errors();
+    EXPECT_NE(s.errors().find(c.says), std::string::npos) << s.errors();
     EXPECT_EQ(s.output().find("Booting"), std::string::npos) << s.output();
     EXPECT_TRUE(adapter.commands().empty()) << "a command after the failed open";
   }
@@ -470,7 +470,7 @@ TEST(Linkops, AdapterMessagesShowOnStandardErrorAndAFatalOneEndsTheServer) {
   EXPECT_EQ(s.output().find("keep"), std::string::npos) << "nothing of it on the screen";
   adapter.event(message(true, "power fail"));
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_NE(s.output().find("error: the link " + adapter.link() +
+  EXPECT_NE(s.errors().find("error: the link " + adapter.link() +
                             " was ended by the adapter: power fail"),
             std::string::npos)
       << s.output();
@@ -494,9 +494,9 @@ TEST(Linkops, APeerThatSpeaksLinkopsWronglyEndsTheServerWithAMessage) {
     adapter.answerNextReadWith(c.reply);
     ServerProcess s(through(adapter));
     EXPECT_EQ(s.waitExit(), 1) << c.says;
-    EXPECT_NE(s.output().find("error: the link " + adapter.link() + " "), std::string::npos)
-        << s.output();
-    EXPECT_NE(s.output().find(c.says), std::string::npos) << s.output();
+    EXPECT_NE(s.errors().find("error: the link " + adapter.link() + " "), std::string::npos)
+        << s.errors();
+    EXPECT_NE(s.errors().find(c.says), std::string::npos) << s.errors();
   }
 }
 

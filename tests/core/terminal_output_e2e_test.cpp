@@ -165,7 +165,7 @@ TEST(TerminalOutput, ControlStringsFromTheBoardNeverReachTheTerminal) {
 TEST(TerminalOutput, BadCharsetSettingIsAnError) {
   ServerProcess s({.env = {{"VORLIX_CHARSET", "latin1"}}});
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_NE(s.output().find("VORLIX_CHARSET"), std::string::npos) << s.output();
+  EXPECT_NE(s.errors().find("VORLIX_CHARSET"), std::string::npos) << s.errors();
 }
 
 }  // namespace

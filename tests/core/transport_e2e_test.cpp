@@ -94,7 +94,7 @@ TEST(Transport, FifoPeerThatLeavesBeforeSendingEndsTheServer) {
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
   close(w);
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_NE(s.output().find("error: the link fifo:" + f.in + "," + f.out +
+  EXPECT_NE(s.errors().find("error: the link fifo:" + f.in + "," + f.out +
                             " was closed by the other side\n"),
             std::string::npos)
       << s.output();
@@ -170,7 +170,7 @@ TEST(Transport, MissingPeerIsAnError) {
   for (const Case& c : cases) {
     ServerProcess s({.env = {{"VORLIX_LINK", c.link}}, .link = false});
     EXPECT_EQ(s.waitExit(), 1) << c.link;
-    EXPECT_NE(s.output().find(c.text), std::string::npos) << s.output();
+    EXPECT_NE(s.errors().find(c.text), std::string::npos) << s.errors();
   }
 }
 

@@ -219,7 +219,7 @@ TEST_F(GraphicsEndToEnd, WindowWithoutADisplayKeepsTheScreenInMemory) {
 TEST_F(GraphicsEndToEnd, BadVideoSettingIsAnErrorBeforeTheLink) {
   ServerProcess s({.env = {{"VORLIX_VIDEO", "screen"}}});
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_NE(s.output().find("error: bad VORLIX_VIDEO value 'screen'"), std::string::npos)
+  EXPECT_NE(s.errors().find("error: bad VORLIX_VIDEO value 'screen'"), std::string::npos)
       << s.output();
   EXPECT_EQ(s.output().find("Re-connecting"), std::string::npos);
   EXPECT_TRUE(s.receiveUntilQuiet(100).empty());

@@ -314,7 +314,7 @@ TEST(DosServices, ABadDrivesSettingIsAnError) {
   ServerOptions o = t.options({{"VORLIX_DRIVES", "D:/srv"}});
   ServerProcess s(o);
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_NE(s.output().find("VORLIX_DRIVES"), std::string::npos) << s.output();
+  EXPECT_NE(s.errors().find("VORLIX_DRIVES"), std::string::npos) << s.errors();
 }
 
 TEST(DosServices, ErrorTexts) {

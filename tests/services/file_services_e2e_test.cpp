@@ -583,8 +583,9 @@ TEST(FileServices, AFailedCloseFreesTheSlotAndIsReportedAtTheEnd) {
   EXPECT_EQ(exe.write(b.handle, "second"), 0);
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
-  EXPECT_TRUE(s.waitForOutput("warning: cannot close b.badclose: Input/output error"))
-      << s.output();
+  EXPECT_NE(s.errors().find("warning: cannot close b.badclose: Input/output error"),
+            std::string::npos)
+      << s.errors();
   EXPECT_EQ(p.readWork("b.badclose"), "second");
 }
 

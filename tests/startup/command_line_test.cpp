@@ -76,7 +76,11 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
     ServerProcess s(
         {.args = c.args, .env = {{"VORLIX_LINK", "exec:touch " + marker}}, .link = false});
     EXPECT_EQ(s.waitExit(), c.code) << c.args[0];
-    const std::string& out = s.output();
+    // The usage and the version on standard output, an error on standard error.
+    const std::string& out = c.code == 0 ? s.output() : s.errors();
+    if (c.code != 0) {
+      EXPECT_EQ(s.output(), "") << c.args[0];
+    }
     ASSERT_EQ(out.substr(0, c.begins.size()), c.begins) << c.args[0];
     std::string rest = out.substr(c.begins.size());
     if (c.settings) {
@@ -123,7 +127,8 @@ TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
     ServerProcess s(
         {.args = c.args, .env = {{"VORLIX_LINK", "exec:touch " + marker}}, .link = false});
     EXPECT_EQ(s.waitExit(), 1) << c.args[0];
-    EXPECT_EQ(s.output(), c.message);
+    EXPECT_EQ(s.errors(), c.message);
+    EXPECT_EQ(s.output(), "") << c.message;
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the link was opened for " << c.message;
   }
 }
@@ -144,10 +149,11 @@ TEST(CommandLine, GoodValuesAreAccepted) {
 TEST(CommandLine, ReconnectingPrintsWarningsThenTheBanner) {
   ServerProcess s({.args = {"-i", "-g", "64k", "-m", "1M", "WORDS"}});
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
-  EXPECT_EQ(s.output(), std::string("warning: /m 1048576 option is ignored\n"
+  // The warnings on standard error, the banner on standard output.
+  EXPECT_EQ(s.errors(), std::string("warning: /m 1048576 option is ignored\n"
                                     "warning: /g 65536 option is ignored\n"
-                                    "warning: /i options are ignored\n") +
-                            kBanner);
+                                    "warning: /i options are ignored\n"));
+  EXPECT_EQ(s.output(), kBanner);
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }
@@ -166,7 +172,8 @@ TEST(CommandLine, SizesBeyondThirtyTwoBitsAreReadAsTheLargestLong) {
   for (const Case& c : cases) {
     ServerProcess s({.args = {"-m", c.size}});
     ASSERT_TRUE(s.waitForOutput("Re-connecting...\n")) << c.size << ": " << s.output();
-    EXPECT_EQ(s.output(), std::string(c.warning) + kBanner) << c.size;
+    EXPECT_EQ(s.errors(), c.warning) << c.size;
+    EXPECT_EQ(s.output(), kBanner) << c.size;
     s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
   }
@@ -175,8 +182,8 @@ TEST(CommandLine, SizesBeyondThirtyTwoBitsAreReadAsTheLargestLong) {
 TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
   ServerProcess s({.env = {{"VORLIX_LINK", "serial:/dev/x"}}, .link = false});
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_NE(s.output().find("error: bad VORLIX_LINK value 'serial:/dev/x'"), std::string::npos)
-      << s.output();
+  EXPECT_NE(s.errors().find("error: bad VORLIX_LINK value 'serial:/dev/x'"), std::string::npos)
+      << s.errors();
 }
 
 TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
@@ -203,13 +210,14 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
     ServerProcess s(
         {.env = {{"VORLIX_LINK", "exec:touch " + marker}, {c.name, c.value}}, .link = false});
     EXPECT_EQ(s.waitExit(), 1) << c.name;
-    EXPECT_EQ(s.output(), c.message);
+    EXPECT_EQ(s.errors(), c.message);
+    EXPECT_EQ(s.output(), "") << c.name;
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the link was opened for " << c.name;
     // The usage, the help and the version need no setting: a bad one does not keep them.
     for (const char* ask : {"--help", "--version", "/?"}) {
       ServerProcess h({.args = {ask}, .env = {{c.name, c.value}}, .link = false});
       EXPECT_EQ(h.waitExit(), 0) << c.name << " " << ask;
-      EXPECT_EQ(h.output().find("error:"), std::string::npos) << c.name << " " << ask;
+      EXPECT_EQ(h.errors().find("error:"), std::string::npos) << c.name << " " << ask;
     }
   }
 }

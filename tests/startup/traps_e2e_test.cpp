@@ -57,8 +57,8 @@ TEST(Traps, SettingsThatCannotWorkAreReportedAtStart) {
                      .env = {{c.name, c.value}},
                      .link = false});
     EXPECT_EQ(s.waitExit(), 1) << c.value;
-    EXPECT_EQ(s.output(), c.message);
-    EXPECT_EQ(s.errors(), "") << c.value;
+    EXPECT_EQ(s.errors(), c.message);
+    EXPECT_EQ(s.output(), "") << c.value;
   }
 }
 
@@ -69,10 +69,16 @@ TEST(Traps, AnExecLinkWhoseProgramCannotStart) {
                    .env = {{"VORLIX_LINK", "exec:true && no-such-board-program"}},
                    .link = false});
   EXPECT_EQ(s.waitExit(), 1);
-  EXPECT_EQ(s.output(),
-            "error: the link program could not be started: the shell found no program for 'true "
-            "&& no-such-board-program' (VORLIX_LINK=exec:COMMAND; is it on the PATH?)\n");
-  EXPECT_EQ(count(s.errors(), "no-such-board-program"), 1u) << s.errors();
+  // The shell's complaint and the server's line, both on standard error, the server's last.
+  const std::string line =
+      "error: the link program could not be started: the shell found no program for 'true "
+      "&& no-such-board-program' (VORLIX_LINK=exec:COMMAND; is it on the PATH?)\n";
+  const std::string& errors = s.errors();
+  ASSERT_GE(errors.size(), line.size()) << errors;
+  EXPECT_EQ(errors.substr(errors.size() - line.size()), line);
+  EXPECT_EQ(count(errors.substr(0, errors.size() - line.size()), "no-such-board-program"), 1u)
+      << errors;
+  EXPECT_EQ(s.output(), "");
 }
 
 #ifdef SYS_ioperm
@@ -95,8 +101,8 @@ TEST(Traps, TheIsaAdapterWithoutPortAccess) {
                      .link = false,
                      .failingSyscalls = {{SYS_ioperm, c.error}, {SYS_iopl, c.error}}});
     EXPECT_EQ(s.waitExit(), 1) << c.error;
-    EXPECT_EQ(s.output().substr(0, c.begins.size()), c.begins) << s.output();
-    EXPECT_EQ(count(s.output(), "\n"), 1u) << s.output();
+    EXPECT_EQ(s.errors().substr(0, c.begins.size()), c.begins) << s.errors();
+    EXPECT_EQ(count(s.errors(), "\n"), 1u) << s.errors();
   }
 }
 #endif
