@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bench/per_call.h"
-#include "graphics/frame.h"
 #include "graphics/graphics_text.h"
 #include "graphics/teletype.h"
+#include "platform/frame.h"
 
 using namespace vx;
 

@@ -7,10 +7,10 @@
 #include "boot/image_header.h"
 #include "core/link.h"
 #include "core/messages.h"
+#include "core/product.h"
 #include "platform/console.h"
 #include "platform/error_code.h"
 #include "services/stream.h"
-#include "startup/options.h"
 
 namespace vx {
 

@@ -11,10 +11,10 @@
 #include "core/link.h"
 #include "core/protocol.h"
 #include "core/video_state.h"
-#include "graphics/dac.h"
-#include "graphics/graphics_library.h"
 #include "platform/console.h"
+#include "platform/dac.h"
 #include "platform/event_wait.h"
+#include "platform/graphics_library.h"
 
 namespace vx {
 

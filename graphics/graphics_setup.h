@@ -4,8 +4,8 @@
 // an initialisation selects (automatic detection, or the SVGA mode of option v) is fixed by
 // the SVGA mode handed to the USER services.
 
+#include "core/video_probe.h"
 #include "core/video_state.h"
-#include "graphics/video_probe.h"
 #include "platform/console.h"
 
 namespace vx {

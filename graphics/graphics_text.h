@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "graphics/frame.h"
 #include "graphics/glyph_font.h"
 #include "graphics/text_surface.h"
+#include "platform/frame.h"
 
 namespace vx {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "graphics/graphics_screen.h"
 #include "platform/console.h"
+#include "platform/graphics_screen.h"
 
 namespace vx {
 

@@ -4,10 +4,10 @@
 
 #include <optional>
 
-#include "graphics/dac.h"
-#include "graphics/frame.h"
-#include "graphics/graphics_library.h"
 #include "graphics/graphics_text.h"
+#include "platform/dac.h"
+#include "platform/frame.h"
+#include "platform/graphics_library.h"
 
 namespace vx {
 

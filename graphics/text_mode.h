@@ -12,14 +12,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/frame.h"
 #include "graphics/text_surface.h"
+#include "platform/frame.h"
+#include "platform/graphics_screen.h"
 
 namespace vx {
 
-class TextMode : public TextSurface {
+class TextMode : public TextSurface, public TextPicture {
  public:
-  static constexpr int kCellWidth = 8, kCellHeight = 16;
   static constexpr uint8_t kBlank = 0x07;  // the attribute of a cleared screen
   // How long blinking characters show, and then hide, each time (the VGA's rate).
   static constexpr int kBlinkMs = 533;
@@ -33,7 +33,7 @@ class TextMode : public TextSurface {
   void scrollUp(uint8_t attribute) override;
 
   // A new size: the cells that fit are kept, new ones are blank. At least one cell.
-  void resize(int columns, int rows);
+  void resize(int columns, int rows) override;
   void clear();  // every cell a blank of the normal attribute
   // Where the cursor shows, and its shape: scan lines start to end of the cell (shapes of an
   // 8-line cell, end below 8, are scaled to the 16 lines as a VGA does); bit 0x20 of the
@@ -48,8 +48,8 @@ class TextMode : public TextSurface {
   // Brings the picture up to date for the time nowMs (a steady clock in milliseconds): draws
   // it when something changed. Returns the milliseconds until the picture changes by itself
   // (a blink), -1 when it never does (no character blinks).
-  int update(long long nowMs);
-  const Frame& frame() const { return frame_; }
+  int update(long long nowMs) override;
+  const Frame& frame() const override { return frame_; }
 
  private:
   uint16_t cell(int column, int row) const {

@@ -5,11 +5,11 @@
 #include "core/link.h"
 #include "core/protocol.h"
 #include "core/terminal_output.h"
+#include "core/video_probe.h"
 #include "core/video_state.h"
-#include "graphics/dac.h"
-#include "graphics/graphics_library.h"
-#include "graphics/video_probe.h"
 #include "platform/console.h"
+#include "platform/dac.h"
+#include "platform/graphics_library.h"
 
 namespace vx {
 

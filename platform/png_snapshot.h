@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "graphics/graphics_screen.h"
+#include "platform/graphics_screen.h"
 
 namespace vx {
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 
-#include "graphics/text_mode.h"
 #include "platform/console.h"
 #include "platform/exit.h"
 #include "platform/sdl_keys.h"
@@ -276,8 +275,8 @@ void SdlWindow::handle(const SDL_Event& event) {
 // count: 255 columns, 128 rows); the graphics screen keeps its size.
 void SdlWindow::resized(int width, int height) {
   if (!showingText_) return;
-  const int columns = std::clamp(width / (TextMode::kCellWidth * scale_), 1, 255);
-  const int rows = std::clamp(height / (TextMode::kCellHeight * scale_), 1, 128);
+  const int columns = std::clamp(width / (TextPicture::kCellWidth * scale_), 1, 255);
+  const int rows = std::clamp(height / (TextPicture::kCellHeight * scale_), 1, 128);
   textMode_->resize(columns, rows);
 }
 

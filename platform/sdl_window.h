@@ -14,19 +14,18 @@
 #include <cstdint>
 #include <string>
 
-#include "graphics/graphics_screen.h"
 #include "platform/event_wait.h"
+#include "platform/graphics_screen.h"
 #include "platform/owned_handle.h"
 #include "platform/video_setting.h"
 
 namespace vx {
 
 class Console;
-class TextMode;
 
 class SdlWindow : public GraphicsScreen, public EventPump {
  public:
-  SdlWindow(Console& console, const DisplaySettings& display, TextMode* textMode = nullptr)
+  SdlWindow(Console& console, const DisplaySettings& display, TextPicture* textMode = nullptr)
       : console_(console), display_(display), textMode_(textMode) {}
   ~SdlWindow() override;
 
@@ -60,7 +59,7 @@ class SdlWindow : public GraphicsScreen, public EventPump {
 
   Console& console_;
   DisplaySettings display_;
-  TextMode* textMode_;
+  TextPicture* textMode_;
   bool showingText_ = false;
   const Dac* textDac_ = nullptr;
   std::string failure_;  // why the window could not be opened

@@ -24,7 +24,7 @@ ScreenKind parseScreenKind(const std::string& value, const std::string& videoVal
 }
 
 std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const DisplaySettings& display,
-                                                   Console& console, TextMode* textMode,
+                                                   Console& console, TextPicture* textMode,
                                                    const Dac& dac) {
   if (textMode) {
     auto window = std::make_unique<SdlWindow>(console, display, textMode);

@@ -5,12 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "graphics/graphics_screen.h"
+#include "platform/graphics_screen.h"
 
 namespace vx {
 
 class Console;
-class TextMode;
 
 enum class VideoKind { kWindow, kNone };
 
@@ -38,7 +37,7 @@ ScreenKind parseScreenKind(const std::string& value, const std::string& videoVal
 // the whole screen, open at once and showing the text mode in the DAC's colours (HostError when
 // it cannot open).
 std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const DisplaySettings& display,
-                                                   Console& console, TextMode* textMode,
+                                                   Console& console, TextPicture* textMode,
                                                    const Dac& dac);
 
 }  // namespace vx

@@ -7,7 +7,7 @@
 #include "core/link.h"
 #include "core/messages.h"
 #include "core/protocol.h"
-#include "graphics/video_probe.h"
+#include "core/video_probe.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/error_code.h"

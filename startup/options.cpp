@@ -8,11 +8,11 @@
 
 #include "console/keyboard.h"
 #include "core/messages.h"
+#include "core/product.h"
 #include "platform/console.h"
 
 namespace vx {
 
-const char* const kProductName = "Vorlix";
 const char* const kNoticeLine = "Host server for the Vorlix Forth system on Linux\n";
 
 namespace {

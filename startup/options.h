@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/product.h"
+
 namespace vx {
 
 class Messages;
@@ -48,7 +50,6 @@ class OptionParser {
 
 // The notice line of the banner and the usage text.
 extern const char* const kNoticeLine;
-extern const char* const kProductName;
 
 // Whether the command line asks for the usage, --help or --version before anything else, the
 // words that need none of the host's settings.

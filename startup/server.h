@@ -7,7 +7,7 @@
 
 #include "console/pending_input.h"
 #include "core/video_state.h"
-#include "graphics/dac.h"
+#include "platform/dac.h"
 #include "platform/error_code.h"
 #include "platform/host_settings.h"
 #include "startup/options.h"

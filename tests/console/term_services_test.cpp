@@ -18,9 +18,9 @@
 #include "core/messages.h"
 #include "core/protocol.h"
 #include "core/video_state.h"
-#include "graphics/dac.h"
-#include "graphics/graphics_library.h"
+#include "platform/dac.h"
 #include "platform/exit.h"
+#include "platform/graphics_library.h"
 #include "support/fakes.h"
 
 namespace vx::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/graphics_screen.h"
+#include "platform/graphics_screen.h"
 #include "support/fakes.h"
 
 namespace vx::test {

@@ -1,4 +1,4 @@
-#include "graphics/dac.h"
+#include "platform/dac.h"
 
 namespace vx {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/dac.h"
+#include "platform/dac.h"
 
 namespace vx {
 

@@ -2,12 +2,25 @@
 // Where the graphics screen shows (a window, or nowhere but memory), and where snapshots of
 // it go.
 
-#include "graphics/dac.h"
-#include "graphics/frame.h"
+#include "platform/dac.h"
+#include "platform/frame.h"
 
 namespace vx {
 
 class EventPump;
+
+// A text screen that a window shows itself: it draws its cells into a frame of 8 x 16 pixel
+// cells and can take a new size in cells when the window is resized.
+class TextPicture {
+ public:
+  static constexpr int kCellWidth = 8, kCellHeight = 16;
+  virtual ~TextPicture() = default;
+  // Brings the picture up to date for the time nowMs (a steady clock in milliseconds); the
+  // milliseconds until it changes by itself, or -1 when it never does.
+  virtual int update(long long nowMs) = 0;
+  virtual const Frame& frame() const = 0;
+  virtual void resize(int columns, int rows) = 0;
+};
 
 class GraphicsScreen {
  public:
