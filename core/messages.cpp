@@ -26,11 +26,12 @@ std::string cformat(const char* format, ...) {
   return s;
 }
 
-void Messages::message(int severity, const std::string& text) {
+void Messages::message(int severity, const std::string& text, const std::string& help) {
   // Standard error, as Unix programs report their problems; the screen's text so far goes out
   // first, so that the line comes after it.
   std::string line = std::string((severity & 1) ? "error" : "warning") + ": " + text + "\n";
   console_.flush();
+  if (!help.empty()) line += help + "\n";
   console_.writeError(line);
   if (severity & 1) serverExit(1);
 }
@@ -41,6 +42,15 @@ void Messages::error(const char* format, ...) {
   std::string text = vformat(format, args);
   va_end(args);
   message(1, text);
+  serverExit(1);  // not reached: message() ends the server
+}
+
+void Messages::errorWithHelp(const std::string& help, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+  message(1, text, help);
   serverExit(1);  // not reached: message() ends the server
 }
 

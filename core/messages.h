@@ -17,8 +17,11 @@ class Messages {
 
   // "error: <text>" or "warning: <text>" on standard error; an error ends the server with
   // exit code 1.
-  void message(int severity, const std::string& text);
+  // A help line, when given, follows the message on a line of its own.
+  void message(int severity, const std::string& text, const std::string& help = "");
   [[noreturn]] void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  [[noreturn]] void errorWithHelp(const std::string& help, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
   void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Ends the server with the exit code, putting back the saved cursor shape.
   [[noreturn]] void serverExit(int code);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,45 @@ void checkExecProgram(const std::string& command) {
   bad("there is no program " + program + " on the PATH; give its path");
 }
 
+// COLUMNS or LINES: unset or empty for none (0), else a whole number that a screen can have.
+int screenDimension(const char* name, const char* what) {
+  const std::string v = value(name);
+  if (v.empty()) return 0;
+  if (v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1)
+    throw HostError(std::string("bad ") + name + " value '" + v + "': expected the number of " +
+                    what + " of the screen, such as " + (what[0] == 'c' ? "80" : "25"));
+  return std::stoi(v);
+}
+
+// The drives, each letter once and each root a directory that is there: a mistake shows at
+// start, not when the Forth system first reaches for the drive.
+DriveRoots drives() {
+  const std::string v = value("VORLIX_DRIVES");
+  DriveRoots roots = parseDriveRoots(v);
+  auto bad = [&](const std::string& why) {
+    throw HostError("bad VORLIX_DRIVES value '" + v + "': " + why);
+  };
+  std::set<char> seen;
+  std::istringstream entries(v);
+  std::string entry;
+  while (std::getline(entries, entry, ';')) {
+    if (entry.empty()) continue;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
+    if (!seen.insert(letter).second) bad(std::string("drive ") + letter + " is given twice");
+  }
+  for (size_t d = 0; d < roots.size(); ++d) {
+    if (!roots[d]) continue;
+    const std::string& root = *roots[d];
+    const std::string drive = std::string("drive ") + static_cast<char>('A' + d);
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0)
+      bad(root + " (" + drive + ") " +
+          (errno == ENOENT ? std::string("does not exist") : std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) bad(root + " (" + drive + ") is not a directory");
+  }
+  return roots;
+}
+
 std::string interpreter() {
   for (const char* name : {"COMSPEC", "SHELL"})
     if (std::string v = value(name); !v.empty()) return v;
@@ -117,11 +157,11 @@ HostSettings readHostSettings() {
   s.console.charset = parseCharset(value("VORLIX_CHARSET"));
   s.console.term = value("TERM");
   s.console.noColor = std::getenv("NO_COLOR") != nullptr;
-  s.console.columns = std::atoi(value("COLUMNS").c_str());
-  s.console.lines = std::atoi(value("LINES").c_str());
+  s.console.columns = screenDimension("COLUMNS", "columns");
+  s.console.lines = screenDimension("LINES", "lines");
   s.link = parseLinkSpec(value("VORLIX_LINK"));
   if (s.link.kind == LinkSpec::kExec) checkExecProgram(s.link.command);
-  s.drives = parseDriveRoots(value("VORLIX_DRIVES"));
+  s.drives = drives();
   s.display = {.x11 = !value("DISPLAY").empty(),
                .wayland = !value("WAYLAND_DISPLAY").empty(),
                .driverChosen = !value("SDL_VIDEODRIVER").empty()};

@@ -60,6 +60,19 @@ bool takesValue(char c) {
   return c != 0 && std::string_view("dfgmpsv").find(c) != std::string_view::npos;
 }
 
+// What a word that is too long (or too short) for an option was likely meant to be.
+std::string optionWordHelp(const std::string& w) {
+  const std::string lists = "vorlix --help lists the options";
+  if (w.size() > 2 && w[0] == '-' && w[1] == '-')
+    return "vorlix: " + w + " is not an option: an option is one letter after / or -, such as " +
+           "/r; " + lists;
+  if (w.size() > 2 && takesValue(optionLetter(w.substr(0, 2))))
+    return "vorlix: " + w + ": the value of an option is the next word, as in " + w.substr(0, 2) +
+           " " + w.substr(2) + "; " + lists;
+  return "vorlix: " + (w.size() < 2 ? "'" + w + "'" : w) +
+         ": an option is one letter after / or -, such as /r; " + lists;
+}
+
 // The host's settings after the usage, for --help.
 const char* const kSettingsHelp =
     "\n"
@@ -121,7 +134,8 @@ void OptionParser::parse(const std::vector<std::string>& words) {
 }
 
 int OptionParser::option(const std::string& w, const std::string* v) {
-  if (w.size() != 2) messages_.error("Options must be a single character");
+  if (w.size() != 2)
+    messages_.errorWithHelp(optionWordHelp(w), "Options must be a single character");
   char c = static_cast<char>(std::tolower(static_cast<unsigned char>(w[1])));
   const char* kind = nullptr;
   switch (c) {

@@ -100,6 +100,19 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // Install directory from the executable's own path; option d overrides it.
   settings_.installDirectory = executableDirectory(executablePath);
   OptionParser(settings_, *messages_, *console_).parse(words);
+  // Negative sizes are taken, as the command line's rules say, but what the Forth system is
+  // then told is no memory size: say so. (Re-connecting, the sizes are ignored with a warning
+  // of their own.)
+  if (settings_.boot && settings_.memorySize < 0)
+    messages_->warning(
+        "%cm %ld is a negative size: the Forth system is told that its memory ends at $%lX", '/',
+        static_cast<long>(settings_.memorySize),
+        static_cast<unsigned long>(static_cast<uint32_t>(settings_.memorySize) + 0x80000000u));
+  if (settings_.boot && settings_.growSize < 0)
+    messages_->warning(
+        "%cg %ld is a negative size: the Forth system is asked to grow by $%lX bytes", '/',
+        static_cast<long>(settings_.growSize),
+        static_cast<unsigned long>(static_cast<uint32_t>(settings_.growSize)));
 
   files_ = std::make_unique<LinuxFiles>(host_.drives);
   lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);

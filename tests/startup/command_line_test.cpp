@@ -68,7 +68,11 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
       {{"-?", "--version"}, 0, kUsage, false},
       {{"-h", "--help"}, 0, kUsage, false},
       {{"-d", "--help", "-x"}, 1, "error: Unknown command line option: -x\n", false},
-      {{"--helpme"}, 1, "error: Options must be a single character\n", false},
+      {{"--helpme"},
+       1,
+       "error: Options must be a single character\nvorlix: --helpme is not an option: an option "
+       "is one letter after / or -, such as /r; vorlix --help lists the options\n",
+       false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -101,8 +105,16 @@ TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
     std::string message;
   } cases[] = {
       {{"-x", "-?"}, "error: Unknown command line option: -x\n"},
-      {{"-ddir"}, "error: Options must be a single character\n"},
-      {{"-"}, "error: Options must be a single character\n"},
+      // A word that is no option: the message, then what it was likely meant to be.
+      {{"-ddir"},
+       "error: Options must be a single character\nvorlix: -ddir: the value of an option is the "
+       "next word, as in -d dir; vorlix --help lists the options\n"},
+      {{"-"},
+       "error: Options must be a single character\nvorlix: '-': an option is one letter after / "
+       "or -, such as /r; vorlix --help lists the options\n"},
+      {{"--foo", "-r"},
+       "error: Options must be a single character\nvorlix: --foo is not an option: an option is "
+       "one letter after / or -, such as /r; vorlix --help lists the options\n"},
       {{"-d"}, "error: Directory name expected after -d\n"},
       {{"-b", "/F"}, "error: File name expected after /F\n"},
       {{"-m"}, "error: Size expected after -m\n"},
@@ -179,6 +191,22 @@ TEST(CommandLine, SizesBeyondThirtyTwoBitsAreReadAsTheLargestLong) {
   }
 }
 
+// Negative sizes are taken as the command line's rules say, with a warning of what the Forth
+// system is then told.
+TEST(CommandLine, NegativeSizesAreTakenWithAWarning) {
+  ServerProcess s({.args = {"-b", "-d", VORLIX_SOURCE_DIR "/demo", "-m", "-5", "-g", "-1k"}});
+  ASSERT_TRUE(s.waitForOutput("Booting Vorlix...\n"));
+  s.closeLink();
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_EQ(s.errors().rfind("warning: /m -5 is a negative size: the Forth system is told that "
+                             "its memory ends at $7FFFFFFB\n"
+                             "warning: /g -1024 is a negative size: the Forth system is asked to "
+                             "grow by $FFFFFC00 bytes\n",
+                             0),
+            0u)
+      << s.errors();
+}
+
 TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
   ServerProcess s({.env = {{"VORLIX_LINK", "serial:/dev/x"}}, .link = false});
   EXPECT_EQ(s.waitExit(), 1);
@@ -197,6 +225,18 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
       {"VORLIX_DRIVES", "D:/srv",
        "error: bad VORLIX_DRIVES value 'D:/srv': expected entries like A=/mnt/floppy separated "
        "by ';'\n"},
+      {"VORLIX_DRIVES", "D=/nonexistent",
+       "error: bad VORLIX_DRIVES value 'D=/nonexistent': /nonexistent (drive D) does not exist\n"},
+      {"VORLIX_DRIVES", "D=/etc/hostname",
+       "error: bad VORLIX_DRIVES value 'D=/etc/hostname': /etc/hostname (drive D) is not a "
+       "directory\n"},
+      {"VORLIX_DRIVES", "D=/tmp;A=/;d=/srv",
+       "error: bad VORLIX_DRIVES value 'D=/tmp;A=/;d=/srv': drive D is given twice\n"},
+      {"COLUMNS", "abc",
+       "error: bad COLUMNS value 'abc': expected the number of columns of the screen, such as "
+       "80\n"},
+      {"LINES", "-3",
+       "error: bad LINES value '-3': expected the number of lines of the screen, such as 25\n"},
       {"VORLIX_VIDEO", "screen", "error: bad VORLIX_VIDEO value 'screen': use window or none\n"},
       {"VORLIX_SCREEN", "full", "error: bad VORLIX_SCREEN value 'full': use terminal or window\n"},
       // The tests' VORLIX_VIDEO is none, which the whole screen in the window cannot go with.
