@@ -13,7 +13,7 @@
 #include "bench/per_call.h"
 #include "graphics/graphics_text.h"
 #include "graphics/teletype.h"
-#include "platform/frame.h"
+#include "platform/video/frame.h"
 
 using namespace vx;
 

@@ -8,8 +8,8 @@
 #include "core/link.h"
 #include "core/messages.h"
 #include "core/product.h"
-#include "platform/console.h"
-#include "platform/error_code.h"
+#include "platform/host/error_code.h"
+#include "platform/terminal/console.h"
 #include "services/stream.h"
 
 namespace vx {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/error_code.h"
+#include "platform/host/error_code.h"
 
 namespace vx {
 

@@ -5,7 +5,7 @@
 #include "console/key_queue.h"
 #include "console/log_file.h"
 #include "core/messages.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/messages.h"
-#include "platform/append_file.h"
-#include "platform/console.h"
+#include "platform/host/append_file.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "graphics/teletype.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

@@ -11,10 +11,10 @@
 #include "core/link.h"
 #include "core/protocol.h"
 #include "core/video_state.h"
-#include "platform/console.h"
-#include "platform/dac.h"
-#include "platform/event_wait.h"
-#include "platform/graphics_library.h"
+#include "platform/system/event_wait.h"
+#include "platform/terminal/console.h"
+#include "platform/video/dac.h"
+#include "platform/video/graphics_library.h"
 
 namespace vx {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/link_port.h"
-#include "platform/signals.h"
-#include "platform/stall.h"
+#include "platform/link/link_port.h"
+#include "platform/system/clock.h"
+#include "platform/system/signals.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/stall.h"
 
 namespace vx {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error_code.h"
+#include "platform/host/error_code.h"
 
 namespace vx {
 

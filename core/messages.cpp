@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/console.h"
-#include "platform/exit.h"
+#include "platform/system/exit.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

@@ -7,11 +7,11 @@
 #include "core/messages.h"
 #include "core/protocol.h"
 #include "core/terminal_output.h"
-#include "platform/console.h"
-#include "platform/event_wait.h"
-#include "platform/link_port.h"
-#include "platform/signals.h"
-#include "platform/stall.h"
+#include "platform/link/link_port.h"
+#include "platform/system/event_wait.h"
+#include "platform/system/signals.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/stall.h"
 
 namespace vx {
 

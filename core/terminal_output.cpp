@@ -6,8 +6,8 @@
 
 #include "core/log_sink.h"
 #include "core/video_state.h"
-#include "platform/console.h"
-#include "platform/graphics_library.h"
+#include "platform/terminal/console.h"
+#include "platform/video/graphics_library.h"
 
 namespace vx {
 

@@ -2,7 +2,7 @@
 // The video mode probe: reads the video mode and sets the monochrome and non-text flags.
 
 #include "core/video_state.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

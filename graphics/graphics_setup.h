@@ -6,7 +6,7 @@
 
 #include "core/video_probe.h"
 #include "core/video_state.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

@@ -7,7 +7,7 @@
 
 #include "graphics/glyph_font.h"
 #include "graphics/text_surface.h"
-#include "platform/frame.h"
+#include "platform/video/frame.h"
 
 namespace vx {
 

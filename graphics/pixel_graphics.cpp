@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/console.h"
-#include "platform/graphics_screen.h"
+#include "platform/terminal/console.h"
+#include "platform/video/graphics_screen.h"
 
 namespace vx {
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "graphics/graphics_text.h"
-#include "platform/dac.h"
-#include "platform/frame.h"
-#include "platform/graphics_library.h"
+#include "platform/video/dac.h"
+#include "platform/video/frame.h"
+#include "platform/video/graphics_library.h"
 
 namespace vx {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/text_runs.h"
+#include "platform/terminal/text_runs.h"
 
 namespace vx {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "graphics/text_surface.h"
-#include "platform/frame.h"
-#include "platform/graphics_screen.h"
+#include "platform/video/frame.h"
+#include "platform/video/graphics_screen.h"
 
 namespace vx {
 

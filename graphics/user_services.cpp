@@ -7,9 +7,9 @@
 #include "core/terminal_output.h"
 #include "core/video_probe.h"
 #include "core/video_state.h"
-#include "platform/console.h"
-#include "platform/dac.h"
-#include "platform/graphics_library.h"
+#include "platform/terminal/console.h"
+#include "platform/video/dac.h"
+#include "platform/video/graphics_library.h"
 
 namespace vx {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/error_code.h"
+#include "platform/host/error_code.h"
 #include "services/file_table.h"
 
 namespace vx {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/error_code.h"
+#include "platform/host/error_code.h"
 
 namespace vx {
 

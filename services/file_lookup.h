@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_files.h"
+#include "platform/host/host_files.h"
 #include "services/stream.h"
 
 namespace vx {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/error_code.h"
-#include "platform/event_wait.h"
+#include "platform/host/error_code.h"
+#include "platform/system/event_wait.h"
 
 namespace vx {
 

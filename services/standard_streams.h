@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 #include "services/stream.h"
 
 namespace vx {

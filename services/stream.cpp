@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/error_code.h"
+#include "platform/host/error_code.h"
 
 namespace vx {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host_files.h"
+#include "platform/host/host_files.h"
 
 namespace vx {
 

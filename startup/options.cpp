@@ -9,7 +9,7 @@
 #include "console/keyboard.h"
 #include "core/messages.h"
 #include "core/product.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

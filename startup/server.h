@@ -7,9 +7,9 @@
 
 #include "console/pending_input.h"
 #include "core/video_state.h"
-#include "platform/dac.h"
-#include "platform/error_code.h"
-#include "platform/host_settings.h"
+#include "platform/host/error_code.h"
+#include "platform/system/host_settings.h"
+#include "platform/video/dac.h"
 #include "startup/options.h"
 
 namespace vx {

@@ -12,7 +12,7 @@
 #include "boot/image_header.h"
 #include "core/link.h"
 #include "core/messages.h"
-#include "platform/exit.h"
+#include "platform/system/exit.h"
 #include "services/stream.h"
 #include "support/fakes.h"
 

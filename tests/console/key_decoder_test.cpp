@@ -1,7 +1,7 @@
 // Terminal key sequences decoded into PC keystroke bytes, and the cursor position report
 // told apart from typed keys.
 
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "console/log_file.h"
 #include "console/memory_files.h"
 #include "core/messages.h"
-#include "platform/exit.h"
+#include "platform/system/exit.h"
 #include "support/fakes.h"
 
 namespace vx::test {

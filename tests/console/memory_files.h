@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/log_file.h"
-#include "platform/append_file.h"
+#include "platform/host/append_file.h"
 
 namespace vx::test {
 

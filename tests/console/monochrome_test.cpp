@@ -1,6 +1,6 @@
 // The monochrome rendering of the output's rendition sequences.
 
-#include "platform/monochrome.h"
+#include "platform/terminal/monochrome.h"
 
 #include <gtest/gtest.h>
 

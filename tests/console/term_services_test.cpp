@@ -18,9 +18,9 @@
 #include "core/messages.h"
 #include "core/protocol.h"
 #include "core/video_state.h"
-#include "platform/dac.h"
-#include "platform/exit.h"
-#include "platform/graphics_library.h"
+#include "platform/system/exit.h"
+#include "platform/video/dac.h"
+#include "platform/video/graphics_library.h"
 #include "support/fakes.h"
 
 namespace vx::test {

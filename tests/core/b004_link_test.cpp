@@ -1,6 +1,6 @@
 // The ISA adapter's register logic, on a fake port layer (the tests never touch real ports).
 
-#include "platform/b004_link.h"
+#include "platform/link/b004_link.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/exit.h"
-#include "platform/link_factory.h"
+#include "platform/link/link_factory.h"
+#include "platform/system/exit.h"
 #include "support/server_process.h"
 
 namespace vx::test {

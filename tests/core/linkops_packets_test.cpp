@@ -1,7 +1,7 @@
 // The linkops packets on their own: the open's answer decided as early as it can be, and the
 // reader that cuts the adapter's stream into replies and events.
 
-#include "platform/linkops_packets.h"
+#include "platform/link/linkops_packets.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "core/protocol.h"
 #include "core/terminal_output.h"
 #include "core/video_state.h"
-#include "platform/exit.h"
+#include "platform/system/exit.h"
 #include "support/fakes.h"
 
 namespace vx::test {

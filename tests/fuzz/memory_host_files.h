@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_files.h"
+#include "platform/host/host_files.h"
 
 namespace vx::fuzz {
 

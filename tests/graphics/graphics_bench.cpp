@@ -17,8 +17,8 @@
 #include "core/video_state.h"
 #include "graphics/pixel_graphics.h"
 #include "graphics/user_services.h"
-#include "platform/host_settings.h"
-#include "platform/sdl_window.h"
+#include "platform/system/host_settings.h"
+#include "platform/video/sdl_window.h"
 #include "support/fakes.h"
 
 using namespace vx;

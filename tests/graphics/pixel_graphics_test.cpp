@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/graphics_screen.h"
+#include "platform/video/graphics_screen.h"
 #include "support/fakes.h"
 
 namespace vx::test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sdl_keys.h"
+#include "platform/video/sdl_keys.h"
 
 namespace vx::test {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/protocol.h"
 #include "graphics/glyph_font.h"
 #include "graphics/png_image.h"
-#include "platform/sdl_window.h"
+#include "platform/video/sdl_window.h"
 #include "support/fakes.h"
 #include "support/server_process.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/event_wait.h"
-#include "platform/link_port.h"
+#include "platform/link/link_port.h"
+#include "platform/system/clock.h"
+#include "platform/system/event_wait.h"
+#include "platform/terminal/console.h"
 
 namespace vx::test {
 

@@ -1,0 +1,69 @@
+#pragma once
+// DOS names on a Unix file system. Drive C is the root; VORLIX_DRIVES ("A=/mnt/floppy;D=/srv")
+// adds or remaps drives. Each drive keeps its own current directory; the process's working
+// directory follows the current drive's. A name that does not exist as spelled is looked up
+// case-blind one component at a time; "." and ".." are taken as DOS takes them, within the
+// drive. A drive mapped to a directory other than the root confines its names: no "..",
+// absolute name or symbolic link leads out of that directory. DOS sharing is kept with advisory
+// whole-file locks (flock): readers share, a writer excludes every other open.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_files.h"
+
+namespace vx {
+
+// The error code that keeps the meaning of a host error number.
+ErrorCode errorCodeFromErrno(int err);
+
+// The host directory of each drive that VORLIX_DRIVES adds or remaps, by drive number (0 is A).
+using DriveRoots = std::array<std::optional<std::string>, 26>;
+// Parses a VORLIX_DRIVES value (empty: none); a bad value is a HostError that names the
+// setting.
+DriveRoots parseDriveRoots(const std::string& value);
+
+class LinuxFiles : public HostFiles {
+ public:
+  // Drive C is the root unless `drives` maps it elsewhere. The current drive starts as C, in
+  // the process's working directory when that lies on drive C.
+  explicit LinuxFiles(const DriveRoots& drives);
+
+  std::unique_ptr<FileDevice> open(std::string_view name, const std::string* hostDirectory,
+                                   const FileOpenMode& mode, ErrorCode& error) override;
+  ErrorCode remove(std::string_view name) override;
+  ErrorCode rename(std::string_view from, std::string_view to) override;
+  ErrorCode changeDirectory(std::string_view path) override;
+  void selectDrive(int drive) override;
+  int currentDrive() override { return current_; }
+  ErrorCode currentDirectory(std::string& belowRoot) override;
+
+ private:
+  struct Drive {
+    std::string root;              // host directory of the drive's root
+    std::vector<std::string> cwd;  // current directory below the root, as the host spells it
+  };
+  // Where a name leads: the directory components as found, and the last one either found
+  // (exists) or as spelled.
+  struct Resolved {
+    ErrorCode error = kNoError;
+    int drive = -1;
+    std::string root;
+    std::vector<std::string> components;  // found; the last is the leaf when it exists
+    bool exists = false;
+    std::string spelled;    // the last component as the name spells it
+    bool confined = false;  // every host name must stay beneath `root`
+    std::string path() const;
+    std::string relative() const;  // path() below `root`
+    std::string parentPath() const;
+  };
+  Resolved resolve(std::string_view name, const std::string* hostDirectory) const;
+  std::string hostPath(int drive) const;
+
+  std::array<std::optional<Drive>, 26> drives_;
+  int current_ = 2;
+};
+
+}  // namespace vx

@@ -1,0 +1,56 @@
+#pragma once
+// The ISA link adapter, reached through the processor's I/O ports.
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/link/link_port.h"
+
+namespace vx {
+
+// Byte-wide port input and output.
+class IoPorts {
+ public:
+  virtual ~IoPorts() = default;
+  virtual uint8_t in(uint16_t port) = 0;
+  virtual void out(uint16_t port, uint8_t value) = 0;
+};
+
+// The host's real ports. Asks for permission to the adapter's ports at construction; throws
+// HostError when it is refused or the host has no I/O ports.
+std::unique_ptr<IoPorts> openHostPorts(uint16_t dataLink, uint16_t systemServices);
+
+class B004LinkPort : public LinkPort {
+ public:
+  B004LinkPort(IoPorts& ports, uint16_t dataLink, uint16_t systemServices)
+      : ports_(ports), base_(dataLink), reset_(systemServices) {}
+
+  bool inputReady() override { return ports_.in(base_ + 2) & 1; }
+  uint8_t readInput() override { return ports_.in(base_); }
+  bool outputReady() override { return ports_.in(base_ + 3) & 1; }
+  void writeOutput(uint8_t b) override { ports_.out(base_ + 1, b); }
+  void writeStatus(int reg, uint8_t value) override {
+    ports_.out(static_cast<uint16_t>(base_ + reg), value);
+  }
+  void writeReset(uint8_t value) override { ports_.out(reset_, value); }
+  void flush() override {}
+  // The adapter has no descriptor to sleep on: the wait looks at the status port for about
+  // kSpinMicros first (a transputer acknowledges within microseconds, far sooner than a
+  // sleep ends), then polls it with sleeps of 1 ms.
+  void waitInput(int ms) override;
+  void waitOutput(int ms) override;
+  static constexpr long long kSpinMicros = 100;
+
+ protected:
+  // The time and the sleep of the waits.
+  virtual long long nowMicros();
+  virtual void sleepOneMs();
+
+ private:
+  void waitFor(bool input, int ms);
+
+  IoPorts& ports_;
+  uint16_t base_, reset_;
+};
+
+}  // namespace vx

@@ -1,0 +1,28 @@
+#pragma once
+// Opens the link that VORLIX_LINK names: parses the setting and picks the transport
+// (platform/link/link_transports.h).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/link/link_port.h"
+
+namespace vx {
+
+// What a VORLIX_LINK value asks for, checked before anything is opened.
+struct LinkSpec {
+  enum Kind { kB004, kTcp, kUnix, kFd, kExec, kFifo, kDevice, kLinkops } kind = kB004;
+  std::string host, port, path, path2, command;
+  std::string resource;  // linkops: the adapter's resource name
+  int fdIn = -1, fdOut = -1;
+};
+
+// Parses a VORLIX_LINK value (empty: b004); throws HostError naming the setting for a bad one.
+LinkSpec parseLinkSpec(const std::string& value);
+
+// Opens the link; throws HostError when it cannot.
+std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink,
+                                   uint16_t systemServices);
+
+}  // namespace vx

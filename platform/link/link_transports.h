@@ -1,0 +1,42 @@
+#pragma once
+// The link's transports, one file each. Every one but the ISA adapter is the stream link
+// (platform/link/stream_link.h) varied in one way; platform/link/link_factory.cpp picks one from
+// the VORLIX_LINK setting. Each throws HostError naming the setting when it cannot open.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/link/link_port.h"
+#include "platform/system/owned_handle.h"
+
+namespace vx {
+
+// b004_link.cpp: the ISA link adapter at its I/O ports.
+std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemServices);
+
+// tcp_link.cpp: a TCP connection (Nagle off, as a link's bytes must not wait).
+ScopedFd connectTcp(const std::string& host, const std::string& port);
+std::unique_ptr<LinkPort> openTcpLink(const std::string& host, const std::string& port);
+
+// unix_link.cpp: a Unix-domain stream socket.
+std::unique_ptr<LinkPort> openUnixLink(const std::string& path);
+
+// fd_link.cpp: descriptors inherited from the parent (they may be the same one).
+std::unique_ptr<LinkPort> openFdLink(int inFd, int outFd);
+
+// exec_link.cpp: a program whose standard input and output are the link; a reset pulse
+// restarts it.
+std::unique_ptr<LinkPort> openExecLink(const std::string& command);
+
+// fifo_link.cpp: two named pipes, whose end-of-file means nothing until the peer has come.
+std::unique_ptr<LinkPort> openFifoLink(const std::string& inPath, const std::string& outPath);
+
+// device_link.cpp: a link driver's device (its reset request gives the reset pulse) or a USB
+// or serial adapter's tty (set raw).
+std::unique_ptr<LinkPort> openDeviceLink(const std::string& path);
+
+// "VORLIX_LINK: " + what + ": " + the text of errno.
+std::string linkSystemError(const std::string& what);
+
+}  // namespace vx

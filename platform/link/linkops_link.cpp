@@ -1,0 +1,388 @@
+#include "platform/link/linkops_link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "platform/system/exit.h"
+
+namespace vx {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// ReadLink timeouts in tenths of a second: a wait for bytes, and a read that gathers what
+// is flowing (the shortest the protocol can say; 0 would mean no timeout at all).
+constexpr uint16_t kWaitTenths = 5, kGatherTenths = 1;
+// A WriteLink that the board has not taken after this long comes back short.
+constexpr uint16_t kWriteTenths = 10;
+// How long a reply may take beyond what the command's own timeout allows: together they stay
+// within the link timeout of two seconds.
+constexpr int kReplyMs = 2000;
+constexpr int kOpenMs = 5000;       // per read of the open's reply
+constexpr int kAfterResetMs = 100;  // the adapter may still be busy with the pulse
+constexpr int kCloseMs = 4000;
+
+int msUntil(Steady::time_point t) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Steady::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string printable(const uint8_t* p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(p[i] >= 0x20 && p[i] < 0x7F ? p[i] : '?');
+  return s;
+}
+
+}  // namespace
+
+std::optional<LinkopsAddress> parseLinkopsAddress(const std::string& text, std::string& why) {
+  LinkopsAddress a;
+  std::string hostPort = text;
+  size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    hostPort = text.substr(0, slash);
+    a.resource = text.substr(slash + 1);
+  }
+  if (a.resource.size() > linkops::kResourceMax) {
+    why = "the resource name is longer than 64 characters";
+    return std::nullopt;
+  }
+  if (!hostPort.empty() && hostPort.front() == '[') {
+    size_t close = hostPort.find(']');
+    if (close == std::string::npos) {
+      why = "expected linkops:HOST[:PORT][/RESOURCE]";
+      return std::nullopt;
+    }
+    a.host = hostPort.substr(1, close - 1);
+    std::string rest = hostPort.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') {
+        why = "expected linkops:HOST[:PORT][/RESOURCE]";
+        return std::nullopt;
+      }
+      a.port = rest.substr(1);
+    }
+  } else if (std::count(hostPort.begin(), hostPort.end(), ':') == 1) {
+    size_t colon = hostPort.find(':');
+    a.host = hostPort.substr(0, colon);
+    a.port = hostPort.substr(colon + 1);
+  } else {
+    a.host = hostPort;  // a name, an IPv4 address or a bare IPv6 address
+  }
+  bool portOk = !a.port.empty() && a.port.size() <= 5 &&
+                a.port.find_first_not_of("0123456789") == std::string::npos &&
+                std::stoi(a.port) > 0 && std::stoi(a.port) <= 65535;
+  if (a.host.empty() || !portOk) {
+    why = "expected linkops:HOST[:PORT][/RESOURCE]";
+    return std::nullopt;
+  }
+  return a;
+}
+
+LinkopsLinkPort::LinkopsLinkPort(const LinkopsAddress& address)
+    : what_("linkops:" + address.host + ":" + address.port +
+            (address.resource.empty() ? "" : "/" + address.resource)) {
+  try {
+    open(address);
+  } catch (...) {
+    if (fd_ >= 0) ::close(fd_);
+    throw;
+  }
+}
+
+void LinkopsLinkPort::open(const LinkopsAddress& address) {
+  const std::string setting = "VORLIX_LINK=" + what_ + ": ";
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); rc != 0)
+    throw HostError(setting + "cannot resolve " + address.host + ": " + gai_strerror(rc));
+  int err = 0;
+  for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+    fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd_ < 0) continue;
+    if (connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd_ < 0) throw HostError(setting + "cannot connect: " + std::strerror(err));
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+
+  // The open has no size field; its reply is read only as far as the answer goes, so that
+  // nothing after it is taken for part of it.
+  send(linkops::openCommand(address.resource), 0);
+  uint8_t reply[linkops::kOpenReplySize];
+  size_t have = 0;
+  linkops::OpenAnswer answer;
+  while (answer.kind == linkops::OpenAnswer::kNeedMore) {
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, kOpenMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0)
+      throw HostError(setting + "the adapter did not answer the open within 5 seconds (" +
+                      (have ? "it sent " + std::to_string(have) + " bytes of a reply"
+                            : "a rejected open, or not a linkops adapter") +
+                      ")");
+    ssize_t n = ::recv(fd_, reply + have, sizeof reply - have, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0)
+      throw HostError(setting + "the adapter closed the connection instead of answering the open");
+    have += static_cast<size_t>(n);
+    answer = linkops::parseOpenReply(reply, have);
+  }
+  if (answer.kind != linkops::OpenAnswer::kOpened)
+    throw HostError(setting + "the adapter answered the open: " + linkops::describe(answer));
+}
+
+LinkopsLinkPort::~LinkopsLinkPort() {
+  try {
+    if (!broken_) sendOutput(true);
+    if (awaiting_) awaitReply(broken_ ? 0 : 1000);
+    // Close only when the last command has been answered: never two at once.
+    if (!awaiting_) {
+      send(linkops::closeCommand(), linkops::kCloseReply);
+      awaitReply(broken_ ? 500 : kCloseMs);
+    }
+  } catch (...) {
+  }
+  ::close(fd_);
+}
+
+void LinkopsLinkPort::checkHangUp() {
+  if (broken_) return;
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+    fail("was closed by the adapter");
+}
+
+[[noreturn]] void LinkopsLinkPort::fail(const std::string& why) {
+  broken_ = true;
+  throw HostError("the link " + what_ + " " + why);
+}
+
+void LinkopsLinkPort::send(const std::vector<uint8_t>& packet, uint8_t replyTag) {
+  if (int ms = msUntil(quietUntil_); ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  size_t done = 0;
+  auto deadline = Steady::now() + std::chrono::milliseconds(kReplyMs);
+  while (done < packet.size()) {
+    ssize_t n = ::send(fd_, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (msUntil(deadline) == 0) fail("takes no more bytes: the adapter does not read");
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, msUntil(deadline));
+      continue;
+    }
+    fail(errno == EPIPE || errno == ECONNRESET ? "was closed by the adapter"
+                                               : std::string("failed: ") + std::strerror(errno));
+  }
+  ++commands;
+  awaiting_ = replyTag;
+}
+
+void LinkopsLinkPort::pump(int ms) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return;
+  uint8_t buffer[8192];
+  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n == 0) fail("was closed by the adapter");
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
+    fail(std::string("failed: ") + std::strerror(errno));
+  }
+  reader_.feed(buffer, static_cast<size_t>(n));
+  try {
+    while (auto packet = reader_.next()) handle(*packet);
+  } catch (const linkops::ProtocolError& e) {
+    fail(std::string("is out of step: the adapter sent ") + e.what());
+  }
+}
+
+bool LinkopsLinkPort::awaitReply(int ms) {
+  auto deadline = Steady::now() + std::chrono::milliseconds(ms);
+  while (awaiting_) {
+    int left = msUntil(deadline);
+    pump(left);
+    if (left == 0) break;
+  }
+  return awaiting_ == 0;
+}
+
+void LinkopsLinkPort::handle(const linkops::Packet& packet) {
+  const std::vector<uint8_t>& body = packet.body;
+  if (packet.tag == linkops::kMessage) {
+    std::string text = printable(body.data() + 1, body.size() - 1);
+    if (body[0] != 0) fail("was ended by the adapter: " + text);
+    std::string line = "Message from the link adapter: " + text + (isatty(2) ? "\r\n" : "\n");
+    [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+    return;
+  }
+  if (packet.tag != awaiting_)
+    fail("is out of step: the adapter sent a packet of tag " + std::to_string(packet.tag) +
+         " that answers nothing asked");
+  awaiting_ = 0;
+  switch (packet.tag) {
+    case linkops::kReadLinkReply: {
+      uint8_t status = body[0];
+      size_t got = body.size() - 1;
+      if (status != linkops::kNoError && status != linkops::kTimedOut)
+        fail("failed: the adapter could not read from the board: " + linkops::statusText(status));
+      if (got > asked_)
+        fail("is out of step: the adapter sent " + std::to_string(got) + " bytes for a read of " +
+             std::to_string(asked_));
+      if (inPos_ == in_.size()) {
+        in_.clear();
+        inPos_ = 0;
+      }
+      in_.insert(in_.end(), body.begin() + 1, body.end());
+      if (gathering_)
+        gather_ = got == asked_ ? std::min(gather_ * 2, linkops::kFragment) : 1;
+      else if (got < asked_)
+        expect_ = got;  // what was expected has not come: no more reads on the strength of it
+      break;
+    }
+    case linkops::kWriteLinkReply: {
+      uint8_t status = body[0];
+      size_t count = static_cast<size_t>(body[1]) << 8 | body[2];
+      if (status != linkops::kNoError)
+        fail("failed: the adapter could not write to the board: " + linkops::statusText(status));
+      if (count > asked_)
+        fail("is out of step: the adapter wrote " + std::to_string(count) + " bytes of " +
+             std::to_string(asked_));
+      written_ = count;
+      break;
+    }
+    default:
+      break;  // Close: nothing more to do
+  }
+}
+
+bool LinkopsLinkPort::takeTimeout() {
+  bool t = timedOut_;
+  timedOut_ = false;
+  return t;
+}
+
+void LinkopsLinkPort::expectInput(size_t n) {
+  size_t buffered = in_.size() - inPos_;
+  if (n > buffered) expect_ = std::max(expect_, n - buffered);
+}
+
+void LinkopsLinkPort::issueRead() {
+  gathering_ = expect_ == 0;
+  asked_ = gathering_ ? gather_ : std::min(expect_, linkops::kFragment);
+  uint16_t tenths = gathering_ && gather_ > 1 ? kGatherTenths : kWaitTenths;
+  send(linkops::readLinkCommand(tenths, static_cast<uint16_t>(asked_)), linkops::kReadLinkReply);
+  ++readCommands;
+}
+
+bool LinkopsLinkPort::inputReady() {
+  if (inPos_ < in_.size()) return true;
+  if (awaiting_) {
+    pump(0);
+    if (inPos_ < in_.size()) return true;
+    if (awaiting_) return false;
+  }
+  // Every byte for the board goes before the port asks for more of its bytes.
+  sendOutput(true);
+  if (awaiting_) return false;  // a write that the adapter has not answered
+  issueRead();
+  pump(0);
+  return inPos_ < in_.size();
+}
+
+uint8_t LinkopsLinkPort::readInput() {
+  if (inPos_ >= in_.size() && !inputReady()) return 0;
+  if (expect_ > 0) --expect_;
+  return in_[inPos_++];
+}
+
+// What the ReadLink replies brought and nobody has taken yet; when that is nothing, the
+// port asks for more (or looks for the reply in flight) as inputReady() does.
+std::span<const uint8_t> LinkopsLinkPort::bufferedInput() {
+  if (!inputReady()) return {};
+  return {in_.data() + inPos_, in_.size() - inPos_};
+}
+
+// Taking n bytes counts them off what is expected as n readInput() calls would.
+void LinkopsLinkPort::consumeInput(size_t n) {
+  n = std::min(n, in_.size() - inPos_);
+  inPos_ += n;
+  expect_ -= std::min(expect_, n);
+}
+
+void LinkopsLinkPort::waitInput(int ms) {
+  if (inputReady()) return;
+  pump(ms);
+}
+
+void LinkopsLinkPort::writeOutput(uint8_t b) {
+  out_.push_back(b);
+  if (out_.size() >= linkops::kFragment) sendOutput(false);
+}
+
+size_t LinkopsLinkPort::writeOutputs(const uint8_t* data, size_t n) {
+  out_.insert(out_.end(), data, data + n);
+  if (out_.size() >= linkops::kFragment) sendOutput(false);
+  return n;
+}
+
+void LinkopsLinkPort::dropAfterTimeout() {
+  out_.clear();
+  timedOut_ = true;
+}
+
+// Sends the gathered bytes in WriteLinks of at most one fragment each (only whole fragments
+// unless `all`). A write that comes back short, or is not answered, is a link timeout: the
+// rest of the gathered bytes are dropped.
+void LinkopsLinkPort::sendOutput(bool all) {
+  while (!out_.empty() && (all || out_.size() >= linkops::kFragment)) {
+    if (awaiting_ && !awaitReply(kReplyMs)) return dropAfterTimeout();
+    size_t n = std::min(out_.size(), linkops::kFragment);
+    asked_ = n;
+    written_ = 0;
+    send(linkops::writeLinkCommand(kWriteTenths, out_.data(), n), linkops::kWriteLinkReply);
+    gather_ = 1;  // what the board sends next is a new run
+    if (!awaitReply(kReplyMs) || written_ < n) return dropAfterTimeout();
+    out_.erase(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(n));
+  }
+}
+
+void LinkopsLinkPort::writeReset(uint8_t value) {
+  if (!(value & 1)) return;
+  sendOutput(true);
+  if (awaiting_ && !awaitReply(kReplyMs)) {
+    timedOut_ = true;
+    return;
+  }
+  send(linkops::resetCommand(), 0);  // no reply
+  quietUntil_ = Steady::now() + std::chrono::milliseconds(kAfterResetMs);
+  in_.clear();
+  inPos_ = 0;
+  expect_ = 0;
+  gather_ = 1;
+}
+
+}  // namespace vx

@@ -1,0 +1,90 @@
+#pragma once
+// A link through an Ethernet link adapter that speaks linkops over TCP: the board's bytes
+// travel in WriteLink and ReadLink packets, one command at a time, each answered before the
+// next is sent; the reset pulse is the adapter's Reset command.
+//
+// A ReadLink names a count and the adapter answers when that many bytes came or its timeout
+// ran out, while the link protocol carries no lengths. So the port asks for exactly what the
+// link layer says is on its way (expectInput); with no such hint it asks for one byte with a
+// timeout of half a second, which is where the idle server sleeps, and once bytes are
+// flowing for twice as many as the last read brought, with the shortest timeout, up to one
+// fragment. Sending bytes to the board starts the doubling over.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/link/link_port.h"
+#include "platform/link/linkops_packets.h"
+
+namespace vx {
+
+struct LinkopsAddress {
+  std::string host, port = "4047", resource;
+};
+
+// Parses what follows "linkops:" (HOST[:PORT][/RESOURCE]); nullopt with `why` for a bad one.
+std::optional<LinkopsAddress> parseLinkopsAddress(const std::string& text, std::string& why);
+
+class LinkopsLinkPort : public LinkPort {
+ public:
+  // Connects and opens the session; throws HostError naming VORLIX_LINK when the adapter
+  // cannot be reached, refuses the open or does not answer it.
+  explicit LinkopsLinkPort(const LinkopsAddress& address);
+  ~LinkopsLinkPort() override;  // sends Close when the session can still take it
+
+  bool inputReady() override;
+  uint8_t readInput() override;
+  std::span<const uint8_t> bufferedInput() override;
+  void consumeInput(size_t n) override;
+  bool outputReady() override { return true; }
+  void writeOutput(uint8_t b) override;
+  size_t writeOutputs(const uint8_t* data, size_t n) override;
+  void writeStatus(int, uint8_t) override {}
+  void writeReset(uint8_t value) override;
+  void flush() override { sendOutput(true); }
+  void waitInput(int ms) override;
+  void waitOutput(int) override {}
+  int pollDescriptor() const override { return fd_; }
+  void expectInput(size_t n) override;
+  bool takeTimeout() override;
+  // The adapter going away is watched while the server waits for a key.
+  int hangUpDescriptor() const override { return broken_ ? -1 : fd_; }
+  void checkHangUp() override;
+
+  // Counters for benchmarks: commands sent, and how many of them were ReadLinks.
+  long commands = 0, readCommands = 0;
+
+ private:
+  using Steady = std::chrono::steady_clock;
+
+  void open(const LinkopsAddress& address);
+  void send(const std::vector<uint8_t>& packet, uint8_t replyTag);
+  void pump(int ms);  // reads what the adapter sends within ms and acts on it
+  bool awaitReply(int ms);
+  void handle(const linkops::Packet& packet);
+  void issueRead();
+  void sendOutput(bool all);
+  void dropAfterTimeout();
+  [[noreturn]] void fail(const std::string& why);
+
+  int fd_ = -1;
+  std::string what_;
+  linkops::PacketReader reader_;
+  std::vector<uint8_t> in_, out_;
+  size_t inPos_ = 0;
+  uint8_t awaiting_ = 0;  // the tag of the reply still to come, or 0
+  size_t asked_ = 0;      // data bytes of the ReadLink or WriteLink in flight
+  bool gathering_ = false;
+  size_t expect_ = 0;  // bytes known to be on their way
+  size_t gather_ = 1;  // count of the next read without a hint
+  size_t written_ = 0;
+  bool timedOut_ = false;
+  bool broken_ = false;
+  Steady::time_point quietUntil_{};
+};
+
+}  // namespace vx

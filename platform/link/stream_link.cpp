@@ -1,0 +1,194 @@
+#include "platform/link/stream_link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/system/exit.h"
+#include "platform/terminal/stall.h"
+
+namespace vx {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
+// Two changes of the clock's seconds take at most two seconds.
+constexpr int kFlushGiveUpMs = 2000;
+
+void setNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int pollOne(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  int r = ::poll(&p, 1, ms);
+  return r > 0 ? p.revents : 0;
+}
+}  // namespace
+
+StreamLinkPort::StreamLinkPort(ScopedFd inFd, ScopedFd outFd, std::string what)
+    : what_(std::move(what)), in_(kBufferSize), out_(kBufferSize) {
+  replaceDescriptors(std::move(inFd), std::move(outFd));
+}
+
+StreamLinkPort::~StreamLinkPort() {
+  try {
+    drain();
+  } catch (...) {
+  }
+}
+
+void StreamLinkPort::replaceDescriptors(ScopedFd inFd, ScopedFd outFd) {
+  inFd_ = std::move(inFd);
+  outFd_ = std::move(outFd);
+  setNonBlocking(inFd_.get());
+  if (outFd_.valid()) setNonBlocking(outFd_.get());
+  inPos_ = inLen_ = outLen_ = 0;
+  gotData_ = false;
+}
+
+void StreamLinkPort::closed(const char* how) {
+  if (whyClosed)
+    if (std::string why = whyClosed(); !why.empty()) throw HostError(why);
+  throw HostError("the link " + what_ + " " + how);
+}
+
+bool StreamLinkPort::fill() {
+  if (!inFd_.valid()) return false;
+  ssize_t n;
+  do {
+    ++readCalls;
+    n = ::read(inFd_.get(), in_.data(), in_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    inPos_ = 0;
+    inLen_ = static_cast<size_t>(n);
+    gotData_ = true;
+    return true;
+  }
+  if (n == 0) {
+    // Before its writer has come a FIFO reads end-of-file too; a hang-up tells that the
+    // writer has opened it and gone again.
+    if (eofNeedsData && !gotData_ && !(pollOne(inFd_.get(), POLLIN, 0) & POLLHUP)) return false;
+    closed("was closed by the other side");
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+  closed((std::string("failed: ") + std::strerror(errno)).c_str());
+}
+
+bool StreamLinkPort::inputReady() { return inPos_ < inLen_ || fill(); }
+
+std::span<const uint8_t> StreamLinkPort::bufferedInput() {
+  if (!inputReady()) return {};
+  return {in_.data() + inPos_, inLen_ - inPos_};
+}
+
+uint8_t StreamLinkPort::readInput() {
+  if (inPos_ >= inLen_ && !fill()) return 0;
+  return in_[inPos_++];
+}
+
+bool StreamLinkPort::drain() {
+  size_t done = 0;
+  while (done < outLen_) {
+    ++writeCalls;
+    ssize_t n = ::write(writeFd(), out_.data() + done, outLen_ - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EPIPE) closed("was closed by the other side");
+    closed((std::string("failed: ") + std::strerror(errno)).c_str());
+  }
+  if (done > 0) {
+    std::memmove(out_.data(), out_.data() + done, outLen_ - done);
+    outLen_ -= done;
+  }
+  return outLen_ == 0;
+}
+
+bool StreamLinkPort::outputReady() {
+  return outLen_ < out_.size() || (drain(), outLen_ < out_.size());
+}
+
+void StreamLinkPort::writeOutput(uint8_t b) {
+  if (!outputReady()) return;
+  out_[outLen_++] = b;
+}
+
+size_t StreamLinkPort::writeOutputs(const uint8_t* data, size_t n) {
+  size_t done = 0;
+  while (done < n && outputReady()) {
+    size_t k = std::min(n - done, out_.size() - outLen_);
+    std::memcpy(out_.data() + outLen_, data + done, k);
+    outLen_ += k;
+    done += k;
+  }
+  return done;
+}
+
+void StreamLinkPort::writeReset(uint8_t value) {
+  if (onReset) {
+    flush();
+    onReset(value);
+  }
+}
+
+// The link's own flush waits for a peer that is slow to take bytes with the link timeout;
+// this one is the last resort of waits that have no link at hand (the end of the server): a
+// peer that takes nothing for the longest link timeout, or a stop of the server, drops what
+// is left.
+void StreamLinkPort::flush() {
+  if (writeFd() < 0) return;
+  while (!drain()) {
+    // A peer that has gone makes the next write fail.
+    if (stall::waitReady(writeFd(), POLLOUT, kFlushGiveUpMs) == stall::Wake::ready) continue;
+    dropOutput();
+  }
+}
+
+void StreamLinkPort::waitInput(int ms) {
+  flush();
+  if (inPos_ < inLen_) return;
+  int ev = pollOne(inFd_.get(), POLLIN, ms);
+  // A FIFO whose writer has not come yet reports a hang-up: sleep instead of spinning.
+  if (ev && !fill() && (ev & POLLHUP)) ::poll(nullptr, 0, ms < 10 ? ms : 10);
+}
+
+// A FIFO reports a hang-up until its writer first comes: only after a byte has come does it
+// mean that the peer has gone.
+int StreamLinkPort::hangUpDescriptor() const {
+  return eofNeedsData && !gotData_ ? -1 : inFd_.get();
+}
+
+void StreamLinkPort::checkHangUp() {
+  if (hangUpDescriptor() < 0) return;
+#ifdef POLLRDHUP
+  const short events = POLLRDHUP;
+#else
+  const short events = 0;
+#endif
+  int ev = pollOne(inFd_.get(), events, 0);
+  if (ev & POLLERR) {  // a socket says why
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(inFd_.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
+      closed((std::string("failed: ") + std::strerror(error)).c_str());
+  }
+  if (ev & (events | POLLHUP | POLLERR | POLLNVAL)) closed("was closed by the other side");
+}
+
+void StreamLinkPort::waitOutput(int ms) {
+  if (writeFd() < 0) return;
+  // Without a wait the write itself tells what the link takes.
+  if (ms == 0 || pollOne(writeFd(), POLLOUT, ms)) drain();
+}
+
+}  // namespace vx

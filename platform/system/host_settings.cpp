@@ -1,0 +1,179 @@
+#include "platform/system/host_settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "platform/system/exit.h"
+
+namespace vx {
+
+namespace {
+
+// The value of a variable; empty when it is unset.
+std::string value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Charset parseCharset(const std::string& v) {
+  if (v.empty()) return Charset::kAutomatic;
+  if (v == "raw") return Charset::kRaw;
+  if (v == "cp437") return Charset::kCp437;
+  throw HostError("bad VORLIX_CHARSET value '" + v + "': expected raw or cp437");
+}
+
+// A relative name is taken against the directory the server starts in: the Forth system may
+// change the current directory before a snapshot is written. The directory must be there
+// and writable now, so that a mistake shows at start rather than when graphics first close.
+std::optional<std::string> snapshotPath(const std::string& v) {
+  if (v.empty()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::absolute(v, error);
+  if (error) path = v;
+  auto bad = [&](const std::string& why) {
+    throw HostError("bad VORLIX_SNAPSHOT value '" + v + "': " + why);
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    bad("it is a directory; name a file such as " + (path / "screen.png").string());
+  const std::string dir = path.parent_path().string();
+  if (::stat(dir.c_str(), &st) != 0)
+    bad(errno == ENOENT ? "the directory " + dir + " does not exist; create it first"
+                        : "the directory " + dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) bad(dir + " is not a directory");
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    bad("the directory " + dir + " is not writable (" + std::strerror(errno) +
+        "); name a file in a directory of your own");
+  return path.string();
+}
+
+// The program that an exec: command starts, when the command is a plain one: its first word
+// after NAME=VALUE assignments and an exec. Empty when the shell's syntax decides (quotes,
+// expansions, redirections, compound commands, built-in commands).
+std::string plainCommandProgram(const std::string& command) {
+  static const std::set<std::string> kShellWords = {
+      "!",      ".",     ":",       "[",      "{",       "}",        "alias",    "bg",
+      "break",  "case",  "cd",      "chdir",  "command", "continue", "do",       "done",
+      "echo",   "elif",  "else",    "esac",   "eval",    "exit",     "export",   "false",
+      "fc",     "fg",    "fi",      "for",    "getopts", "hash",     "if",       "in",
+      "jobs",   "kill",  "local",   "printf", "pwd",     "read",     "readonly", "return",
+      "set",    "shift", "test",    "then",   "times",   "trap",     "true",     "type",
+      "ulimit", "umask", "unalias", "unset",  "until",   "wait",     "while"};
+  std::istringstream words(command);
+  std::string w;
+  while (words >> w) {
+    if (w.find_first_of("'\"\\$`;&|<>(){}*?[]~#") != std::string::npos) return "";
+    if (size_t eq = w.find('='); eq != std::string::npos && eq > 0) continue;  // NAME=VALUE
+    if (w == "exec") continue;
+    return kShellWords.count(w) ? "" : w;
+  }
+  return "";
+}
+
+bool executableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// An exec: link whose program cannot be started is refused before the shell is asked to.
+void checkExecProgram(const std::string& command) {
+  const std::string program = plainCommandProgram(command);
+  if (program.empty()) return;
+  auto bad = [&](const std::string& why) {
+    throw HostError("bad VORLIX_LINK value 'exec:" + command + "': " + why);
+  };
+  if (program.find('/') != std::string::npos) {
+    if (!executableFile(program))
+      bad(program + (::access(program.c_str(), F_OK) != 0 ? " does not exist"
+                                                          : " is not an executable program"));
+    return;
+  }
+  std::string path = value("PATH");
+  if (path.empty()) path = "/usr/bin:/bin";
+  std::istringstream dirs(path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':'))
+    if (executableFile((dir.empty() ? "." : dir) + "/" + program)) return;
+  bad("there is no program " + program + " on the PATH; give its path");
+}
+
+// COLUMNS or LINES: unset or empty for none (0), else a whole number that a screen can have.
+int screenDimension(const char* name, const char* what) {
+  const std::string v = value(name);
+  if (v.empty()) return 0;
+  if (v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1)
+    throw HostError(std::string("bad ") + name + " value '" + v + "': expected the number of " +
+                    what + " of the screen, such as " + (what[0] == 'c' ? "80" : "25"));
+  return std::stoi(v);
+}
+
+// The drives, each letter once and each root a directory that is there: a mistake shows at
+// start, not when the Forth system first reaches for the drive.
+DriveRoots drives() {
+  const std::string v = value("VORLIX_DRIVES");
+  DriveRoots roots = parseDriveRoots(v);
+  auto bad = [&](const std::string& why) {
+    throw HostError("bad VORLIX_DRIVES value '" + v + "': " + why);
+  };
+  std::set<char> seen;
+  std::istringstream entries(v);
+  std::string entry;
+  while (std::getline(entries, entry, ';')) {
+    if (entry.empty()) continue;
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
+    if (!seen.insert(letter).second) bad(std::string("drive ") + letter + " is given twice");
+  }
+  for (size_t d = 0; d < roots.size(); ++d) {
+    if (!roots[d]) continue;
+    const std::string& root = *roots[d];
+    const std::string drive = std::string("drive ") + static_cast<char>('A' + d);
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0)
+      bad(root + " (" + drive + ") " +
+          (errno == ENOENT ? std::string("does not exist") : std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) bad(root + " (" + drive + ") is not a directory");
+  }
+  return roots;
+}
+
+std::string interpreter() {
+  for (const char* name : {"COMSPEC", "SHELL"})
+    if (std::string v = value(name); !v.empty()) return v;
+  return "/bin/sh";
+}
+
+}  // namespace
+
+HostSettings readHostSettings() {
+  HostSettings s;
+  s.console.charset = parseCharset(value("VORLIX_CHARSET"));
+  s.console.term = value("TERM");
+  s.console.noColor = std::getenv("NO_COLOR") != nullptr;
+  s.console.columns = screenDimension("COLUMNS", "columns");
+  s.console.lines = screenDimension("LINES", "lines");
+  s.link = parseLinkSpec(value("VORLIX_LINK"));
+  if (s.link.kind == LinkSpec::kExec) checkExecProgram(s.link.command);
+  s.drives = drives();
+  s.display = {.x11 = !value("DISPLAY").empty(),
+               .wayland = !value("WAYLAND_DISPLAY").empty(),
+               .driverChosen = !value("SDL_VIDEODRIVER").empty()};
+  s.video = parseVideoKind(value("VORLIX_VIDEO"), s.display);
+  s.screen = parseScreenKind(value("VORLIX_SCREEN"), value("VORLIX_VIDEO"));
+  if (s.screen == ScreenKind::kWindow) {
+    s.video = VideoKind::kWindow;
+    s.console.keyboard = false;
+  }
+  s.snapshotPath = snapshotPath(value("VORLIX_SNAPSHOT"));
+  s.interpreter = interpreter();
+  return s;
+}
+
+}  // namespace vx

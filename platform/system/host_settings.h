@@ -1,0 +1,47 @@
+#pragma once
+// The server's settings from its environment, read and checked once at start and handed to
+// the parts of the host layer that use them. A bad value is a HostError that names the
+// setting and the value, thrown before anything is opened.
+
+#include <optional>
+#include <string>
+
+#include "platform/host/linux_files.h"
+#include "platform/link/link_factory.h"
+#include "platform/video/video_setting.h"
+
+namespace vx {
+
+// VORLIX_CHARSET: how bytes 0x80..0xFF reach the screen.
+enum class Charset {
+  kAutomatic,  // unset or empty: code page 437 glyphs on a UTF-8 terminal, else unchanged
+  kRaw,        // "raw": always unchanged
+  kCp437,      // "cp437": always as code page 437 glyphs in UTF-8
+};
+
+// What the console takes from the environment.
+struct ConsoleSettings {
+  Charset charset = Charset::kAutomatic;
+  std::string term;      // TERM: the terminal whose key sequences are decoded
+  bool noColor = false;  // NO_COLOR set: the screen is monochrome
+  // COLUMNS and LINES (0 when unset): the screen size when standard output is no terminal.
+  int columns = 0, lines = 0;
+  // Standard input is the keyboard; not with VORLIX_SCREEN=window, whose keys come from the
+  // window.
+  bool keyboard = true;
+};
+
+struct HostSettings {
+  ConsoleSettings console;
+  LinkSpec link;                              // VORLIX_LINK
+  DriveRoots drives;                          // VORLIX_DRIVES
+  ScreenKind screen = ScreenKind::kTerminal;  // VORLIX_SCREEN
+  VideoKind video = VideoKind::kNone;         // VORLIX_VIDEO
+  DisplaySettings display;                    // DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER
+  std::optional<std::string> snapshotPath;    // VORLIX_SNAPSHOT, made absolute
+  std::string interpreter;                    // COMSPEC, else SHELL, else /bin/sh
+};
+
+HostSettings readHostSettings();
+
+}  // namespace vx

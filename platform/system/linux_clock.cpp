@@ -1,0 +1,34 @@
+#include "platform/system/linux_clock.h"
+
+#include <time.h>
+
+namespace vx {
+
+int LinuxClock::seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int>(ts.tv_sec % 60);
+}
+
+int LinuxClock::msToNextSecond() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int ms = 1000 - static_cast<int>(ts.tv_nsec / 1000000);
+  return ms < 1 ? 1 : ms;
+}
+
+void LinuxClock::sleepMs(int ms) {
+  if (ms <= 0) return;
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+LocalTime LinuxClock::localTime() {
+  time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  return {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon, t.tm_year};
+}
+
+}  // namespace vx

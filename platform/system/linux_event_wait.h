@@ -1,0 +1,25 @@
+#pragma once
+#include "platform/system/event_wait.h"
+
+namespace vx {
+
+class LinkPort;
+class Console;
+
+// Sleeps in poll() on the link's descriptor, standard input and the signal wake-up pipe.
+class LinuxEventWait : public EventWait {
+ public:
+  LinuxEventWait(LinkPort& link, Console& console) : link_(link), console_(console) {}
+  void wait(unsigned sources, int timeoutMs) override;
+  void setPump(EventPump* pump) override { pump_ = pump; }
+  void pumpIfDue() override {
+    if (pump_ && pump_->pumpIntervalMs() == 0) pump_->pump();
+  }
+
+ private:
+  LinkPort& link_;
+  Console& console_;
+  EventPump* pump_ = nullptr;
+};
+
+}  // namespace vx

@@ -1,0 +1,152 @@
+#include "platform/system/signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/system/exit.h"
+
+namespace vx::signals {
+
+namespace {
+volatile std::sig_atomic_t pendingSignal = 0;
+volatile std::sig_atomic_t breakSeen = 0;
+void (*breakHandler)() = nullptr;
+void (*volatile terminalRestore)() = nullptr;
+volatile std::sig_atomic_t midLine = 0;
+volatile pid_t linkProgram = 0;  // the process group of the link's program (0: none)
+
+int wakePipe[2] = {-1, -1};
+
+void wake() {
+  if (wakePipe[1] >= 0) {
+    char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(wakePipe[1], &c, 1);
+  }
+}
+
+void ensureWakePipe() {
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = -1;
+}
+
+void onInterrupt(int) {
+  int saved = errno;
+  breakSeen = 1;
+  if (breakHandler) breakHandler();
+  wake();
+  errno = saved;
+}
+
+void endLinkProgram() {
+  if (pid_t group = linkProgram) ::kill(-group, SIGTERM);
+}
+
+// A break before the server loop takes breaks (while the board boots): the server ends as
+// SIGINT ends a program, with the link's program and the terminal seen to first.
+void onEarlyBreak(int sig) {
+  endLinkProgram();
+  restoreTerminal();
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void onTerminate(int sig) {
+  int saved = errno;
+  pendingSignal = sig;
+  wake();
+  errno = saved;
+}
+
+void onFatal(int sig) {
+  endLinkProgram();
+  restoreTerminal();
+  std::signal(sig, SIG_DFL);
+  raise(sig);
+}
+}  // namespace
+
+void installBreak(void (*handler)()) {
+  ensureWakePipe();
+  breakHandler = handler;
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a sleeping wait wakes up and looks at the stop flag
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void installTermination() {
+  ensureWakePipe();
+  struct sigaction sa {};
+  sa.sa_handler = onTerminate;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  struct sigaction early {};
+  early.sa_handler = onEarlyBreak;
+  sigemptyset(&early.sa_mask);
+  sigaction(SIGINT, &early, nullptr);
+  struct sigaction fatal {};
+  fatal.sa_handler = onFatal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND;
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a closed link shows up as a write error instead
+}
+
+int pendingTermination() { return pendingSignal; }
+
+bool breakArrived() { return breakSeen != 0; }
+
+void checkTermination() {
+  if (int sig = pendingSignal) throw ExitRequest{128 + sig, true};
+}
+
+int wakeDescriptor() {
+  ensureWakePipe();
+  return wakePipe[0];
+}
+
+void drainWake() {
+  char buf[64];
+  if (wakePipe[0] >= 0)
+    while (::read(wakePipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+void writeAsync(const char* text) {
+  size_t n = std::strlen(text);
+  if (n > 0 && isatty(STDOUT_FILENO)) midLine = text[n - 1] != '\n';
+  while (n > 0) {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    ssize_t w = ::write(STDOUT_FILENO, text, n);
+    if (w <= 0) return;
+    text += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void setOutputMidLine(bool value) { midLine = value; }
+
+bool outputMidLine() { return midLine != 0; }
+
+void setTerminalRestore(void (*restore)()) { terminalRestore = restore; }
+
+void restoreTerminal() {
+  if (auto restore = terminalRestore) restore();
+}
+
+void setLinkProgram(pid_t group) { linkProgram = group; }
+
+void exitNow(int code) {
+  endLinkProgram();
+  restoreTerminal();
+  _exit(code);
+}
+
+}  // namespace vx::signals

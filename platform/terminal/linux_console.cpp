@@ -1,0 +1,491 @@
+#include "platform/terminal/linux_console.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "platform/system/signals.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/stall.h"
+#include "platform/terminal/text_runs.h"
+
+namespace vx {
+
+namespace {
+
+// How long the terminal may take to answer where its cursor is.
+constexpr int kCursorReplyMs = 1000;
+
+// The terminal as it was found, for putting it back from anywhere, signal handlers included.
+termios savedTermios;
+bool haveSavedTermios = false;
+bool terminalTouched = false;
+volatile bool modesChanged = false;  // the keyboard was put in raw mode
+volatile bool blockCursor = false;   // the Forth system asked for a block cursor
+
+// Writes what the terminal takes at once; a signal handler must never wait on a full screen.
+void writeIfRoom(const char* text, size_t n) {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+    [[maybe_unused]] ssize_t w = ::write(STDOUT_FILENO, text, n);
+  }
+}
+
+void restoreFromSignal() {
+  // Only a terminal whose modes the server changed is set back; keys typed for the Forth
+  // system and not read go with the raw mode.
+  if (haveSavedTermios && modesChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+  if (terminalTouched) {
+    static const char reset[] = "\033[0m\033[?25h";
+    writeIfRoom(reset, sizeof reset - 1);
+  }
+  if (blockCursor) {
+    static const char shape[] = "\033[0 q";  // the terminal's own cursor shape
+    writeIfRoom(shape, sizeof shape - 1);
+  }
+  if (signals::outputMidLine()) {  // after the attributes are reset: a plain new line
+    static const char freshLine[] = "\r\n";
+    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, freshLine, sizeof freshLine - 1);
+    signals::setOutputMidLine(false);
+  }
+}
+
+long long monotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+long long monotonicMs() { return monotonicMicros() / 1000; }
+
+// Select Graphic Rendition for the colours of a PC text attribute.
+std::string attributeColours(uint8_t attribute) {
+  static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order -> ECMA-48 order
+  int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x0F;
+  int fgCode = fg < 8 ? 30 + ansi[fg] : 90 + ansi[fg - 8];
+  int bgCode = bg < 8 ? 40 + ansi[bg] : 100 + ansi[bg - 8];
+  return "\033[0;" + std::to_string(fgCode) + ";" + std::to_string(bgCode) + "m";
+}
+
+}  // namespace
+
+LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
+    : keyboard_(settings.keyboard),
+      inTty_(keyboard_ && isatty(STDIN_FILENO)),
+      outTty_(isatty(STDOUT_FILENO)),
+      canAskCursor_(inTty_ && outTty_),
+      noColor_(settings.noColor),
+      envColumns_(settings.columns),
+      envLines_(settings.lines) {
+  std::setlocale(LC_CTYPE, "");
+  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (settings.charset == Charset::kRaw)
+    translate_ = false;
+  else if (settings.charset == Charset::kCp437)
+    translate_ = true;
+  else
+    translate_ = outTty_ && utf8;
+  if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
+  if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8);
+  signals::setTerminalRestore(&restoreFromSignal);
+}
+
+LinuxConsole::~LinuxConsole() { restore(); }
+
+void LinuxConsole::write(std::string_view bytes) {
+  // Control strings go first, so that nothing after sees a string the terminal never gets.
+  // Output without an escape byte, outside a string, passes as it is.
+  std::string passedBytes;
+  if (!escapeStrings_.idle() || bytes.find('\x1B') != std::string_view::npos) {
+    for (char c : bytes) {
+      uint8_t passed[2];
+      int n = escapeStrings_.feed(static_cast<uint8_t>(c), passed);
+      passedBytes.append(reinterpret_cast<const char*>(passed), static_cast<size_t>(n));
+    }
+    bytes = passedBytes;
+  }
+  std::string plain;
+  if (noColor_) bytes = plain = monochrome_.filter(bytes);
+  if (!translate_) {
+    out_.append(bytes);
+  } else {
+    for (char c : bytes) {
+      uint8_t b = static_cast<uint8_t>(c);
+      if (b >= 0x80)
+        cp437::appendUtf8(out_, b);
+      else
+        out_.push_back(c);
+    }
+  }
+  if (!canAskCursor_) track(bytes);
+  if (outTty_) {  // where the line stands matters only to a terminal
+    for (char c : bytes) followLine(static_cast<uint8_t>(c));
+    signals::setOutputMidLine(midLine_);
+  }
+  // Output that carries escape sequences (attributes among them) is undone at the end.
+  if (outTty_ && bytes.find('\x1B') != std::string_view::npos) terminalTouched = true;
+  if (out_.size() >= kGatherLimit) flush();
+}
+
+// The cursor through a piece of output: a run of printable bytes moves it in one step, as
+// byte after byte would; other bytes one at a time.
+void LinuxConsole::track(std::string_view bytes) {
+  int width = 0, height = 0;  // the screen's size, asked once per piece when needed
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    if (trackEscape_ != 0 || (bytes[i] != '\n' && static_cast<uint8_t>(bytes[i]) < 0x20)) {
+      track(static_cast<uint8_t>(bytes[i++]), width, height);
+      continue;
+    }
+    if (width == 0) {
+      int columns = 0, rowsMinusOne = 0;
+      screenSize(columns, rowsMinusOne);
+      width = columns > 0 ? columns : 80;
+      height = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
+    }
+    if (bytes[i] == '\n') {  // as track() would, without the call: the line end of every line
+      trackColumn_ = 0;
+      trackRow_ = std::min(trackRow_ + 1, height - 1);
+      ++i;
+      continue;
+    }
+    const size_t j = i + printableRun(reinterpret_cast<const uint8_t*>(bytes.data()) + i, n - i);
+    long long k = static_cast<long long>(j - i);
+    long long row = trackRow_;
+    if (trackColumn_ >= width) {  // a cursor set beyond the edge wraps at the first byte
+      trackColumn_ = 0;
+      ++row;
+      --k;
+    }
+    long long column = trackColumn_ + k;
+    // Wraps on the bottom row scroll the screen: the cursor stays on that row. Without a wrap
+    // (the common case) no division is needed.
+    const long long wraps = column < width ? 0 : column / width;
+    trackRow_ = static_cast<int>(std::min<long long>(row + wraps, height - 1));
+    trackColumn_ = static_cast<int>(column < width ? column : column % width);
+    i = j;
+  }
+}
+
+// Follows the cursor through plain output: printable bytes advance and wrap at the width;
+// CR, LF and BS move it; escape sequences (the attribute sequences among them) take no room.
+// A line feed (or a wrap) on the bottom row scrolls the screen: the cursor stays on that row.
+// `width` and `height` are the screen's size, 0 until it has been asked.
+void LinuxConsole::track(uint8_t b, int& width, int& height) {
+  auto askSize = [&] {
+    if (width > 0) return;
+    int columns = 0, rowsMinusOne = 0;
+    screenSize(columns, rowsMinusOne);
+    width = columns > 0 ? columns : 80;
+    height = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
+  };
+  auto nextRow = [&] {
+    askSize();
+    trackColumn_ = 0;
+    trackRow_ = std::min(trackRow_ + 1, height - 1);
+  };
+  if (trackEscape_ == 1) {
+    trackEscape_ = b == '[' ? 2 : 0;
+    return;
+  }
+  if (trackEscape_ == 2) {
+    if (b >= 0x40 && b <= 0x7E) trackEscape_ = 0;
+    return;
+  }
+  switch (b) {
+    case 0x1B:
+      trackEscape_ = 1;
+      break;
+    case '\r':
+      trackColumn_ = 0;
+      break;
+    case '\n':
+      nextRow();
+      break;
+    case '\b':
+      if (trackColumn_ > 0) --trackColumn_;
+      break;
+    default:
+      if (b >= 0x20) {
+        askSize();
+        if (++trackColumn_ >= width) nextRow();
+      }
+  }
+}
+
+// Text leaves the cursor inside a line, a line feed at the start of one; of the escape
+// sequences, those that move the cursor leave it where nothing is known.
+void LinuxConsole::followLine(uint8_t b) {
+  if (lineEscape_ == 1) {
+    lineEscape_ = b == '[' ? 2 : 0;
+    return;
+  }
+  if (lineEscape_ == 2) {
+    if (b >= 0x40 && b <= 0x7E) {
+      lineEscape_ = 0;
+      if (std::strchr("ABCDEFGHdf", b)) midLine_ = true;
+    }
+    return;
+  }
+  if (b == 0x1B)
+    lineEscape_ = 1;
+  else if (b == '\n')
+    midLine_ = false;
+  else if (b >= 0x20 || b == '\t')
+    midLine_ = true;
+}
+
+void LinuxConsole::emit(std::string_view bytes) {
+  out_.append(bytes);
+  if (outTty_) terminalTouched = true;
+}
+
+// A screen that takes nothing (a pipe nobody reads) keeps the flush waiting, with the keys
+// watched; a stop of the server drops what is left. A hotkey's own text, written while the
+// flush waits, goes out after what was waiting already.
+void LinuxConsole::flush() {
+  if (flushing_) return;
+  struct Flushing {
+    bool& flag;
+    explicit Flushing(bool& f) : flag(f) { flag = true; }
+    ~Flushing() { flag = false; }
+  } flushing(flushing_);
+  while (!out_.empty()) {
+    // The bytes go out from a buffer of their own (both keep their room for the next time).
+    std::string& pending = flushed_;
+    pending.swap(out_);
+    const bool all =
+        stall::writeAll(STDOUT_FILENO, pending.data(), pending.size()) == pending.size();
+    pending.clear();
+    if (!all) {
+      out_.clear();
+      return;
+    }
+  }
+}
+
+void LinuxConsole::writeError(std::string_view text) {
+  stall::writeAll(STDERR_FILENO, text.data(), text.size());
+}
+
+void LinuxConsole::clearScreen() {
+  emit("\033[H\033[2J");
+  trackRow_ = trackColumn_ = 0;
+  midLine_ = false;  // the first line of an empty screen
+  if (outTty_) signals::setOutputMidLine(false);
+}
+
+void LinuxConsole::setCursor(int row, int column) {
+  emit("\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
+  trackRow_ = row;
+  trackColumn_ = column;
+  midLine_ = true;
+  if (outTty_) signals::setOutputMidLine(true);
+}
+
+// On a terminal that is being served, the terminal says where its cursor is: the cursor
+// position report, followed by a device attributes request whose answer marks the end of
+// the reply, so that keys typed meanwhile (even one that looks like a report) stay keys.
+void LinuxConsole::getCursor(int& row, int& column) {
+  if (canAskCursor_ && serving_ && !inputEnded_) {
+    finishDueKeys();
+    out_.append("\033[6n\033[c");
+    flush();
+    std::vector<uint8_t> got;
+    const long long end = monotonicMs() + kCursorReplyMs;
+    for (;;) {
+      long long left = end - monotonicMs();
+      if (left <= 0 || !readInput(static_cast<int>(left), got)) break;
+      if (splitCursorReply(got).complete) break;
+    }
+    CursorReply reply = splitCursorReply(got);
+    takeInput(reply.keys);
+    if (reply.position) {
+      trackRow_ = reply.position->first;
+      trackColumn_ = reply.position->second;
+    }
+  }
+  row = trackRow_;
+  column = trackColumn_;
+}
+
+// The PC keeps the rows, less one, in a byte that is read as signed: a terminal taller than
+// 128 rows is reported as 128 rows rather than as a negative count.
+void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
+  winsize ws{};
+  if (outTty_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+    columns = ws.ws_col;
+    rowsMinusOne = std::min(ws.ws_row - 1, 127);
+    return;
+  }
+  columns = envColumns_;
+  rowsMinusOne = std::min(envLines_ - 1, 127);
+}
+
+// Blanks in the attribute's colours, written over the window row by row; the cursor and the
+// attributes in force are saved before (DECSC) and put back after (DECRC). Without a
+// terminal there is no screen to clear.
+void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t attribute) {
+  if (!outTty_) return;
+  int columns = 0, rowsMinusOne = 0;
+  screenSize(columns, rowsMinusOne);
+  if (columns <= 0) columns = 80;
+  if (rowsMinusOne < 0) rowsMinusOne = 24;
+  top = std::max(top, 0);
+  left = std::max(left, 0);
+  bottom = std::min(bottom, rowsMinusOne);
+  right = std::min(right, columns - 1);
+  if (top > bottom || left > right) return;
+  // With NO_COLOR the blanks take the attribute's monochrome rendition instead.
+  std::string s = "\0337" + (noColor_ ? monochromeRendition({.foreground = attribute & 0x0F,
+                                                             .background = attribute >> 4})
+                                      : attributeColours(attribute));
+  const std::string blanks(static_cast<size_t>(right - left + 1), ' ');
+  for (int r = top; r <= bottom; ++r) {
+    s += "\033[" + std::to_string(r + 1) + ";" + std::to_string(left + 1) + "H";
+    s += blanks;
+  }
+  s += "\0338";
+  emit(s);
+}
+
+void LinuxConsole::getCursorShape(int& start, int& end) {
+  start = 6;
+  end = 7;
+}
+
+void LinuxConsole::setCursorShape(int start, int end) {
+  if (!outTty_) return;
+  if (start & 0x20) {
+    emit("\033[?25l");
+  } else if (start == 0 && end == 15) {
+    emit("\033[?25h\033[2 q");
+    blockCursor = true;
+  } else {
+    emit("\033[?25h\033[0 q");
+    blockCursor = false;
+  }
+}
+
+int LinuxConsole::videoMode() {
+  if (graphicsMode_ >= 0) return graphicsMode_;
+  return noColor_ ? 7 : 3;
+}
+
+bool LinuxConsole::readInput(int timeoutMs, std::vector<uint8_t>& into) {
+  if (inputEnded_ || !keyboard_) return false;
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  int r = ::poll(&p, 1, timeoutMs);
+  if (r < 0 && errno == EINTR) return true;  // a signal: the caller looks again
+  if (r == 0) quietSince_ = monotonicMicros();
+  if (r <= 0) return false;
+  quietSince_ = -1;
+  uint8_t buf[256];
+  ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  if (n <= 0) {  // end of input, or a terminal that has gone away
+    inputEnded_ = true;
+    return false;
+  }
+  into.insert(into.end(), buf, buf + n);
+  return true;
+}
+
+void LinuxConsole::takeInput(const std::vector<uint8_t>& bytes) {
+  if (!decoder_) {
+    keys_.insert(keys_.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  if (!bytes.empty()) {
+    decoder_->feed(bytes.data(), bytes.size(), keys_);
+    keyDeadline_ = decoder_->unfinished() ? monotonicMs() + decoder_->waitMs() : -1;
+  }
+  if (inputEnded_ && decoder_->unfinished()) finishDueKeys();
+}
+
+void LinuxConsole::finishDueKeys() {
+  if (!decoder_ || !decoder_->unfinished()) return;
+  if (!inputEnded_ && monotonicMs() < keyDeadline_) return;
+  decoder_->finish(keys_);
+  keyDeadline_ = -1;
+}
+
+int LinuxConsole::keyTimeoutMs() {
+  if (!decoder_ || !decoder_->unfinished()) return -1;
+  return static_cast<int>(std::max(0LL, keyDeadline_ - monotonicMs()));
+}
+
+bool LinuxConsole::keyboardQuiet() {
+  if (!keys_.empty() || (decoder_ && decoder_->unfinished())) return false;
+  if (inputEnded_ || !keyboard_) return true;  // nothing to look at
+  return quietSince_ >= 0 && monotonicMicros() - quietSince_ < kQuietMicros;
+}
+
+void LinuxConsole::keyboardSeen(bool ready) { quietSince_ = ready ? -1 : monotonicMicros(); }
+
+bool LinuxConsole::keyWaiting() {
+  if (!keys_.empty()) return true;
+  std::vector<uint8_t> got;
+  if (readInput(0, got)) takeInput(got);
+  if (keys_.empty()) finishDueKeys();
+  return !keys_.empty();
+}
+
+uint8_t LinuxConsole::readKey() {
+  while (!keyWaiting()) {
+    if (inputEnded_) return 0;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    ::poll(&p, 1, keyTimeoutMs());
+  }
+  uint8_t b = keys_.front();
+  keys_.pop_front();
+  return b;
+}
+
+void LinuxConsole::raw() {
+  if (!haveSavedTermios) return;
+  termios t = savedTermios;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  t.c_lflag |= ISIG;  // Ctrl-C stays the break signal
+  // Ctrl-Z is a key (26): stopping the server would leave the user's shell in raw mode.
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  terminalTouched = true;
+  modesChanged = true;
+}
+
+void LinuxConsole::beginServing() {
+  serving_ = true;
+  raw();
+}
+
+void LinuxConsole::suspend() {
+  flush();
+  if (haveSavedTermios) tcsetattr(STDIN_FILENO, TCSANOW, &savedTermios);
+}
+
+void LinuxConsole::resume() {
+  if (serving_) raw();
+}
+
+void LinuxConsole::restore() {
+  flush();
+  restoreFromSignal();
+  terminalTouched = false;
+  modesChanged = false;
+  blockCursor = false;
+  serving_ = false;
+}
+
+}  // namespace vx

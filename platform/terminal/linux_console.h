@@ -1,0 +1,106 @@
+#pragma once
+// The PC screen and keyboard on a Unix terminal (or on redirected standard input and output).
+
+#include <termios.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/system/host_settings.h"
+#include "platform/terminal/console.h"
+#include "platform/terminal/escape_strings.h"
+#include "platform/terminal/monochrome.h"
+
+namespace vx {
+
+class KeyDecoder;
+
+class LinuxConsole : public Console {
+ public:
+  explicit LinuxConsole(const ConsoleSettings& settings);
+  ~LinuxConsole() override;
+
+  void write(std::string_view bytes) override;
+  void flush() override;
+  void writeError(std::string_view text) override;
+
+  void clearScreen() override;
+  void setCursor(int row, int column) override;
+  void getCursor(int& row, int& column) override;
+  void screenSize(int& columns, int& rowsMinusOne) override;
+  void clearWindow(int top, int left, int bottom, int right, uint8_t attribute) override;
+  void getCursorShape(int& start, int& end) override;
+  void setCursorShape(int start, int end) override;
+  int videoMode() override;
+  void setGraphicsMode(int mode) override { graphicsMode_ = mode; }
+
+  bool keyWaiting() override;
+  uint8_t readKey() override;
+  uint8_t nextKey() override { return keys_.front(); }
+  bool keysEnded() override { return !inTty_ && inputEnded_ && keys_.empty() && !windowKeys_; }
+  void windowKeys(bool open) override { windowKeys_ = open; }
+  void pushKey(uint8_t b) override { keys_.push_back(b); }
+  int keyDescriptor() const override { return inputEnded_ || !keyboard_ ? -1 : 0; }
+  int keyTimeoutMs() override;
+  bool keyboardQuiet() override;
+  void keyboardSeen(bool ready) override;
+
+  void beginServing() override;
+  void suspend() override;
+  void resume() override;
+  void restore() override;
+
+ private:
+  // Reads what standard input holds (waiting up to timeoutMs for it); false when nothing came.
+  bool readInput(int timeoutMs, std::vector<uint8_t>& into);
+  // Bytes from standard input become keys: decoded on a terminal, unchanged otherwise.
+  void takeInput(const std::vector<uint8_t>& bytes);
+  // An unfinished key sequence whose wait has passed is taken as it stands.
+  void finishDueKeys();
+  void raw();
+  void emit(std::string_view bytes);  // escape sequences: straight to the stream
+  void track(uint8_t b, int& width, int& height);
+  void followLine(uint8_t b);
+  void track(std::string_view bytes);
+  // Standard output is written once this much has been gathered (or at a flush).
+  static constexpr size_t kGatherLimit = 1 << 16;
+
+  // Standard input is the keyboard; without it keys only come through pushKey (the window),
+  // and standard input is left alone.
+  bool keyboard_;
+  bool inTty_, outTty_;
+  // The terminal answers where its cursor is only when it is both standard input and output;
+  // otherwise the cursor is followed through the output.
+  bool canAskCursor_;
+  bool translate_;  // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
+  bool noColor_;
+  int envColumns_, envLines_;  // the screen size when standard output is no terminal
+  bool serving_ = false;
+  bool inputEnded_ = false;
+  bool flushing_ = false;
+  bool windowKeys_ = false;  // a window that takes keys is open
+  int graphicsMode_ = -1;
+  std::string out_;
+  std::string flushed_;               // what a flush is writing
+  EscapeStringFilter escapeStrings_;  // the board's output reaches the terminal through it
+  std::deque<uint8_t> keys_;
+  std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
+  long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is
+  // When standard input was last found to have nothing (monotonic microseconds), or -1 when
+  // it may have something.
+  long long quietSince_ = -1;
+  // How long that finding stands in for a fresh look.
+  static constexpr long long kQuietMicros = 100;
+  // Where the output written so far leaves the cursor, when the terminal cannot be asked.
+  int trackRow_ = 0, trackColumn_ = 0;
+  int trackEscape_ = 0;  // inside an escape sequence: 1 after ESC, 2 inside a CSI sequence
+  // Whether the terminal's cursor is in the middle of a line (after text, or moved to a place
+  // that is not known to start a line), followed through every byte written.
+  bool midLine_ = false;
+  int lineEscape_ = 0;           // as trackEscape_
+  MonochromeFilter monochrome_;  // with NO_COLOR set
+};
+
+}  // namespace vx

@@ -1,0 +1,43 @@
+#pragma once
+// The host's graphics settings: VORLIX_VIDEO (where the graphics screen shows) and what the
+// environment says of the display.
+
+#include <memory>
+#include <string>
+
+#include "platform/video/graphics_screen.h"
+
+namespace vx {
+
+class Console;
+
+enum class VideoKind { kWindow, kNone };
+
+// VORLIX_SCREEN: the terminal is the text screen (graphics show in a window or memory), or
+// the window is the one screen of the whole session.
+enum class ScreenKind { kTerminal, kWindow };
+
+// The display that a window would open on.
+struct DisplaySettings {
+  bool x11 = false;           // DISPLAY set and not empty
+  bool wayland = false;       // WAYLAND_DISPLAY set and not empty
+  bool driverChosen = false;  // SDL_VIDEODRIVER set and not empty: SDL's choice is obeyed
+};
+
+// A VORLIX_VIDEO value: "window" or "none"; empty: a window where a display is reachable,
+// else none. A bad value throws HostError naming the setting and the value.
+VideoKind parseVideoKind(const std::string& value, const DisplaySettings& display);
+
+// A VORLIX_SCREEN value: "terminal" or "window"; empty: terminal. "window" needs the window,
+// so VORLIX_VIDEO=none (videoValue) beside it is an error too. A bad value throws HostError
+// naming the setting and the value.
+ScreenKind parseScreenKind(const std::string& value, const std::string& videoValue);
+
+// The screen of that kind: an SDL window, or memory only. With a text mode, the window that is
+// the whole screen, open at once and showing the text mode in the DAC's colours (HostError when
+// it cannot open).
+std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const DisplaySettings& display,
+                                                   Console& console, TextPicture* textMode,
+                                                   const Dac& dac);
+
+}  // namespace vx
