@@ -33,48 +33,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string join(const std::string& root, const std::vector<std::string>& parts, size_t count) {
-  std::string path = root;
-  for (size_t i = 0; i < count; ++i) {
-    if (path.empty() || path.back() != '/') path += '/';
-    path += parts[i];
-  }
-  return path;
-}
-
-std::string child(const std::string& dir, const std::string& name) {
-  return dir.empty() || dir.back() != '/' ? dir + "/" + name : dir + name;
-}
-
-// The entry of `dir` that `name` names: as spelled when it exists so, else the one entry
-// that matches it case-blind (the first in byte order when several do). Empty when none.
-std::string findEntry(const std::string& dir, const std::string& name, ErrorCode& error) {
-  struct stat st;
-  error = kNoError;
-  if (::lstat(child(dir, name).c_str(), &st) == 0) return name;
-  if (errno != ENOENT) {
-    error = errorCodeFromErrno(errno);
-    return {};
-  }
-  std::string found;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) {
-    // Without a descriptor or memory left the name may well exist: that is not "missing".
-    // A directory that may be searched but not listed only has no other spelling to offer.
-    error = errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errorCodeFromErrno(errno)
-                                                                  : kNoSuchFile;
-    return {};
-  }
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
-  }
-  ::closedir(d);
-  if (found.empty()) error = kNoSuchFile;
-  return found;
-}
-
-// `parts` below a drive's root as one relative host name ("." for the root itself).
+// `parts` (the first `count`) as one relative host name, "." when there are none.
 std::string relativeName(const std::vector<std::string>& parts, size_t count) {
   std::string name;
   for (size_t i = 0; i < count; ++i) {
@@ -84,46 +43,120 @@ std::string relativeName(const std::vector<std::string>& parts, size_t count) {
   return name.empty() ? "." : name;
 }
 
-// Opens `relative` below the directory `root` so that nothing in it leads out: a ".." above
-// the root, an absolute symbolic link or one that climbs out fails with EXDEV.
-int openBeneath(const std::string& root, const std::string& relative, int flags, mode_t mode) {
-  ScopedFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return -1;
+// The host path that a descriptor stands for, or empty when it cannot be read.
+std::string pathOf(int fd) {
+  char buf[PATH_MAX];
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(self.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Whether the file open on `fd` lies beneath the directory open on `base`.
+bool liesBeneath(int fd, int base) {
+  std::string reached = pathOf(fd), root = pathOf(base);
+  if (reached.empty() || root.empty() || reached[0] != '/' || root[0] != '/') return false;
+  if (root == "/" || reached == root) return true;
+  return reached.size() > root.size() && reached.compare(0, root.size(), root) == 0 &&
+         reached[root.size()] == '/';
+}
+
+int openBeneath(int base, const std::string& relative, int flags, mode_t mode);
+
+// openBeneath on a kernel without openat2: the file is first reached as a bare location (no
+// open of a device, no file made), its place checked, and only then opened through that
+// location itself, so that what was checked is what opens.
+int openBeneathChecked(int base, const std::string& relative, int flags, mode_t mode) {
+  ScopedFd where(::openat(base, relative.c_str(), O_PATH | O_CLOEXEC | (flags & O_DIRECTORY)));
+  if (where.valid()) {
+    if (!liesBeneath(where.get(), base)) {
+      errno = EXDEV;
+      return -1;
+    }
+    if (flags & O_PATH) return where.release();
+    std::string self = "/proc/self/fd/" + std::to_string(where.get());
+    return ::open(self.c_str(), flags & ~(O_CREAT | O_EXCL), mode);
+  }
+  if (errno != ENOENT || !(flags & O_CREAT)) return -1;
+  // A file to make: in its directory, checked the same way, and never through a link.
+  size_t slash = relative.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : relative.substr(0, slash);
+  std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  ScopedFd parent(openBeneath(base, dir, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!parent.valid()) return -1;
+  return ::openat(parent.get(), leaf.c_str(), flags | O_NOFOLLOW, mode);
+}
+
+// Opens `relative` below the directory open on `base` so that nothing in it leads out: a
+// ".." above the base, an absolute symbolic link or one that climbs out fails with EXDEV.
+int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (;;) {
-    long fd = ::syscall(SYS_openat2, dir.get(), relative.c_str(), &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != EAGAIN && errno != EINTR) break;  // EAGAIN: a rename raced the lookup
   }
   if (errno != ENOSYS) return -1;
-  // A kernel without openat2: open, then check where the name led.
-  int fd = ::openat(dir.get(), relative.c_str(), flags, mode);
-  if (fd < 0) return -1;
-  char rootReal[PATH_MAX], reached[PATH_MAX];
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t n = ::readlink(self.c_str(), reached, sizeof reached - 1);
-  if (!::realpath(root.c_str(), rootReal) || n < 0) {
-    ::close(fd);
-    return -1;
-  }
-  reached[n] = 0;
-  std::string base = rootReal, got = reached;
-  if (got != base && got.compare(0, base.size() + 1, base == "/" ? base : base + "/") != 0) {
-    ::close(fd);
-    errno = EXDEV;
-    return -1;
-  }
+  return openBeneathChecked(base, relative, flags, mode);
+}
+
+// Opens `relative` below `base`: beneath it when the names are confined, else as the host
+// takes the name.
+int openUnder(int base, bool confined, const std::string& relative, int flags, mode_t mode = 0) {
+  if (confined) return openBeneath(base, relative, flags, mode);
+  int fd;
+  do fd = ::openat(base, relative.c_str(), flags, mode);
+  while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// true when `relative` below `root` leads out of it (when it exists at all).
-bool leadsOut(const std::string& root, const std::string& relative) {
-  int fd = openBeneath(root, relative, O_PATH | O_CLOEXEC, 0);
-  if (fd >= 0) ::close(fd);
-  return fd < 0 && errno == EXDEV;
+// The entry of the directory open on `dir` that `name` names: as spelled when it exists so,
+// else the one entry that matches it case-blind (the first in byte order when several do).
+// Empty when none, with the error: 2 when the name is not there, another code when the
+// directory could not be looked at (then the name may well exist: no descriptor or memory
+// left is not "missing").
+std::string findEntry(int dir, const std::string& name, ErrorCode& error) {
+  struct stat st;
+  error = kNoError;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  if (errno != ENOENT) {
+    error = errorCodeFromErrno(errno);
+    return {};
+  }
+  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!d) {
+    int err = errno;
+    if (listing >= 0) ::close(listing);
+    // A directory that may be searched but not listed only has no other spelling to offer.
+    error = err == EACCES ? kNoSuchFile : errorCodeFromErrno(err);
+    if (error == kUnknownError) error = kPermissionDenied;
+    return {};
+  }
+  std::string found;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) {  // the listing broke off: what it did not show may be there
+    error = errorCodeFromErrno(err);
+    if (error == kUnknownError) error = kInputOutputError;
+    return {};
+  }
+  if (found.empty()) error = kNoSuchFile;
+  return found;
+}
+
+// The error code of a failed open or step beneath a confined base: a way out is refused.
+ErrorCode beneathError(int err) {
+  ErrorCode e = err == EXDEV ? kPermissionDenied : errorCodeFromErrno(err);
+  return e == kUnknownError ? kPermissionDenied : e;  // what could not be checked is refused
 }
 
 class LinuxFileDevice : public FileDevice {
@@ -198,20 +231,32 @@ class LinuxFileDevice : public FileDevice {
   FileAccess access_;
 };
 
-// A file that DOS would not let go: read-only, or open here (or in another program that
-// honours the locks) with a sharing mode that denies the change. Only regular files are
-// opened to look at their lock.
-bool refusesChange(const std::string& path) {
+// 0 when the entry `leaf` of the directory open on `dir` may be deleted or renamed; 5 for a
+// file that DOS would not let go: read-only, or open here (or in another program that honours
+// the locks) with a sharing mode that denies the change. Only regular files are opened to look
+// at their lock; a lock that cannot be looked at for want of a descriptor or memory refuses.
+ErrorCode refusesChange(int dir, const std::string& leaf) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
-    return true;
-  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return false;
+  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return kNoError;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+      ::faccessat(dir, leaf.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
+    return kPermissionDenied;
+  ScopedFd fd(
+      ::openat(dir, leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+  if (!fd.valid())
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errorCodeFromErrno(errno)
+                                                                 : kNoError;
   int rc;
   do rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
-  return rc != 0 && errno == EWOULDBLOCK;
+  return rc != 0 && errno == EWOULDBLOCK ? kPermissionDenied : kNoError;
+}
+
+bool sameFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -309,33 +354,55 @@ LinuxFiles::LinuxFiles(const DriveRoots& drives) {
   }
 }
 
-std::string LinuxFiles::hostPath(int drive) const {
-  const Drive& d = *drives_[static_cast<size_t>(drive)];
-  return join(d.root, d.cwd, d.cwd.size());
-}
+// A name of the board, found: the directory that holds its last component, held open
+// beneath the base (the drive's root or the host directory) it was checked against.
+struct LinuxFiles::Resolved {
+  ErrorCode error = kNoError;
+  int drive = -1;
+  bool confined = false;  // every host name must stay beneath `base`
+  ScopedFd base;
+  std::vector<std::string> components;  // the directories below the base, as found
+  ScopedFd dir;                         // `components` opened beneath the base
+  // The last component: as found when it exists, as spelled when not; empty when the name
+  // is the directory `components` itself ("C:\", "sub\..").
+  std::string leaf;
+  std::string spelled;  // the last component as the name spells it
+  bool exists = false;
 
-std::string LinuxFiles::Resolved::path() const {
-  std::string p = join(root, components, components.size());
-  return exists ? p : child(p, spelled);
-}
+  std::string relative() const {
+    std::vector<std::string> parts = components;
+    if (!leaf.empty()) parts.push_back(leaf);
+    return relativeName(parts, parts.size());
+  }
+  // Opens `components` beneath the base into `dir`; false, with the error, when that fails.
+  bool openDirectory() {
+    dir.reset(openUnder(base.get(), confined, relativeName(components, components.size()),
+                        O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) return true;
+    error = beneathError(errno);
+    return false;
+  }
+};
 
-std::string LinuxFiles::Resolved::relative() const {
-  std::vector<std::string> parts = components;
-  if (!exists) parts.push_back(spelled);
-  return relativeName(parts, parts.size());
-}
-
-std::string LinuxFiles::Resolved::parentPath() const {
-  return join(root, components,
-              exists && !components.empty() ? components.size() - 1 : components.size());
+bool LinuxFiles::confinedDrive(std::string_view name) const {
+  int drive = current_;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    drive = asciiLower(name[0]) - 'a';
+  const auto& d = drives_[static_cast<size_t>(drive)];
+  return !d || d->root != "/";
 }
 
 LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
                                          const std::string* hostDirectory) const {
   Resolved r;
   std::string_view rest = name;
+  std::string root;
   if (hostDirectory) {
-    r.root = *hostDirectory;
+    root = *hostDirectory;
+    // Beside a confined drive the install directory confines its names as well: a ".." in
+    // them cannot climb above it.
+    r.confined = confinedDrive(name);
     if (!rest.empty() && isSeparator(rest[0])) {  // not a name inside that directory
       r.error = kNoSuchFile;
       return r;
@@ -358,18 +425,21 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
       r.error = kNoSuchFile;
       return r;
     }
-    r.root = drive->root;
+    root = drive->root;
     // A drive on a directory of its own is all the board may reach through it.
-    r.confined = r.root != "/";
+    r.confined = root != "/";
     if (!rest.empty() && isSeparator(rest[0]))
       rest.remove_prefix(1);
     else
       r.components = drive->cwd;
-    if (r.confined && leadsOut(r.root, relativeName(r.components, r.components.size()))) {
-      r.error = kPermissionDenied;  // the current directory has become a way out
-      return r;
-    }
   }
+  r.base.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!r.base.valid()) {
+    r.error = beneathError(errno);
+    return r;
+  }
+  // The current directory too is reached beneath the root: it may have become a way out.
+  if (!r.openDirectory()) return r;
 
   std::vector<std::string_view> parts;
   size_t p = 0;
@@ -387,35 +457,44 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string part(parts[i]);
     bool last = i + 1 == parts.size();
-    r.spelled = last ? part : std::string();
     if (part.empty()) {
       r.error = kNoSuchFile;
       return r;
     }
-    // A host directory's name is the host's to resolve: ".." may lead above it.
+    // A host directory's names are the host's to resolve: there "." and ".." are entries.
     if (part == "." && !hostDirectory) continue;
     if (part == ".." && !hostDirectory) {
-      if (!r.components.empty()) r.components.pop_back();
+      if (!r.components.empty()) {
+        r.components.pop_back();
+        if (!r.openDirectory()) return r;
+      }
       continue;
     }
     ErrorCode error = kNoError;
-    std::string found = findEntry(join(r.root, r.components, r.components.size()), part, error);
+    std::string found = findEntry(r.dir.get(), part, error);
     if (found.empty()) {
       if (last && error == kNoSuchFile) {
         r.exists = false;
+        r.leaf = r.spelled = part;
         return r;
       }
       r.error = error;
       return r;
     }
-    r.components.push_back(found);
-    // A symbolic link that leads out of the drive is a way out, whatever it names.
-    if (r.confined && leadsOut(r.root, relativeName(r.components, r.components.size()))) {
-      r.error = kPermissionDenied;
-      return r;
+    if (last) {
+      r.leaf = found;
+      r.spelled = part;
+      break;
     }
+    r.components.push_back(found);
+    if (!r.openDirectory()) return r;
   }
-  if (!parts.empty() && (parts.back() == "." || parts.back() == "..")) r.spelled.clear();
+  // A symbolic link that leads out of the drive is a way out, whatever it names.
+  if (r.confined && r.exists && !r.leaf.empty()) {
+    ScopedFd leaf(openBeneath(r.base.get(), r.relative(), O_PATH | O_CLOEXEC, 0));
+    if (!leaf.valid() && errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+      r.error = beneathError(errno);
+  }
   return r;
 }
 
@@ -431,16 +510,20 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
     error = kNoSuchFile;
     return nullptr;
   }
+  if (r.leaf.empty()) {  // a directory
+    error = kPermissionDenied;
+    return nullptr;
+  }
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // no wait for a FIFO's other end to open
   flags |= mode.access == FileAccess::read    ? O_RDONLY
            : mode.access == FileAccess::write ? O_WRONLY
                                               : O_RDWR;
   if (mode.createIfMissing) flags |= O_CREAT;  // never O_TRUNC: contents stay intact
-  ScopedFd fd(r.confined ? openBeneath(r.root, r.relative(), flags, 0666)
-                         : ::open(r.path().c_str(), flags, 0666));
+  // One open of the whole name beneath the base: a link inside the drive may lead to another
+  // of its directories, but nothing that was swapped in since leads out.
+  ScopedFd fd(openUnder(r.base.get(), r.confined, r.relative(), flags, 0666));
   if (!fd.valid()) {
-    // A name that leads out of its drive is refused, as one the board may not touch.
-    error = r.confined && errno == EXDEV ? kPermissionDenied : errorCodeFromErrno(errno);
+    error = r.confined ? beneathError(errno) : errorCodeFromErrno(errno);
     return nullptr;
   }
   struct stat st;
@@ -465,11 +548,13 @@ ErrorCode LinuxFiles::remove(std::string_view name) {
   Resolved r = resolve(name, nullptr);
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;
-  std::string path = r.path();
+  if (r.leaf.empty()) return kPermissionDenied;  // a directory
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kPermissionDenied;
-  if (refusesChange(path)) return kPermissionDenied;
-  if (::unlink(path.c_str()) != 0) return errorCodeFromErrno(errno);
+  if (::fstatat(r.dir.get(), r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    return kPermissionDenied;
+  if (ErrorCode refused = refusesChange(r.dir.get(), r.leaf)) return refused;
+  // The entry goes from the directory that was checked, whatever its name leads to now.
+  if (::unlinkat(r.dir.get(), r.leaf.c_str(), 0) != 0) return errorCodeFromErrno(errno);
   return kNoError;
 }
 
@@ -480,22 +565,26 @@ ErrorCode LinuxFiles::rename(std::string_view from, std::string_view to) {
   Resolved b = resolve(to, nullptr);
   if (b.error) return b.error;
   if (a.drive != b.drive) return kNotSameDevice;
-  if (refusesChange(a.path())) return kPermissionDenied;
-  std::string target = b.path();
+  if (a.leaf.empty() || b.leaf.empty()) return kPermissionDenied;  // a drive's root, or "."
+  if (ErrorCode refused = refusesChange(a.dir.get(), a.leaf)) return refused;
+  std::string target = b.leaf;
   if (b.exists) {
     // Only a change of the case of the same name may go onto a name that exists.
-    if (b.path() != a.path() || b.spelled.empty() || b.spelled == b.components.back())
+    if (b.leaf != a.leaf || b.spelled == b.leaf || !sameFile(a.dir.get(), b.dir.get()))
       return kPermissionDenied;
-    target = child(b.parentPath(), b.spelled);
+    target = b.spelled;
   }
-  if (::renameat2(AT_FDCWD, a.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+  // Both entries are named in the directories that were checked.
+  if (::renameat2(a.dir.get(), a.leaf.c_str(), b.dir.get(), target.c_str(), RENAME_NOREPLACE) == 0)
     return kNoError;
   if (errno == EEXIST) return kPermissionDenied;
   if (errno != EINVAL && errno != ENOSYS) return errorCodeFromErrno(errno);
   // A file system without the no-replace rename: look first.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) return kPermissionDenied;
-  if (::rename(a.path().c_str(), target.c_str()) != 0) return errorCodeFromErrno(errno);
+  if (::fstatat(b.dir.get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return kPermissionDenied;
+  if (::renameat(a.dir.get(), a.leaf.c_str(), b.dir.get(), target.c_str()) != 0)
+    return errorCodeFromErrno(errno);
   return kNoError;
 }
 
@@ -503,24 +592,40 @@ ErrorCode LinuxFiles::changeDirectory(std::string_view path) {
   Resolved r = resolve(path, nullptr);
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;
-  std::string host = r.path();
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0) return errorCodeFromErrno(errno);
-  if (!S_ISDIR(st.st_mode)) return kNoSuchFile;
+  if (!r.leaf.empty()) {
+    r.components.push_back(r.leaf);
+    r.leaf.clear();
+    if (!r.openDirectory()) return r.error;
+  }
+  // The directory that was checked becomes the current one, not whatever its name is now.
   if (r.drive == current_) {
-    if (::chdir(host.c_str()) != 0) return errorCodeFromErrno(errno);
-  } else if (::access(host.c_str(), X_OK) != 0) {
+    if (::fchdir(r.dir.get()) != 0) return errorCodeFromErrno(errno);
+  } else if (::faccessat(r.dir.get(), ".", X_OK, 0) != 0) {
     return errorCodeFromErrno(errno);
   }
   drives_[static_cast<size_t>(r.drive)]->cwd = r.components;
   return kNoError;
 }
 
+void LinuxFiles::followCurrentDrive() {
+  // The working directory follows, so that commands and relative host paths agree; reached
+  // beneath the drive's root like every name of the drive.
+  Drive& d = *drives_[static_cast<size_t>(current_)];
+  ScopedFd root(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return;
+  ScopedFd dir(openUnder(root.get(), d.root != "/", relativeName(d.cwd, d.cwd.size()),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {  // the current directory has gone, or become a way out: the root
+    d.cwd.clear();
+    dir = std::move(root);
+  }
+  [[maybe_unused]] int rc = ::fchdir(dir.get());
+}
+
 void LinuxFiles::selectDrive(int drive) {
   if (drive < 0 || drive >= 26 || !drives_[static_cast<size_t>(drive)]) return;
   current_ = drive;
-  // The working directory follows, so that commands and relative host paths agree.
-  [[maybe_unused]] int rc = ::chdir(hostPath(drive).c_str());
+  followCurrentDrive();
 }
 
 ErrorCode LinuxFiles::currentDirectory(std::string& belowRoot) {

@@ -8,6 +8,7 @@
 // whole-file locks (flock): readers share, a writer excludes every other open.
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,22 +46,15 @@ class LinuxFiles : public HostFiles {
     std::string root;              // host directory of the drive's root
     std::vector<std::string> cwd;  // current directory below the root, as the host spells it
   };
-  // Where a name leads: the directory components as found, and the last one either found
-  // (exists) or as spelled.
-  struct Resolved {
-    ErrorCode error = kNoError;
-    int drive = -1;
-    std::string root;
-    std::vector<std::string> components;  // found; the last is the leaf when it exists
-    bool exists = false;
-    std::string spelled;    // the last component as the name spells it
-    bool confined = false;  // every host name must stay beneath `root`
-    std::string path() const;
-    std::string relative() const;  // path() below `root`
-    std::string parentPath() const;
-  };
+  struct Resolved;
+  // Finds where a name leads, opening each directory on the way beneath the drive's root (or
+  // the host directory) that it was checked against; what the request then does acts on the
+  // directory held open, never on the name again.
   Resolved resolve(std::string_view name, const std::string* hostDirectory) const;
-  std::string hostPath(int drive) const;
+  // Whether the names of the drive that `name` is on must stay beneath its directory.
+  bool confinedDrive(std::string_view name) const;
+  // The process's working directory set to the current drive's.
+  void followCurrentDrive();
 
   std::array<std::optional<Drive>, 26> drives_;
   int current_ = 2;
