@@ -94,10 +94,12 @@ int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
   how.flags = static_cast<uint64_t>(flags);
   how.mode = (flags & O_CREAT) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
+  // EAGAIN: a rename raced the lookup. Tried again a few times; a lookup that keeps losing
+  // the race is refused rather than let through.
+  for (int tries = 0; tries < 64; ++tries) {
     long fd = ::syscall(SYS_openat2, base, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
-    if (errno != EAGAIN && errno != EINTR) break;  // EAGAIN: a rename raced the lookup
+    if (errno != EAGAIN && errno != EINTR) break;
   }
   if (errno != ENOSYS) return -1;
   return openBeneathChecked(base, relative, flags, mode);

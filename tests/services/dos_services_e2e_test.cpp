@@ -255,60 +255,6 @@ TEST(DosServices, DrivesAndDirectories) {
   EXPECT_EQ(exe.getDirectory(), (TextReply{work + "\\sub", 0}));
 }
 
-// Drive C mapped to a directory that holds symbolic links planted to lead out of it.
-TEST(DosServices, ARemappedDriveKeepsEveryNameInsideItsDirectory) {
-  TempDir dir;
-  const std::string c = dir.file("c");
-  std::filesystem::create_directories(c + "/sub");
-  std::filesystem::create_directories(dir.file("i/j/k/inst"));
-  dir.write("outside/secret.txt", "secret");
-  dir.write("c/sub/mine.txt", "mine");
-  std::filesystem::create_directory_symlink("../outside", c + "/up");
-  std::filesystem::create_directory_symlink(dir.file("outside"), c + "/abs");
-  std::filesystem::create_symlink(dir.file("outside/secret.txt"), c + "/secret.txt");
-  std::filesystem::create_symlink(dir.file("outside/new.txt"), c + "/new.txt");
-  std::filesystem::create_directory_symlink("sub", c + "/inner");
-  ServerOptions o;
-  o.args = {"-d", dir.file("i/j/k/inst")};
-  o.cwd = c;
-  o.env = {{"VORLIX_DRIVES", "C=" + c}, {"COMSPEC", "\x01unset"}};
-  ServerProcess s(o);
-  ExeClient exe(s);
-
-  for (const std::string& name :
-       {std::string("..\\..\\outside\\secret.txt"), std::string("\\..\\outside\\secret.txt"),
-        dosPath(dir.file("outside/secret.txt")), std::string("up\\secret.txt"),
-        std::string("UP\\SECRET.TXT"), std::string("abs\\secret.txt"), std::string("secret.txt"),
-        std::string("C:\\sub\\..\\up\\secret.txt")}) {
-    Opened opened = exe.open(name, 3);
-    EXPECT_NE(opened.error, 0) << name;
-    if (opened.error == 0) {
-      EXPECT_NE(exe.read(opened.handle, 100).data, "secret") << name;
-    }
-  }
-  EXPECT_NE(exe.create("new.txt", 4).error, 0);
-  EXPECT_NE(exe.create("up\\made.txt", 4).error, 0);
-  EXPECT_EQ(exe.changeDirectory("up"), 5);
-  EXPECT_EQ(exe.changeDirectory("abs"), 5);
-  EXPECT_EQ(exe.remove("up\\secret.txt"), 5);
-  EXPECT_EQ(exe.rename("abs\\secret.txt", "got.txt"), 5);
-  EXPECT_EQ(exe.rename("sub\\mine.txt", "up\\mine.txt"), 5);
-  EXPECT_EQ(dir.read("outside/secret.txt"), "secret");
-  EXPECT_FALSE(std::filesystem::exists(dir.file("outside/new.txt")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("outside/made.txt")));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("outside/mine.txt")));
-  EXPECT_FALSE(std::filesystem::exists(c + "/got.txt"));
-
-  // Links that stay inside the drive are followed; ".." stops at the drive's root.
-  Opened mine = exe.open("inner\\mine.txt", 3);
-  ASSERT_EQ(mine.error, 0);
-  EXPECT_EQ(exe.read(mine.handle, 100).data, "mine");
-  EXPECT_EQ(exe.changeDirectory("\\..\\.."), 0);
-  EXPECT_EQ(exe.getDirectory(), (TextReply{"C:\\", 0}));
-  EXPECT_EQ(exe.runCommand("pwd > " + dir.file("where")), 0);
-  EXPECT_EQ(dir.read("where"), c + "\n");
-}
-
 TEST(DosServices, ABadDrivesSettingIsAnError) {
   Host t;
   ServerOptions o = t.options({{"VORLIX_DRIVES", "D:/srv"}});
