@@ -50,7 +50,8 @@ class HostFiles {
   // it holds a drive or starts at the root. With `hostDirectory`, the name is taken relative
   // to that directory of the host instead, and resolved as the host resolves it ("." and ".."
   // are the host's own; drive letters and a leading separator are not interpreted, so such a
-  // name is not found). nullptr on failure.
+  // name is not found); when the drive the name would be on confines its names, the name is
+  // confined beneath that directory too. nullptr on failure.
   virtual std::unique_ptr<FileDevice> open(std::string_view name, const std::string* hostDirectory,
                                            const FileOpenMode& mode, ErrorCode& error) = 0;
   // 0, or the error code. A read-only file, or one that an open (of this server or of another
