@@ -1,6 +1,7 @@
 #include "services/file_lookup.h"
 
 #include <array>
+#include <new>
 
 #include "platform/host/error_code.h"
 
@@ -61,13 +62,19 @@ std::unique_ptr<Stream> FileLookup::open(std::string_view name, const std::strin
   mode.access = r->access;
   mode.sharing = (r->dosOpenMode & 0x70) == 0x10 ? FileSharing::denyAll : FileSharing::denyWrite;
   mode.createIfMissing = r->create;
-  ErrorCode error = kNoError;
-  std::unique_ptr<FileDevice> device = files_.open(name, hostDirectory, mode, error);
-  if (!device) {
-    lastError_ = error;
+  try {
+    ErrorCode error = kNoError;
+    std::unique_ptr<FileDevice> device = files_.open(name, hostDirectory, mode, error);
+    if (!device) {
+      lastError_ = error;
+      return nullptr;
+    }
+    return std::make_unique<Stream>(std::move(device), r->streamMode, lastError_);
+  } catch (const std::bad_alloc&) {
+    // No memory for the lookup or the stream's buffer: the open fails as DOS's would.
+    lastError_ = kNotEnoughMemory;
     return nullptr;
   }
-  return std::make_unique<Stream>(std::move(device), r->streamMode, lastError_);
 }
 
 std::unique_ptr<Stream> FileLookup::openStream(const std::string& path, int row) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <new>
 
 #include "boot/boot.h"
 #include "console/key_queue.h"
@@ -79,6 +80,10 @@ int Server::run(int argc, char** argv) {
   } catch (const ExitRequest& e) {
     cleanUp(e.restoreCursor);
     return e.code & 0xFF;
+  } catch (const std::bad_alloc&) {
+    // Memory that could not be had (a graphics screen, a buffer) ends the server as an error
+    // does, not with an abort.
+    return outOfMemory();
   } catch (const HostError& e) {
     if (messages_) {
       try {
@@ -94,6 +99,23 @@ int Server::run(int argc, char** argv) {
     cleanUp(true);
     return 1;
   }
+}
+
+int Server::outOfMemory() {
+  try {
+    if (!messages_) throw std::bad_alloc();
+    messages_->message(1, "Out of memory");
+  } catch (const ExitRequest&) {
+  } catch (const std::bad_alloc&) {
+    // Not even the message could be formed: the line is written as it is.
+    static const char line[] = "error: Out of memory\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+  }
+  try {
+    cleanUp(true);
+  } catch (const std::bad_alloc&) {
+  }
+  return 1;
 }
 
 void Server::startUp(const std::vector<std::string>& words, const std::string& executablePath) {

@@ -49,6 +49,8 @@ class Server {
   void startUp(const std::vector<std::string>& words, const std::string& executablePath);
   // The last acts before the parts go (which they do with the server, in reverse order).
   void cleanUp(bool restoreCursor);
+  // The error message for memory that could not be had, and the end: exit code 1.
+  int outOfMemory();
 
   // The state the parts share: it outlives every one of them.
   Settings settings_;  // from the command line

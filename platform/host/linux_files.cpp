@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <new>
 
 #include "platform/host/error_code.h"
 #include "platform/system/exit.h"
@@ -66,7 +67,7 @@ int openBeneath(int base, const std::string& relative, int flags, mode_t mode);
 // openBeneath on a kernel without openat2: the file is first reached as a bare location (no
 // open of a device, no file made), its place checked, and only then opened through that
 // location itself, so that what was checked is what opens.
-int openBeneathChecked(int base, const std::string& relative, int flags, mode_t mode) {
+int openBeneathByLocation(int base, const std::string& relative, int flags, mode_t mode) {
   ScopedFd where(::openat(base, relative.c_str(), O_PATH | O_CLOEXEC | (flags & O_DIRECTORY)));
   if (where.valid()) {
     if (!liesBeneath(where.get(), base)) {
@@ -102,7 +103,7 @@ int openBeneath(int base, const std::string& relative, int flags, mode_t mode) {
     if (errno != EAGAIN && errno != EINTR) break;
   }
   if (errno != ENOSYS) return -1;
-  return openBeneathChecked(base, relative, flags, mode);
+  return openBeneathByLocation(base, relative, flags, mode);
 }
 
 // Opens `relative` below `base`: beneath it when the names are confined, else as the host
@@ -503,6 +504,17 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
 std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
                                              const std::string* hostDirectory,
                                              const FileOpenMode& mode, ErrorCode& error) {
+  try {
+    return openChecked(name, hostDirectory, mode, error);
+  } catch (const std::bad_alloc&) {
+    error = kNotEnoughMemory;
+    return nullptr;
+  }
+}
+
+std::unique_ptr<FileDevice> LinuxFiles::openChecked(std::string_view name,
+                                                    const std::string* hostDirectory,
+                                                    const FileOpenMode& mode, ErrorCode& error) {
   Resolved r = resolve(name, hostDirectory);
   if (r.error) {
     error = r.error;
@@ -547,6 +559,15 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
 }
 
 ErrorCode LinuxFiles::remove(std::string_view name) {
+  // Memory that cannot be had for the lookup refuses the request.
+  try {
+    return removeChecked(name);
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
+}
+
+ErrorCode LinuxFiles::removeChecked(std::string_view name) {
   Resolved r = resolve(name, nullptr);
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;
@@ -561,6 +582,15 @@ ErrorCode LinuxFiles::remove(std::string_view name) {
 }
 
 ErrorCode LinuxFiles::rename(std::string_view from, std::string_view to) {
+  // Memory that cannot be had for the lookup refuses the request.
+  try {
+    return renameChecked(from, to);
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
+}
+
+ErrorCode LinuxFiles::renameChecked(std::string_view from, std::string_view to) {
   Resolved a = resolve(from, nullptr);
   if (a.error) return a.error;
   if (!a.exists) return kNoSuchFile;
@@ -591,6 +621,15 @@ ErrorCode LinuxFiles::rename(std::string_view from, std::string_view to) {
 }
 
 ErrorCode LinuxFiles::changeDirectory(std::string_view path) {
+  // Memory that cannot be had for the lookup refuses the request.
+  try {
+    return changeDirectoryChecked(path);
+  } catch (const std::bad_alloc&) {
+    return kNotEnoughMemory;
+  }
+}
+
+ErrorCode LinuxFiles::changeDirectoryChecked(std::string_view path) {
   Resolved r = resolve(path, nullptr);
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;

@@ -47,6 +47,12 @@ class LinuxFiles : public HostFiles {
     std::vector<std::string> cwd;  // current directory below the root, as the host spells it
   };
   struct Resolved;
+  // The requests themselves; the public ones refuse what runs out of memory.
+  std::unique_ptr<FileDevice> openChecked(std::string_view name, const std::string* hostDirectory,
+                                          const FileOpenMode& mode, ErrorCode& error);
+  ErrorCode removeChecked(std::string_view name);
+  ErrorCode renameChecked(std::string_view from, std::string_view to);
+  ErrorCode changeDirectoryChecked(std::string_view path);
   // Finds where a name leads, opening each directory on the way beneath the drive's root (or
   // the host directory) that it was checked against; what the request then does acts on the
   // directory held open, never on the name again.

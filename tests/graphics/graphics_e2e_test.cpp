@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -214,6 +215,43 @@ TEST_F(GraphicsEndToEnd, WindowWithoutADisplayKeepsTheScreenInMemory) {
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
   EXPECT_NE(s.errors().find("VORLIX_VIDEO=window: no display"), std::string::npos) << s.errors();
+}
+
+// The most address space the process has had, in bytes (0 when it cannot be read).
+size_t peakAddressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  size_t kib = 0;
+  while (status >> key)
+    if (key == "VmPeak:" && status >> kib) return kib * 1024;
+  return 0;
+}
+
+// Under an address space limit a little above what the server uses before graphics, the
+// first graphics request cannot have its screen (1024 x 768 bytes): the server says so with
+// an error message and ends with 1, it does not abort.
+TEST_F(GraphicsEndToEnd, AScreenThatCannotBeHadIsAnErrorMessageNotAnAbort) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers reserve more address space than any limit would leave";
+#endif
+  size_t before = 0;
+  {
+    ServerProcess probe(options({"-v", "4"}));
+    ASSERT_TRUE(probe.waitForOutput("Re-connecting...\n"));
+    sync(probe);
+    before = peakAddressSpace(probe.pid());
+    probe.stopServer(0);
+    EXPECT_EQ(probe.waitExit(), 0);
+  }
+  ASSERT_GT(before, 0u);
+  ServerOptions o = options({"-v", "4"});
+  o.maxMemory = before + 256 * 1024;
+  ServerProcess s(o);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  sync(s);  // served as usual under the limit
+  s.request(service::kUser, user::kInitialiseGraphics);
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_NE(s.errors().find("error: Out of memory\n"), std::string::npos) << s.errors();
 }
 
 TEST_F(GraphicsEndToEnd, BadVideoSettingIsAnErrorBeforeTheLink) {

@@ -147,6 +147,10 @@ ServerProcess::ServerProcess(ServerOptions options) {
                    static_cast<rlim_t>(options.maxOpenFiles)};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
+    if (options.maxMemory > 0) {
+      rlimit limit{static_cast<rlim_t>(options.maxMemory), static_cast<rlim_t>(options.maxMemory)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     failSyscalls(options.failingSyscalls);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());

@@ -31,6 +31,7 @@ struct ServerOptions {
   // play a host or a kernel that refuses or lacks them.
   std::vector<std::pair<long, int>> failingSyscalls;
   int maxOpenFiles = 0;  // the server's descriptor limit (RLIMIT_NOFILE); 0 leaves it
+  size_t maxMemory = 0;  // the server's address space limit in bytes (RLIMIT_AS); 0 leaves it
 };
 
 class ServerProcess {
