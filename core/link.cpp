@@ -31,6 +31,7 @@ void Link::start() {
 
 bool Link::dataReady() {
   bool ready = port_.inputReady();
+  if (ready) heard_ = true;
   // Output of the request before, which has ended: the notice alone.
   if (port_.takeTimeout()) timeoutNotice(console_);
   return ready;

@@ -26,6 +26,8 @@ class Link {
 
   void start();
   bool dataReady();
+  // Whether dataReady() has ever found a byte from the board.
+  bool heard() const { return heard_; }
   int byteRead();  // 0..255, or -1 after a link timeout
   void byteWrite(uint8_t b);
   int32_t wordRead();
@@ -66,6 +68,7 @@ class Link {
   bool portTimedOut();
 
   LinkPort& port_;
+  bool heard_ = false;
   Clock& clock_;
   Console& console_;
   ErrorCode& lastError_;

@@ -34,12 +34,15 @@
 #include "platform/video/video_setting.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
+#include "startup/quiet_board_hint.h"
 
 namespace vx {
 
 namespace {
 // Keys taken at most each time a wait looks at the keyboard.
 constexpr int kKeysPerWatch = 64;
+// How long a board that is re-connected to may stay silent before the user is told.
+constexpr std::chrono::seconds kQuietBoardHintAfter{5};
 }  // namespace
 
 Server::Server() = default;
@@ -172,9 +175,12 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   termServices_->setGraphics(graphics_.get());
   termServices_->setDac(&dac_);
 
-  // The server loop, last: it hands each request to the services above.
+  // The server loop, last: it hands each request to the services above. Re-connecting, it
+  // tells the user when no board has answered for a while.
+  if (!settings_.boot)
+    loopWait_ = std::make_unique<QuietBoardHint>(*wait_, *link_, *console_, kQuietBoardHintAfter);
   loop_ = std::make_unique<ServerLoop>(
-      *link_, *terminal_, *console_, *wait_, *messages_,
+      *link_, *terminal_, *console_, loopWait_ ? *loopWait_ : *wait_, *messages_,
       ServerLoopHandlers{
           .exe = [&exe = *exe_] { exe.handle(); },
           .term = [&term = *termServices_] { term.serve(); },

@@ -73,6 +73,7 @@ class Server {
   std::unique_ptr<LinkPort> port_;
   std::unique_ptr<Link> link_;
   std::unique_ptr<EventWait> wait_;
+  std::unique_ptr<EventWait> loopWait_;  // the server loop's: with the hint of a quiet board
   std::unique_ptr<TerminalOutput> terminal_;
   std::unique_ptr<GraphicsScreen> screen_;
   std::unique_ptr<SnapshotWriter> snapshot_;

@@ -191,6 +191,29 @@ TEST(CommandLine, SizesBeyondThirtyTwoBitsAreReadAsTheLargestLong) {
   }
 }
 
+// Re-connecting to a board that never answers: after about 5 seconds one line on standard
+// error says so and how to boot it; the server goes on waiting. A board that has spoken gets
+// no such line.
+TEST(CommandLine, ABoardThatNeverAnswersGetsAHintOnce) {
+  const std::string hint =
+      "vorlix: no board has answered yet; /r resets and boots it (without /r or /b the server "
+      "waits for a Vorlix system that is already running)\n";
+  ServerProcess spoken({});
+  spoken.send({'x'});
+  ASSERT_TRUE(spoken.waitForOutput("Re-connecting...\nx"));
+  ServerProcess silent({});
+  ASSERT_TRUE(silent.waitForErrors(hint, 9000)) << silent.errors();
+  silent.send({'A'});
+  ASSERT_TRUE(silent.waitForOutput("Re-connecting...\nA"));
+  silent.stopServer(0);
+  EXPECT_EQ(silent.waitExit(), 0);
+  EXPECT_EQ(silent.errors(), hint);
+  EXPECT_EQ(silent.output(), std::string(kBanner) + "A");
+  spoken.stopServer(0);
+  EXPECT_EQ(spoken.waitExit(), 0);
+  EXPECT_EQ(spoken.errors(), "");
+}
+
 // Negative sizes are taken as the command line's rules say, with a warning of what the Forth
 // system is then told.
 TEST(CommandLine, NegativeSizesAreTakenWithAWarning) {

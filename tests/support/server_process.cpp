@@ -347,6 +347,15 @@ bool ServerProcess::waitForOutput(std::string_view needle, int timeoutMs) {
   }
 }
 
+bool ServerProcess::waitForErrors(std::string_view needle, int timeoutMs) {
+  long long end = nowMs() + timeoutMs;
+  for (;;) {
+    pump(10);
+    if (errors_.find(needle) != std::string::npos) return true;
+    if (nowMs() >= end) return false;
+  }
+}
+
 void ServerProcess::type(std::string_view b) {
   writeAll(in_ >= 0 || master_ < 0 ? in_ : master_, b.data(), b.size());
 }

@@ -72,6 +72,7 @@ class ServerProcess {
   const std::string& output();
   const std::string& errors();  // standard error (pipes only; on a pty it is in output())
   bool waitForOutput(std::string_view needle, int timeoutMs = 5000);
+  bool waitForErrors(std::string_view needle, int timeoutMs = 5000);  // on standard error
   // Keys typed at the keyboard (the pty, or the standard input pipe).
   void type(std::string_view bytes);
   void closeStdin();
