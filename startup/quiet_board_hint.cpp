@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/link.h"
-#include "platform/console.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "platform/event_wait.h"
+#include "platform/system/event_wait.h"
 
 namespace vx {
 
