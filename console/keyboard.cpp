@@ -103,8 +103,8 @@ bool Keyboard::hasRoom() {
 }
 
 bool Keyboard::poll() {
-  // A hotkey's text may wait on a stuck screen, and that wait takes keys itself: those stay
-  // for the poll after this one.
+  // A hotkey's text may wait on a stuck screen; the keys typed meanwhile stay for the poll
+  // after this one (the waits leave them unread while polling() says so).
   if (polling_) return false;
   struct Polling {
     bool& flag;

@@ -47,6 +47,9 @@ class Keyboard {
   // Whether the key queue has room for what the next keystroke starts (true when none waits
   // and any ordinary key would fit).
   bool hasRoom();
+  // Whether a poll is under way: a hotkey's own text may wait, and that wait leaves the keys
+  // for the poll after this one.
+  bool polling() const { return polling_; }
 
   // The table, its end marker included.
   static std::span<const HotkeyEntry> hotkeyTable();

@@ -5,16 +5,12 @@
 
 #include "platform/link/link_port.h"
 #include "platform/system/clock.h"
-#include "platform/system/signals.h"
+#include "platform/system/stop.h"
 #include "platform/terminal/console.h"
-#include "platform/terminal/stall.h"
 
 namespace vx {
 
 namespace {
-// How long a wait sleeps at most before it looks at the keys and the signals again.
-constexpr int kWatchMs = 100;
-
 void timeoutNotice(Console& console) {
   console.write("<timeout>");
   console.flush();
@@ -47,9 +43,10 @@ bool Link::portTimedOut() {
 
 // Waits for a status bit, or for the gathered output to be on the wire. The wait gives up
 // once the seconds field of the clock has changed twice, that is between one and two seconds
-// after it began (or after the peer last took bytes); it sleeps in between, with the keys
-// watched, so that the hotkeys work meanwhile. The screen output gathered so far is shown
-// before the server sleeps, and before the port puts its gathered replies on the wire.
+// after it began (or after the peer last took bytes); in between the port sleeps in the one
+// wait (platform/system/wait.h), which takes the keys typed meanwhile, so that the hotkeys work, and
+// ends at once on a stop of the server. The screen output gathered so far is shown before the
+// server sleeps, and before the port puts its gathered replies on the wire.
 bool Link::waitFor(Want want) {
   int s0 = clock_.seconds();
   int changes = 0;
@@ -76,24 +73,22 @@ bool Link::waitFor(Want want) {
     // A server that is to stop does not wait for a peer that takes nothing: what it has not
     // taken would be dropped with the server anyway. Input still has its timeout, so that the
     // request in hand can finish.
-    if (want != Want::input && stall::stopping()) return false;
+    if (want != Want::input && stop::requested()) return false;
     int s = clock_.seconds();
     if (s != s0) {
       ++changes;
       s0 = s;
     }
     if (changes >= 2) return false;
-    int ms = std::min(clock_.msToNextSecond(), kWatchMs);
+    int ms = clock_.msToNextSecond();
     console_.flush();
     if (want == Want::input)
       port_.waitInput(ms);
     else
       port_.waitOutput(ms);
-    stall::watchKeys();
     // A terminating signal, or the stop hotkey, ends the server here too, not only once the
     // loop is idle.
-    signals::checkTermination();
-    stall::checkStop();
+    stop::check();
   }
 }
 
@@ -116,7 +111,7 @@ void Link::byteWrite(uint8_t b) {
     return;
   }
   abort = true;
-  if (!stall::stopping()) timeoutNotice(console_);
+  if (!stop::requested()) timeoutNotice(console_);
 }
 
 int32_t Link::wordRead() {
@@ -230,7 +225,7 @@ bool Link::flush() {
       // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
       port_.dropOutput();
       abort = true;
-      if (!stall::stopping()) timeoutNotice(console_);
+      if (!stop::requested()) timeoutNotice(console_);
       return false;
     }
   }

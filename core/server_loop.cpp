@@ -10,28 +10,25 @@
 #include "platform/link/link_port.h"
 #include "platform/system/event_wait.h"
 #include "platform/system/signals.h"
+#include "platform/system/stop.h"
 #include "platform/terminal/console.h"
-#include "platform/terminal/stall.h"
 
 namespace vx {
 
-volatile std::sig_atomic_t ServerLoop::stopFlag = 0;
-
 void ServerLoop::onBreak() {
-  if (stopFlag) {
+  if (stop::breakRequested()) {
     signals::writeAsync("Break pressed again...\n");
     signals::exitNow(0);
   }
-  stopFlag = 1;
+  stop::noteBreak();
   signals::writeAsync("Break pressed...\n");
 }
 
 void ServerLoop::run() {
   signals::installBreak(&ServerLoop::onBreak);
-  while (!stopFlag) {
-    signals::checkTermination();
-    stall::checkStop();  // the stop hotkey, typed while a wait lasted
-    if (!pass() && !stopFlag) {
+  while (!stop::breakRequested()) {
+    stop::check();  // a terminating signal, or the stop hotkey typed while a wait lasted
+    if (!pass() && !stop::breakRequested()) {
       // Nothing came in either direction: the replies go out (or time out), then the loop
       // sleeps until the link or the keyboard has something (or the window needs its events
       // pumped). Keys that the queue has no room for wait unread: then only the link can
@@ -41,7 +38,8 @@ void ServerLoop::run() {
       const bool room = !handlers_.keyboardHasRoom || handlers_.keyboardHasRoom();
       const bool linkIdle = link_.port().waitShowsNextInput() || !link_.dataReady();
       if (linkIdle && !(room && !console_.keyboardQuiet() && console_.keyWaiting())) {
-        wait_.wait(room ? EventWait::kLink | EventWait::kKeyboard : EventWait::kLink, -1);
+        const unsigned sources = EventWait::kLink | EventWait::kBreak;
+        wait_.wait(room ? sources | EventWait::kKeyboard : sources, -1);
         lookedSinceSleep_ = false;
       }
     }

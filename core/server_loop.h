@@ -1,8 +1,9 @@
 #pragma once
 // The server loop: takes plain bytes and service requests from the link and dispatches them
-// by service class, polling the keyboard once per pass; and the break handler.
+// by service class, with the keyboard polled between them; and the break handler. With
+// nothing to do in either direction it sleeps until the link or the keyboard has something.
+// Whether it is to stop is kept in platform/system/stop.h.
 
-#include <csignal>
 #include <functional>
 #include <utility>
 
@@ -38,15 +39,14 @@ class ServerLoop {
         messages_(messages),
         handlers_(std::move(handlers)) {}
 
-  // Runs until the stop flag is set.
+  // Runs until a break has come (stop::breakRequested), or a stop ends the server.
   void run();
   // One pass; returns whether it found anything to do.
   bool pass();
   void dispatch(int serviceClass);
 
-  // Set by the first break; tested at the head of each pass.
-  static volatile std::sig_atomic_t stopFlag;
-  // The break handler's body (runs in the signal handler).
+  // The break handler's body (runs in the signal handler): the first break is noted for the
+  // loop to end at the head of its next pass, a second one ends the server at once.
   static void onBreak();
 
  private:

@@ -27,8 +27,9 @@
 #include "platform/system/linux_clock.h"
 #include "platform/system/linux_event_wait.h"
 #include "platform/system/signals.h"
+#include "platform/system/stop.h"
+#include "platform/system/wait.h"
 #include "platform/terminal/linux_console.h"
-#include "platform/terminal/stall.h"
 #include "platform/video/graphics_screen.h"
 #include "platform/video/png_snapshot.h"
 #include "platform/video/video_setting.h"
@@ -144,7 +145,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 
   graphicsSetUp(*console_, video_);
 
-  port_ = openLink(host_.link, settings_.dataLinkAddress, settings_.systemServicesAddress);
+  port_ = openLink(host_.link, settings_.dataLinkAddress, settings_.systemServicesAddress,
+                   console_.get());
   link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
@@ -229,22 +231,33 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   console_->beginServing();
   // From now on, while a wait lasts (a stuck screen, file or link), the keys typed meanwhile
   // are taken, so that the hotkeys work; the stop hotkey makes the wait give up and the server
-  // end. Keys typed before serving begins (during the boot) are left alone.
-  stall::setKeyWatch([&keyboard = *keyboard_] {
-    try {
-      for (int i = 0; i < kKeysPerWatch && keyboard.poll(); ++i) {
-      }
-    } catch (const ExitRequest& e) {
-      stall::askStop(e.code, e.restoreCursor);
-    }
-  });
+  // end. Keys typed before serving begins (during the boot) are left alone. While the key
+  // queue has no room, or the keyboard is being polled already (a hotkey's own text waits),
+  // the waits leave the keys unread.
+  setKeyWatch({.descriptor =
+                   [&keyboard = *keyboard_, &console = *console_] {
+                     return keyboard.polling() || !keyboard.hasRoom() ? -1
+                                                                      : console.keyDescriptor();
+                   },
+               .dueMs = [&console = *console_] { return console.keyTimeoutMs(); },
+               .take =
+                   [&keyboard = *keyboard_] {
+                     try {
+                       for (int i = 0; i < kKeysPerWatch; ++i)
+                         if (!keyboard.poll()) return false;
+                       return true;
+                     } catch (const ExitRequest& e) {
+                       stop::ask(e.code, e.restoreCursor);
+                       return false;
+                     }
+                   }});
 }
 
 // What must be done before the parts go. The parts themselves go with the server, in the
 // reverse order of their building: open files and an open log are written out and closed,
 // the link's program is ended, and the terminal is put back as it was found.
 void Server::cleanUp(bool restoreCursor) {
-  stall::setKeyWatch(nullptr);  // the keyboard is about to go
+  setKeyWatch({});  // the keyboard is about to go
   if (!console_) return;
   // Each step on its own: a link that has gone must not keep the snapshot from being written.
   auto attempt = [](auto&& step) {

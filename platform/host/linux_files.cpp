@@ -17,7 +17,7 @@
 #include "platform/host/error_code.h"
 #include "platform/system/exit.h"
 #include "platform/system/owned_handle.h"
-#include "platform/terminal/stall.h"
+#include "platform/system/wait.h"
 
 namespace vx {
 
@@ -225,7 +225,8 @@ class LinuxFileDevice : public FileDevice {
  private:
   // false, with the error set, when the server is to stop.
   bool waited(short events, ErrorCode& error) {
-    if (stall::waitReady(fd_.get(), events, -1) == stall::Wake::ready) return true;
+    pollfd p{fd_.get(), events, 0};
+    if (waitUntil({.fds = {&p, 1}}) == Wake::kReady) return true;
     error = errorCodeFromErrno(EINTR);  // no DOS code means "interrupted"
     return false;
   }

@@ -8,6 +8,8 @@
 
 #include "platform/link/link_transports.h"
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
+#include "platform/system/wait.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -68,10 +70,9 @@ long long B004LinkPort::nowMicros() {
   return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-void B004LinkPort::sleepOneMs() {
-  timespec ts{0, 1000000};
-  nanosleep(&ts, nullptr);
-}
+// The one wait with nothing to watch but the keys and the signals: a request that waits on
+// the adapter takes the keys meanwhile, and a stop of the server ends the wait.
+void B004LinkPort::sleepOneMs() { waitUntil({.deadline = Deadline::in(1), .breakEnds = false}); }
 
 void B004LinkPort::waitFor(bool input, int ms) {
   auto ready = [&] { return input ? inputReady() : outputReady(); };
@@ -79,7 +80,7 @@ void B004LinkPort::waitFor(bool input, int ms) {
   do {
     if (ready()) return;
   } while (nowMicros() < spinEnd);
-  for (int i = 0; i < ms && !ready(); ++i) sleepOneMs();
+  for (int i = 0; i < ms && !ready() && !stop::exitRequested(); ++i) sleepOneMs();
 }
 
 void B004LinkPort::waitInput(int ms) { waitFor(true, ms); }

@@ -5,7 +5,7 @@
 #include "platform/link/link_transports.h"
 #include "platform/link/stream_link.h"
 #include "platform/system/exit.h"
-#include "platform/system/signals.h"
+#include "platform/system/stop.h"
 
 namespace vx {
 
@@ -18,7 +18,7 @@ std::unique_ptr<LinkPort> openFifoLink(const std::string& inPath, const std::str
     outFd = open(outPath.c_str(), O_WRONLY | O_CLOEXEC);
     // A terminating signal ends the wait for the peer the way it ends the server's other
     // waits; any other signal leaves it waiting.
-    if (outFd < 0 && errno == EINTR) signals::checkTermination();
+    if (outFd < 0 && errno == EINTR) stop::check();
   } while (outFd < 0 && errno == EINTR);
   ScopedFd out(outFd);
   if (!out.valid()) throw HostError(linkSystemError("cannot open FIFO " + outPath));

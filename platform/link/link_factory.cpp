@@ -93,8 +93,8 @@ std::string linkSystemError(const std::string& what) {
   return "VORLIX_LINK: " + what + ": " + std::strerror(errno);
 }
 
-std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink,
-                                   uint16_t systemServices) {
+std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink, uint16_t systemServices,
+                                   Console* console) {
   switch (spec.kind) {
     case LinkSpec::kB004:
       return openB004Link(dataLink, systemServices);
@@ -109,7 +109,8 @@ std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink,
     case LinkSpec::kFifo:
       return openFifoLink(spec.path, spec.path2);
     case LinkSpec::kLinkops:
-      return std::make_unique<LinkopsLinkPort>(LinkopsAddress{spec.host, spec.port, spec.resource});
+      return std::make_unique<LinkopsLinkPort>(LinkopsAddress{spec.host, spec.port, spec.resource},
+                                               console);
     case LinkSpec::kDevice:
       return openDeviceLink(spec.path);
   }

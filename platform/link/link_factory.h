@@ -21,8 +21,11 @@ struct LinkSpec {
 // Parses a VORLIX_LINK value (empty: b004); throws HostError naming the setting for a bad one.
 LinkSpec parseLinkSpec(const std::string& value);
 
-// Opens the link; throws HostError when it cannot.
-std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink,
-                                   uint16_t systemServices);
+class Console;
+
+// Opens the link; throws HostError when it cannot. A link's own messages to the user (an
+// Ethernet adapter's) go to the console's standard error.
+std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink, uint16_t systemServices,
+                                   Console* console = nullptr);
 
 }  // namespace vx

@@ -8,6 +8,11 @@
 
 namespace vx {
 
+// The longest a link timeout lasts: a wait for the link gives up once the clock's seconds have
+// changed twice, within two seconds. The host's own waits that stand for it (a flush with no
+// link at hand, a reply from an Ethernet adapter) give up after this long.
+inline constexpr int kLinkTimeoutMs = 2000;
+
 class LinkPort {
  public:
   virtual ~LinkPort() = default;
@@ -34,14 +39,17 @@ class LinkPort {
   virtual std::span<const uint8_t> bufferedInput() { return {}; }
   virtual void consumeInput(size_t n) { (void)n; }
 
-  // Puts every gathered output byte on the wire. A peer that takes none of them for two
-  // seconds, or a stop of the server, drops them: no flush waits without an end.
+  // Puts every gathered output byte on the wire. A peer that takes none of them for the link
+  // timeout (kLinkTimeoutMs), or a stop of the server, drops them: no flush waits without an
+  // end.
   virtual void flush() = 0;
   // Gathered output bytes that are not on the wire yet, and dropping them (after a timeout).
   virtual size_t pendingOutput() const { return 0; }
   virtual void dropOutput() {}
-  // Sleep until the input (or output) may be ready, at most `ms` milliseconds. waitInput
-  // flushes first; waitOutput sends what the link then takes of the gathered bytes.
+  // Sleep until the input (or output) may be ready, at most `ms` milliseconds, in the one wait
+  // (platform/system/wait.h), so that the keys are taken meanwhile and a stop of the server ends the
+  // sleep. waitInput flushes first; waitOutput sends what the link then takes of the gathered
+  // bytes.
   virtual void waitInput(int ms) = 0;
   virtual void waitOutput(int ms) = 0;
   // Input known to be on its way: the next n bytes come without the board waiting for a

@@ -1,6 +1,7 @@
 #pragma once
-// The link's transports, one file each. Every one but the ISA adapter is the stream link
-// (platform/link/stream_link.h) varied in one way; platform/link/link_factory.cpp picks one from
+// The link's transports, one file each. Every one but the ISA adapter and the Ethernet
+// adapter (platform/link/linkops_link.h, which speaks linkops over a TCP connection) is the stream
+// link (platform/link/stream_link.h) varied in one way; platform/link_factory.cpp picks one from
 // the VORLIX_LINK setting. Each throws HostError naming the setting when it cannot open.
 
 #include <cstdint>
@@ -15,8 +16,9 @@ namespace vx {
 // b004_link.cpp: the ISA link adapter at its I/O ports.
 std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemServices);
 
-// tcp_link.cpp: a TCP connection (Nagle off, as a link's bytes must not wait).
-ScopedFd connectTcp(const std::string& host, const std::string& port);
+// tcp_link.cpp: a TCP connection (Nagle off, as a link's bytes must not wait); `what` names
+// the link in the messages of a failure.
+ScopedFd connectTcp(const std::string& host, const std::string& port, const std::string& what);
 std::unique_ptr<LinkPort> openTcpLink(const std::string& host, const std::string& port);
 
 // unix_link.cpp: a Unix-domain stream socket.

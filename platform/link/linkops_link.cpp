@@ -2,18 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
+#include "platform/link/link_transports.h"
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
+#include "platform/system/wait.h"
+#include "platform/terminal/console.h"
 
 namespace vx {
 
@@ -27,8 +26,8 @@ constexpr uint16_t kWaitTenths = 5, kGatherTenths = 1;
 // A WriteLink that the board has not taken after this long comes back short.
 constexpr uint16_t kWriteTenths = 10;
 // How long a reply may take beyond what the command's own timeout allows: together they stay
-// within the link timeout of two seconds.
-constexpr int kReplyMs = 2000;
+// within the link timeout.
+constexpr int kReplyMs = kLinkTimeoutMs;
 constexpr int kOpenMs = 5000;       // per read of the open's reply
 constexpr int kAfterResetMs = 100;  // the adapter may still be busy with the pulse
 constexpr int kCloseMs = 4000;
@@ -90,40 +89,17 @@ std::optional<LinkopsAddress> parseLinkopsAddress(const std::string& text, std::
   return a;
 }
 
-LinkopsLinkPort::LinkopsLinkPort(const LinkopsAddress& address)
-    : what_("linkops:" + address.host + ":" + address.port +
+LinkopsLinkPort::LinkopsLinkPort(const LinkopsAddress& address, Console* console)
+    : console_(console),
+      what_("linkops:" + address.host + ":" + address.port +
             (address.resource.empty() ? "" : "/" + address.resource)) {
-  try {
-    open(address);
-  } catch (...) {
-    if (fd_ >= 0) ::close(fd_);
-    throw;
-  }
+  open(address);
 }
 
 void LinkopsLinkPort::open(const LinkopsAddress& address) {
   const std::string setting = "VORLIX_LINK=" + what_ + ": ";
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found); rc != 0)
-    throw HostError(setting + "cannot resolve " + address.host + ": " + gai_strerror(rc));
-  int err = 0;
-  for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-    fd_ = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd_ < 0) continue;
-    if (connect(fd_, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd_ < 0) throw HostError(setting + "cannot connect: " + std::strerror(err));
-  int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  fd_ = connectTcp(address.host, address.port, what_);
+  fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
 
   // The open has no size field; its reply is read only as far as the answer goes, so that
   // nothing after it is taken for part of it.
@@ -132,15 +108,15 @@ void LinkopsLinkPort::open(const LinkopsAddress& address) {
   size_t have = 0;
   linkops::OpenAnswer answer;
   while (answer.kind == linkops::OpenAnswer::kNeedMore) {
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, kOpenMs);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0)
+    pollfd p{fd_.get(), POLLIN, 0};
+    Wake woke = waitUntil({.fds = {&p, 1}, .deadline = Deadline::in(kOpenMs)});
+    if (woke == Wake::kStopping) stop::check();
+    if (woke != Wake::kReady)
       throw HostError(setting + "the adapter did not answer the open within 5 seconds (" +
                       (have ? "it sent " + std::to_string(have) + " bytes of a reply"
                             : "a rejected open, or not a linkops adapter") +
                       ")");
-    ssize_t n = ::recv(fd_, reply + have, sizeof reply - have, 0);
+    ssize_t n = ::recv(fd_.get(), reply + have, sizeof reply - have, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0)
       throw HostError(setting + "the adapter closed the connection instead of answering the open");
@@ -151,6 +127,8 @@ void LinkopsLinkPort::open(const LinkopsAddress& address) {
     throw HostError(setting + "the adapter answered the open: " + linkops::describe(answer));
 }
 
+// A server that is to stop at once (a terminating signal) waits for none of the adapter's
+// replies: the waits throw, and the socket is closed as it stands.
 LinkopsLinkPort::~LinkopsLinkPort() {
   try {
     if (!broken_) sendOutput(true);
@@ -162,12 +140,11 @@ LinkopsLinkPort::~LinkopsLinkPort() {
     }
   } catch (...) {
   }
-  ::close(fd_);
 }
 
 void LinkopsLinkPort::checkHangUp() {
   if (broken_) return;
-  pollfd p{fd_, POLLRDHUP, 0};
+  pollfd p{fd_.get(), POLLRDHUP, 0};
   if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
     fail("was closed by the adapter");
 }
@@ -179,20 +156,22 @@ void LinkopsLinkPort::checkHangUp() {
 
 void LinkopsLinkPort::send(const std::vector<uint8_t>& packet, uint8_t replyTag) {
   if (int ms = msUntil(quietUntil_); ms > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (waitUntil({.deadline = Deadline::in(ms), .breakEnds = false}) == Wake::kStopping)
+      stop::check();
   size_t done = 0;
-  auto deadline = Steady::now() + std::chrono::milliseconds(kReplyMs);
+  const Deadline deadline = Deadline::in(kReplyMs);
   while (done < packet.size()) {
-    ssize_t n = ::send(fd_, packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), packet.data() + done, packet.size() - done, MSG_NOSIGNAL);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (msUntil(deadline) == 0) fail("takes no more bytes: the adapter does not read");
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, msUntil(deadline));
+      if (deadline.passed()) fail("takes no more bytes: the adapter does not read");
+      pollfd p{fd_.get(), POLLOUT, 0};
+      if (waitUntil({.fds = {&p, 1}, .deadline = deadline, .breakEnds = false}) == Wake::kStopping)
+        stop::check();
       continue;
     }
     fail(errno == EPIPE || errno == ECONNRESET ? "was closed by the adapter"
@@ -203,10 +182,13 @@ void LinkopsLinkPort::send(const std::vector<uint8_t>& packet, uint8_t replyTag)
 }
 
 void LinkopsLinkPort::pump(int ms) {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, ms) <= 0) return;
+  pollfd p{fd_.get(), POLLIN, 0};
+  // The request in hand runs to its end after a break: its replies are still awaited.
+  Wake woke = waitUntil({.fds = {&p, 1}, .deadline = Deadline::in(ms), .breakEnds = false});
+  if (woke == Wake::kStopping) stop::check();
+  if (woke != Wake::kReady) return;
   uint8_t buffer[8192];
-  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
   if (n == 0) fail("was closed by the adapter");
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -221,9 +203,9 @@ void LinkopsLinkPort::pump(int ms) {
 }
 
 bool LinkopsLinkPort::awaitReply(int ms) {
-  auto deadline = Steady::now() + std::chrono::milliseconds(ms);
+  const Deadline deadline = Deadline::in(ms);
   while (awaiting_) {
-    int left = msUntil(deadline);
+    int left = deadline.msLeft();
     pump(left);
     if (left == 0) break;
   }
@@ -235,8 +217,11 @@ void LinkopsLinkPort::handle(const linkops::Packet& packet) {
   if (packet.tag == linkops::kMessage) {
     std::string text = printable(body.data() + 1, body.size() - 1);
     if (body[0] != 0) fail("was ended by the adapter: " + text);
-    std::string line = "Message from the link adapter: " + text + (isatty(2) ? "\r\n" : "\n");
-    [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+    std::string line = "Message from the link adapter: " + text + "\n";
+    if (console_)
+      console_->writeError(line);
+    else
+      writeAll(2, line.data(), line.size());
     return;
   }
   if (packet.tag != awaiting_)

@@ -19,8 +19,11 @@
 
 #include "platform/link/link_port.h"
 #include "platform/link/linkops_packets.h"
+#include "platform/system/owned_handle.h"
 
 namespace vx {
+
+class Console;
 
 struct LinkopsAddress {
   std::string host, port = "4047", resource;
@@ -32,8 +35,9 @@ std::optional<LinkopsAddress> parseLinkopsAddress(const std::string& text, std::
 class LinkopsLinkPort : public LinkPort {
  public:
   // Connects and opens the session; throws HostError naming VORLIX_LINK when the adapter
-  // cannot be reached, refuses the open or does not answer it.
-  explicit LinkopsLinkPort(const LinkopsAddress& address);
+  // cannot be reached, refuses the open or does not answer it. The adapter's messages are
+  // shown on the console's standard error (without a console: standard error).
+  explicit LinkopsLinkPort(const LinkopsAddress& address, Console* console = nullptr);
   ~LinkopsLinkPort() override;  // sends Close when the session can still take it
 
   bool inputReady() override;
@@ -48,11 +52,11 @@ class LinkopsLinkPort : public LinkPort {
   void flush() override { sendOutput(true); }
   void waitInput(int ms) override;
   void waitOutput(int) override {}
-  int pollDescriptor() const override { return fd_; }
+  int pollDescriptor() const override { return fd_.get(); }
   void expectInput(size_t n) override;
   bool takeTimeout() override;
   // The adapter going away is watched while the server waits for a key.
-  int hangUpDescriptor() const override { return broken_ ? -1 : fd_; }
+  int hangUpDescriptor() const override { return broken_ ? -1 : fd_.get(); }
   void checkHangUp() override;
 
   // Counters for benchmarks: commands sent, and how many of them were ReadLinks.
@@ -63,7 +67,9 @@ class LinkopsLinkPort : public LinkPort {
 
   void open(const LinkopsAddress& address);
   void send(const std::vector<uint8_t>& packet, uint8_t replyTag);
-  void pump(int ms);  // reads what the adapter sends within ms and acts on it
+  // Reads what the adapter sends within ms and acts on it. Both sleep in the one wait: a
+  // terminating signal or a stop asked for throws its ExitRequest.
+  void pump(int ms);
   bool awaitReply(int ms);
   void handle(const linkops::Packet& packet);
   void issueRead();
@@ -71,7 +77,8 @@ class LinkopsLinkPort : public LinkPort {
   void dropAfterTimeout();
   [[noreturn]] void fail(const std::string& why);
 
-  int fd_ = -1;
+  ScopedFd fd_;
+  Console* console_;
   std::string what_;
   linkops::PacketReader reader_;
   std::vector<uint8_t> in_, out_;

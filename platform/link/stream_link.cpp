@@ -10,24 +10,32 @@
 #include <cstring>
 
 #include "platform/system/exit.h"
-#include "platform/terminal/stall.h"
+#include "platform/system/wait.h"
 
 namespace vx {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 16;
-// Two changes of the clock's seconds take at most two seconds.
-constexpr int kFlushGiveUpMs = 2000;
 
 void setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-int pollOne(int fd, short events, int ms) {
+// Looks at a descriptor without waiting.
+int pollOne(int fd, short events) {
   pollfd p{fd, events, 0};
-  int r = ::poll(&p, 1, ms);
+  int r = ::poll(&p, 1, 0);
   return r > 0 ? p.revents : 0;
+}
+
+// Sleeps in the one wait until the descriptor has an event or ms have passed; the events.
+int sleepOn(int fd, short events, int ms, bool breakEnds) {
+  pollfd p{fd, events, 0};
+  if (waitUntil({.fds = {&p, 1}, .deadline = Deadline::in(ms), .breakEnds = breakEnds}) !=
+      Wake::kReady)
+    return 0;
+  return p.revents;
 }
 }  // namespace
 
@@ -74,7 +82,7 @@ bool StreamLinkPort::fill() {
   if (n == 0) {
     // Before its writer has come a FIFO reads end-of-file too; a hang-up tells that the
     // writer has opened it and gone again.
-    if (eofNeedsData && !gotData_ && !(pollOne(inFd_.get(), POLLIN, 0) & POLLHUP)) return false;
+    if (eofNeedsData && !gotData_ && !(pollOne(inFd_.get(), POLLIN) & POLLHUP)) return false;
     closed("was closed by the other side");
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
@@ -149,7 +157,7 @@ void StreamLinkPort::flush() {
   if (writeFd() < 0) return;
   while (!drain()) {
     // A peer that has gone makes the next write fail.
-    if (stall::waitReady(writeFd(), POLLOUT, kFlushGiveUpMs) == stall::Wake::ready) continue;
+    if (sleepOn(writeFd(), POLLOUT, kLinkTimeoutMs, true) != 0) continue;
     dropOutput();
   }
 }
@@ -157,9 +165,10 @@ void StreamLinkPort::flush() {
 void StreamLinkPort::waitInput(int ms) {
   flush();
   if (inPos_ < inLen_) return;
-  int ev = pollOne(inFd_.get(), POLLIN, ms);
+  int ev = sleepOn(inFd_.get(), POLLIN, ms, false);
   // A FIFO whose writer has not come yet reports a hang-up: sleep instead of spinning.
-  if (ev && !fill() && (ev & POLLHUP)) ::poll(nullptr, 0, ms < 10 ? ms : 10);
+  if (ev && !fill() && (ev & POLLHUP))
+    waitUntil({.deadline = Deadline::in(ms < 10 ? ms : 10), .breakEnds = false});
 }
 
 // A FIFO reports a hang-up until its writer first comes: only after a byte has come does it
@@ -175,7 +184,7 @@ void StreamLinkPort::checkHangUp() {
 #else
   const short events = 0;
 #endif
-  int ev = pollOne(inFd_.get(), events, 0);
+  int ev = pollOne(inFd_.get(), events);
   if (ev & POLLERR) {  // a socket says why
     int error = 0;
     socklen_t size = sizeof error;
@@ -188,7 +197,7 @@ void StreamLinkPort::checkHangUp() {
 void StreamLinkPort::waitOutput(int ms) {
   if (writeFd() < 0) return;
   // Without a wait the write itself tells what the link takes.
-  if (ms == 0 || pollOne(writeFd(), POLLOUT, ms)) drain();
+  if (ms == 0 || sleepOn(writeFd(), POLLOUT, ms, true)) drain();
 }
 
 }  // namespace vx

@@ -10,7 +10,7 @@
 
 namespace vx {
 
-ScopedFd connectTcp(const std::string& host, const std::string& port) {
+ScopedFd connectTcp(const std::string& host, const std::string& port, const std::string& what) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -30,7 +30,7 @@ ScopedFd connectTcp(const std::string& host, const std::string& port) {
   freeaddrinfo(res);
   if (!fd.valid()) {
     errno = err;
-    throw HostError(linkSystemError("cannot connect to tcp:" + host + ":" + port));
+    throw HostError(linkSystemError("cannot connect to " + what));
   }
   int one = 1;
   setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -38,8 +38,8 @@ ScopedFd connectTcp(const std::string& host, const std::string& port) {
 }
 
 std::unique_ptr<LinkPort> openTcpLink(const std::string& host, const std::string& port) {
-  return std::make_unique<StreamLinkPort>(connectTcp(host, port), ScopedFd(),
-                                          "tcp:" + host + ":" + port);
+  const std::string what = "tcp:" + host + ":" + port;
+  return std::make_unique<StreamLinkPort>(connectTcp(host, port, what), ScopedFd(), what);
 }
 
 }  // namespace vx

@@ -15,14 +15,15 @@ class EventPump {
 class EventWait {
  public:
   // kLinkHangUp watches the link for its peer's going away only (its data do not end the
-  // sleep): a closed link then ends the server with the link's error.
-  enum : unsigned { kLink = 1, kKeyboard = 2, kLinkHangUp = 4 };
+  // sleep): a closed link then ends the server with the link's error. kBreak: a break ends
+  // the sleep too (the idle loop's; a read key waits on).
+  enum : unsigned { kLink = 1, kKeyboard = 2, kLinkHangUp = 4, kBreak = 8 };
   virtual ~EventWait() = default;
-  // Sleeps until one of the sources may have something, the timeout passes (-1: no limit)
-  // or a signal arrives; runs the pump when it is due. Shows the gathered screen output
-  // and then flushes the link output first. The
-  // keyboard source also ends the sleep when an unfinished key sequence is due
-  // (Console::keyTimeoutMs).
+  // Sleeps (in the one wait, platform/system/wait.h) until one of the sources may have something or
+  // the timeout passes (-1: no limit); runs the pump when it is due. Shows the gathered screen
+  // output and then flushes the link output first. The keyboard source also ends the sleep
+  // when an unfinished key sequence is due; without it, keys typed meanwhile are taken by the
+  // key watch as in every other wait.
   // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}, a stop
   // asked for by a hotkey meanwhile its own ExitRequest; a link whose peer has gone, watched
   // with kLinkHangUp, throws the link's HostError.

@@ -3,9 +3,9 @@
 #include <poll.h>
 
 #include "platform/link/link_port.h"
-#include "platform/system/signals.h"
+#include "platform/system/stop.h"
+#include "platform/system/wait.h"
 #include "platform/terminal/console.h"
-#include "platform/terminal/stall.h"
 
 namespace vx {
 
@@ -30,45 +30,26 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   // The screen first: what the board wrote before a reply shows before the reply goes out.
   console_.flush();
   link_.flush();
-  signals::checkTermination();
-  stall::checkStop();  // the stop hotkey, typed while a flush waited for a stuck screen
-  pollfd fds[4];
-  nfds_t n = 0;
-  fds[n++] = {signals::wakeDescriptor(), POLLIN, 0};
+  stop::check();  // a stop asked for while a flush waited for a stuck screen
+  pollfd fds[2] = {{-1, POLLIN, 0}, {-1, kHangUpEvents, 0}};
   int timeout = timeoutMs;
   if (sources & kLink) {
-    int fd = link_.pollDescriptor();
-    if (fd >= 0)
-      fds[n++] = {fd, POLLIN, 0};
-    else
-      timeout = shorter(timeout, 1);  // a port without descriptor is polled every ms
+    fds[0].fd = link_.pollDescriptor();
+    if (fds[0].fd < 0) timeout = shorter(timeout, 1);  // a port without descriptor: every ms
   }
-  int hangUp = -1;  // where the link's hang-up watch is among fds
-  if (sources & kLinkHangUp) {
-    int fd = link_.hangUpDescriptor();
-    if (fd >= 0) {
-      hangUp = static_cast<int>(n);
-      fds[n++] = {fd, kHangUpEvents, 0};
-    }
-  }
-  int keys = -1;  // where the keyboard is among fds
-  if (sources & kKeyboard) {
-    int fd = console_.keyDescriptor();
-    if (fd >= 0) {
-      keys = static_cast<int>(n);
-      fds[n++] = {fd, POLLIN, 0};
-    }
-    timeout = shorter(timeout, console_.keyTimeoutMs());
-  }
+  if (sources & kLinkHangUp) fds[1].fd = link_.hangUpDescriptor();
   if (pump_) timeout = shorter(timeout, pump_->pumpIntervalMs());
-  int ready = ::poll(fds, n, timeout);
-  if (ready < 0 || fds[0].revents) signals::drainWake();  // a signal came
+  const bool keys = (sources & kKeyboard) != 0;
+  Wake woke = waitUntil({.fds = fds,
+                         .deadline = Deadline::in(timeout),
+                         .keys = keys ? WaitFor::Keys::kWake : WaitFor::Keys::kTake,
+                         .breakEnds = (sources & kBreak) != 0});
   // The sleep has looked at the keyboard: the loop need not look again at once.
-  if (ready >= 0 && keys >= 0) console_.keyboardSeen(fds[keys].revents != 0);
-  if (ready > 0 && hangUp >= 0 && (fds[hangUp].revents & kHungUp)) link_.checkHangUp();
+  if (keys && (woke == Wake::kKeys || woke == Wake::kTimedOut))
+    console_.keyboardSeen(woke == Wake::kKeys);
+  if (woke == Wake::kReady && fds[1].fd >= 0 && (fds[1].revents & kHungUp)) link_.checkHangUp();
   if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
-  signals::checkTermination();
-  stall::checkStop();
+  stop::check();
 }
 
 }  // namespace vx

@@ -10,12 +10,11 @@
 #include <initializer_list>
 
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
 
 namespace vx::signals {
 
 namespace {
-volatile std::sig_atomic_t pendingSignal = 0;
-volatile std::sig_atomic_t breakSeen = 0;
 void (*breakHandler)() = nullptr;
 void (*volatile terminalRestore)() = nullptr;
 volatile std::sig_atomic_t midLine = 0;
@@ -36,8 +35,10 @@ void ensureWakePipe() {
 
 void onInterrupt(int) {
   int saved = errno;
-  breakSeen = 1;
-  if (breakHandler) breakHandler();
+  if (breakHandler)
+    breakHandler();
+  else
+    stop::noteBreak();
   wake();
   errno = saved;
 }
@@ -57,7 +58,7 @@ void onEarlyBreak(int sig) {
 
 void onTerminate(int sig) {
   int saved = errno;
-  pendingSignal = sig;
+  stop::noteSignal(sig);
   wake();
   errno = saved;
 }
@@ -96,14 +97,6 @@ void installTermination() {
   fatal.sa_flags = SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &fatal, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed link shows up as a write error instead
-}
-
-int pendingTermination() { return pendingSignal; }
-
-bool breakArrived() { return breakSeen != 0; }
-
-void checkTermination() {
-  if (int sig = pendingSignal) throw ExitRequest{128 + sig, true};
 }
 
 int wakeDescriptor() {

@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "platform/system/signals.h"
+#include "platform/system/wait.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/stall.h"
 #include "platform/terminal/text_runs.h"
 
 namespace vx {
@@ -262,8 +262,7 @@ void LinuxConsole::flush() {
     // The bytes go out from a buffer of their own (both keep their room for the next time).
     std::string& pending = flushed_;
     pending.swap(out_);
-    const bool all =
-        stall::writeAll(STDOUT_FILENO, pending.data(), pending.size()) == pending.size();
+    const bool all = writeAll(STDOUT_FILENO, pending.data(), pending.size()) == pending.size();
     pending.clear();
     if (!all) {
       out_.clear();
@@ -273,7 +272,7 @@ void LinuxConsole::flush() {
 }
 
 void LinuxConsole::writeError(std::string_view text) {
-  stall::writeAll(STDERR_FILENO, text.data(), text.size());
+  writeAll(STDERR_FILENO, text.data(), text.size());
 }
 
 void LinuxConsole::clearScreen() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -512,6 +514,44 @@ TEST(Linkops, AnAdapterThatStopsAnsweringTimesOutAndTheStopHotkeyStillWorks) {
   s.type(kF10 + "S");
   EXPECT_EQ(s.waitExit(8000), 0) << s.output();
   EXPECT_LT(Steady::now() - typed, std::chrono::seconds(5));
+}
+
+// While the server waits for a stalled adapter's answer to a WriteLink (for up to the link
+// timeout), a terminating signal or the stop hotkey ends it at once, as on every other link:
+// no timeout is waited out first.
+TEST(Linkops, WhileAStalledAdapterIsAwaitedSignalsAndTheStopHotkeyEndTheServerAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(ServerProcess&)> end;
+    int code;
+  } cases[] = {
+      {"SIGTERM", [](ServerProcess& s) { s.signal(SIGTERM); }, 128 + SIGTERM},
+      {"SIGQUIT", [](ServerProcess& s) { s.signal(SIGQUIT); }, 128 + SIGQUIT},
+      {"F10 S", [](ServerProcess& s) { s.type(kF10 + "S"); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAdapter adapter;
+    ServerOptions o = through(adapter);
+    o.pty = true;
+    ServerProcess s(o);
+    adapter.fallSilentWhenDelivered();
+    adapter.boardSends(bytes("ready\r\n") + exe(exe::kFixedAnswer));  // a one-word reply
+    ASSERT_TRUE(s.waitForOutput("ready")) << s.output();
+    // The reply's WriteLink has gone out and is not answered.
+    auto deadline = Steady::now() + std::chrono::seconds(5);
+    for (;;) {
+      std::vector<Command> sent = adapter.commands();
+      if (!sent.empty() && sent.back().tag == 3) break;
+      ASSERT_LT(Steady::now(), deadline) << "no WriteLink of the reply";
+      usleep(2000);
+    }
+    auto asked = Steady::now();
+    c.end(s);
+    EXPECT_EQ(s.waitExit(5000), c.code) << s.output();
+    EXPECT_LT(Steady::now() - asked, std::chrono::milliseconds(1000));
+    EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
+  }
 }
 
 }  // namespace

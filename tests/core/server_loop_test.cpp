@@ -9,6 +9,7 @@
 #include "core/terminal_output.h"
 #include "core/video_state.h"
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
 #include "support/fakes.h"
 
 namespace vx::test {
@@ -165,18 +166,18 @@ TEST_F(LoopTest, TerminalOutputShowsLogsAndIsGathered) {
 }
 
 TEST_F(LoopTest, IdleLoopSleepsAndEndsOnBreak) {
-  ServerLoop::stopFlag = 0;
+  stop::clear();
   wait.onWait = [&](unsigned sources, int) {
-    EXPECT_EQ(sources, EventWait::kLink | EventWait::kKeyboard);
-    if (wait.waits == 3) ServerLoop::stopFlag = 1;
+    EXPECT_EQ(sources, EventWait::kLink | EventWait::kKeyboard | EventWait::kBreak);
+    if (wait.waits == 3) stop::noteBreak();
   };
   loop.run();
   EXPECT_EQ(wait.waits, 3);
-  ServerLoop::stopFlag = 0;
+  stop::clear();
 }
 
 TEST_F(LoopTest, KeysThatTheQueueHasNoRoomForDoNotKeepTheLoopAwake) {
-  ServerLoop::stopFlag = 0;
+  stop::clear();
   bool room = false;
   int polls = 0;
   ServerLoop full{link,
@@ -191,14 +192,14 @@ TEST_F(LoopTest, KeysThatTheQueueHasNoRoomForDoNotKeepTheLoopAwake) {
   wait.onWait = [&](unsigned s, int) {
     sources.push_back(s);
     room = true;  // read key made room: the keys are awaited again
-    if (sources.size() == 2) ServerLoop::stopFlag = 1;
+    if (sources.size() == 2) stop::noteBreak();
     console.keys.clear();
   };
   full.run();
-  EXPECT_EQ(sources,
-            (std::vector<unsigned>{EventWait::kLink, EventWait::kLink | EventWait::kKeyboard}));
+  const unsigned idle = EventWait::kLink | EventWait::kBreak;
+  EXPECT_EQ(sources, (std::vector<unsigned>{idle, idle | EventWait::kKeyboard}));
   EXPECT_EQ(polls, 2);
-  ServerLoop::stopFlag = 0;
+  stop::clear();
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/host/process_runner.h"
 #include "platform/link/linkops_packets.h"
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
 #include "platform/video/dac.h"
 #include "platform/video/graphics_screen.h"
 #include "services/exe_services.h"
@@ -116,9 +117,9 @@ void serve(const uint8_t* data, size_t size) {
                                      .term = [&] { term.serve(); },
                                      .user = [&] { user.serve(); },
                                      .keyboardPoll = [&] { return keyboard.poll(); }});
-  ServerLoop::stopFlag = 0;
+  stop::clear();
   try {
-    while (!port.exhausted() && !ServerLoop::stopFlag) loop.pass();
+    while (!port.exhausted() && !stop::breakRequested()) loop.pass();
   } catch (const ExitRequest&) {
     // The stop request, a stop hotkey or an error message: the server would end here.
   } catch (const HostError&) {

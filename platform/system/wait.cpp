@@ -1,80 +1,94 @@
-#include "platform/terminal/stall.h"
+#include "platform/system/wait.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
-#include "platform/system/exit.h"
 #include "platform/system/owned_handle.h"
 #include "platform/system/signals.h"
+#include "platform/system/stop.h"
 
-namespace vx::stall {
+namespace vx {
 
 namespace {
-constexpr int kWatchMs = 100;
-
-std::function<void()> keyWatch;
-bool watching = false;
-bool asked = false;
-ExitRequest askedExit{0, true};
+KeyWatch keyWatch;
 
 long long monotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+int shorter(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
+}
 }  // namespace
 
-void setKeyWatch(std::function<void()> watch) { keyWatch = std::move(watch); }
-
-void watchKeys() {
-  if (!keyWatch || watching) return;
-  watching = true;
-  try {
-    keyWatch();
-  } catch (...) {
-    watching = false;
-    throw;
-  }
-  watching = false;
+Deadline Deadline::in(int ms) {
+  Deadline d;
+  if (ms >= 0) d.atMs_ = monotonicMs() + ms;
+  return d;
 }
 
-void askStop(int code, bool restoreCursor) {
-  if (asked) return;
-  asked = true;
-  askedExit = ExitRequest{code, restoreCursor};
+bool Deadline::passed() const { return atMs_ >= 0 && monotonicMs() >= atMs_; }
+
+int Deadline::msLeft() const {
+  if (atMs_ < 0) return -1;
+  long long left = atMs_ - monotonicMs();
+  return left > 0 ? static_cast<int>(left) : 0;
 }
 
-bool stopAsked() { return asked; }
+void setKeyWatch(KeyWatch watch) { keyWatch = std::move(watch); }
 
-void checkStop() {
-  if (asked) throw askedExit;
-}
-
-bool stopping() { return asked || signals::pendingTermination() || signals::breakArrived(); }
-
-Wake waitReady(int fd, short events, int ms) {
-  const long long end = ms < 0 ? -1 : monotonicMs() + ms;
+Wake waitUntil(const WaitFor& what) {
+  constexpr size_t kMost = 8;
+  bool moreKeys = false;  // the last take stopped with keys still waiting
   for (;;) {
-    if (stopping()) return Wake::stopping;
-    int slice = kWatchMs;
-    if (end >= 0) {
-      long long left = end - monotonicMs();
-      if (left <= 0) return Wake::timedOut;
-      if (left < slice) slice = static_cast<int>(left);
+    if (stop::exitRequested() || (what.breakEnds && stop::breakRequested())) return Wake::kStopping;
+    std::array<pollfd, kMost + 2> fds{};
+    size_t n = 0;
+    for (const pollfd& p : what.fds)
+      if (n < kMost) fds[n++] = {p.fd, p.events, 0};
+    const size_t callers = n;
+    fds[n++] = {signals::wakeDescriptor(), POLLIN, 0};
+    int timeout = what.deadline.msLeft();
+    const int keyFd = keyWatch.descriptor ? keyWatch.descriptor() : -1;
+    int keys = -1;  // where the keyboard is among fds
+    if (keyFd >= 0) {
+      keys = static_cast<int>(n);
+      fds[n++] = {keyFd, POLLIN, 0};
     }
-    pollfd fds[2] = {{fd, events, 0}, {signals::wakeDescriptor(), POLLIN, 0}};
-    int r = ::poll(fds, 2, slice);
-    if (r > 0 && fds[1].revents) signals::drainWake();
-    if (r > 0 && fds[0].revents) return Wake::ready;  // readiness, a hang-up or an error
-    watchKeys();
+    const int due = keyFd >= 0 && keyWatch.dueMs ? keyWatch.dueMs() : -1;
+    if (moreKeys && keyFd >= 0) timeout = 0;
+    timeout = shorter(timeout, due);
+    int ready = ::poll(fds.data(), n, timeout);
+    if (ready < 0 && errno != EINTR) return Wake::kTimedOut;
+    if (ready < 0) continue;  // a signal: the stop is looked at again
+    if (fds[callers].revents) signals::drainWake();
+    bool any = false;
+    for (size_t i = 0; i < callers; ++i) {
+      what.fds[i].revents = fds[i].revents;
+      any = any || fds[i].revents != 0;
+    }
+    if (any) return Wake::kReady;
+    const bool keysDue = keyFd >= 0 && (moreKeys || (keys >= 0 && fds[keys].revents) ||
+                                        (due >= 0 && ready == 0 && timeout == due));
+    moreKeys = false;
+    if (keysDue) {
+      if (what.keys == WaitFor::Keys::kWake) return Wake::kKeys;
+      if (keyWatch.take) moreKeys = keyWatch.take();
+      continue;
+    }
+    if (what.deadline.passed()) return Wake::kTimedOut;
   }
 }
 
@@ -149,7 +163,8 @@ size_t writeAll(int fd, const char* data, size_t n) {
     if (w < 0 && errno == EINTR) continue;
     // No room: sleep until there is (a hang-up or an error is left to the write to report).
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (waitReady(fd, POLLOUT, -1) != Wake::ready) return done;
+      pollfd p{fd, POLLOUT, 0};
+      if (waitUntil({.fds = {&p, 1}}) != Wake::kReady) return done;
       continue;
     }
     return done;
@@ -157,4 +172,4 @@ size_t writeAll(int fd, const char* data, size_t n) {
   return done;
 }
 
-}  // namespace vx::stall
+}  // namespace vx

@@ -1,0 +1,76 @@
+#pragma once
+// The server's one way of sleeping. Every wait (for link input or for room on the link, for
+// an adapter's reply, for a screen, pipe or file that takes nothing, the idle server's sleep)
+// sleeps here, in poll() on the descriptors that its caller needs, the signal wake-up pipe
+// and the keyboard, until a deadline. The keys typed meanwhile are taken (so that the hotkeys
+// work) or end the sleep, and a stop of the server (platform/system/stop.h) ends it at once.
+
+#include <poll.h>
+
+#include <functional>
+#include <span>
+
+namespace vx {
+
+// When a wait gives up: a point on the monotonic clock, or never.
+class Deadline {
+ public:
+  static Deadline in(int ms);  // a negative ms: never
+  static Deadline never() { return Deadline(); }
+  bool passed() const;
+  int msLeft() const;  // -1 for never, 0 once passed
+  bool isNever() const { return atMs_ < 0; }
+
+ private:
+  long long atMs_ = -1;
+};
+
+// The keyboard as the waits see it, set by the server once it has a keyboard and cleared
+// ({}) before its parts go.
+struct KeyWatch {
+  // Where keys show, or -1 while none is to be taken (the key queue has no room, no more keys
+  // can come, or the keyboard is being polled already).
+  std::function<int()> descriptor;
+  // How long until an unfinished key sequence is due even without new input; -1 for none.
+  std::function<int()> dueMs;
+  // Takes the keys that wait (the keyboard poll with its hotkeys). A stop that a hotkey asks
+  // for here is noted (stop::ask), not thrown.
+  // Returns true when it stopped with keys still waiting (it takes so many at a time).
+  std::function<bool()> take;
+};
+void setKeyWatch(KeyWatch watch);
+
+enum class Wake {
+  kReady,     // one of the caller's descriptors has an event (its revents say which)
+  kKeys,      // keys wait, for a caller that takes them itself (Keys::kWake)
+  kTimedOut,  // the deadline passed
+  kStopping,  // the server is to stop
+};
+
+struct WaitFor {
+  // The caller's descriptors; their revents are set when the wait ends. A negative fd is
+  // left out.
+  std::span<pollfd> fds = {};
+  Deadline deadline = Deadline::never();
+  // kTake: the keys that come are taken by the key watch and the wait goes on. kWake: they
+  // end the wait (kKeys), for a caller that takes them itself (the server loop, read key).
+  enum class Keys { kTake, kWake } keys = Keys::kTake;
+  // Whether a break ends the wait too. Waits that the request in hand needs to finish (link
+  // input, read key) keep waiting; a terminating signal or a stop asked for ends every wait.
+  bool breakEnds = true;
+};
+
+// Sleeps until one of the descriptors has an event, keys wait (kWake), the deadline passes or
+// the server is to stop, whichever comes first; a stop that is already there ends it at once.
+Wake waitUntil(const WaitFor& what);
+
+// Writes all of `n` bytes to a descriptor that may be a pipe, a terminal or a socket nobody
+// reads, with writes that never block: as much as the descriptor takes at a time, sleeping in
+// waitUntil while it takes nothing. Standard output and error keep their flags (the shell
+// shares them): a pipe or terminal is written through a non-blocking description of its own,
+// a socket with a non-blocking send; where neither works, in pieces of a pipe's atomic size
+// once poll says there is room. Returns how many went: fewer when the descriptor failed or the
+// server is to stop.
+size_t writeAll(int fd, const char* data, size_t n);
+
+}  // namespace vx
