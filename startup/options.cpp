@@ -90,7 +90,8 @@ const char* const kSettingsHelp =
     "  NO_COLOR         set: a monochrome screen, no colour escapes\n"
     "  COLUMNS, LINES   the screen size when standard output is not a terminal\n"
     "  COMSPEC, SHELL   the interpreter for shell commands (default /bin/sh)\n"
-    "\n"
+    "\n";
+const char* const kHelpEnd =
     "F10 ? lists the hotkeys. Ctrl-C stops the server, Ctrl-\\ ends it at once.\n"
     "See vorlix(1).\n";
 
@@ -115,6 +116,13 @@ void OptionParser::parse(const std::vector<std::string>& words) {
     if (words[i] == "--help") {
       printUsage();
       console_.write(kSettingsHelp);
+      console_.write(
+          "The boot files are looked for in the current directory and in the install\n"
+          "directory, " +
+          (settings_.installDirectory ? *settings_.installDirectory
+                                      : std::string("which is not known")) +
+          ", unless /d names another.\n");
+      console_.write(kHelpEnd);
       console_.flush();
       messages_.serverExit(0);
     }

@@ -1,5 +1,6 @@
 #include "startup/server.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -58,6 +59,19 @@ std::optional<std::string> executableDirectory(const std::string& argv0) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::nullopt;
   return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::optional<std::string> defaultInstallDirectory(const std::string& argv0) {
+  std::optional<std::string> dir = executableDirectory(argv0);
+  if (!dir) return dir;
+  // An installed server: the boot files are where the install put them, beside bin.
+  char buf[PATH_MAX];
+  const std::string installed = *dir + "/" VORLIX_DEMO_FROM_BIN;
+  struct stat st {};
+  if (::stat(installed.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      ::realpath(installed.c_str(), buf))
+    return std::string(buf);
+  return dir;
 }
 
 int Server::run(int argc, char** argv) {
@@ -123,8 +137,9 @@ int Server::outOfMemory() {
 }
 
 void Server::startUp(const std::vector<std::string>& words, const std::string& executablePath) {
-  // Install directory from the executable's own path; option d overrides it.
-  settings_.installDirectory = executableDirectory(executablePath);
+  // Install directory from the executable's own path (where an install put the boot files
+  // beside it, that directory); option d overrides it.
+  settings_.installDirectory = defaultInstallDirectory(executablePath);
   OptionParser(settings_, *messages_, *console_).parse(words);
   // Negative sizes are taken, as the command line's rules say, but what the Forth system is
   // then told is no memory size: say so. (Re-connecting, the sizes are ignored with a warning

@@ -90,5 +90,9 @@ class Server {
 
 // The directory that holds the running executable (its real path), or none.
 std::optional<std::string> executableDirectory(const std::string& argv0);
+// The install directory when option d gives none: the directory where the install put the boot
+// files beside the executable's (share/vorlix/demo beside bin) when there is one, else the
+// executable's directory.
+std::optional<std::string> defaultInstallDirectory(const std::string& argv0);
 
 }  // namespace vx

@@ -85,6 +85,21 @@ TEST(Install, InstalledProgramsRunFromAnyDirectory) {
   ASSERT_TRUE(s.waitForOutput("1 2 + . 3 ")) << s.output();
   s.type("BYE\r");
   EXPECT_EQ(s.waitExit(), 0) << s.output();
+
+  // Without /d the installed server finds its boot files where the install put them, and
+  // --help names that directory.
+  std::string help = shell(shellWord(prefix.file("bin/vorlix")) + " --help", status);
+  EXPECT_NE(help.find("install\ndirectory, " + demo + ", unless /d names another."),
+            std::string::npos)
+      << help;
+  ServerProcess plain({.program = prefix.file("bin/vorlix"),
+                       .args = {"-r"},
+                       .env = {{"VORLIX_LINK", "exec:" + prefix.file("bin/vorlix-board")}},
+                       .cwd = elsewhere.path(),
+                       .stdinText = "1 2 + .\rBYE\r",
+                       .link = false});
+  EXPECT_EQ(plain.waitExit(), 0) << plain.errors();
+  EXPECT_NE(plain.output().find("1 2 + . 3 "), std::string::npos) << plain.output();
 }
 
 TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
