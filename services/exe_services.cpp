@@ -218,6 +218,7 @@ void ExeServices::writeFile(bool line) {
   // Every byte is taken off the link, also when there is no file to write it to; the bytes
   // come in blocks, and a byte that the file refuses is not offered again.
   uint8_t data[16384];
+  if (s && count > 0) s->gather(static_cast<size_t>(count));  // one write of it, if it fits
   for (int32_t left = count; left > 0 && !link_.abort;) {
     size_t got = link_.blockRead(data, std::min<size_t>(static_cast<size_t>(left), sizeof data));
     left -= static_cast<int32_t>(got);

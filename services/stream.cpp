@@ -80,7 +80,10 @@ bool Stream::flushOrFail() {
   return false;
 }
 
-bool Stream::toReading() { return out_.empty() || flushOrFail(); }
+bool Stream::toReading() {
+  gather_ = 0;
+  return out_.empty() || flushOrFail();
+}
 
 bool Stream::toWriting() {
   size_t ahead = in_.size() - inPos_;
@@ -183,9 +186,32 @@ bool Stream::append(const uint8_t* p, size_t n) {
     out_.assign(p, p + n);
     return flushOrFail();
   }
-  if (out_.size() + n > bufferSize_ && !flushOrFail()) return false;
+  if (out_.size() + n > outputRoom() && !flushOrFail()) return false;
   out_.insert(out_.end(), p, p + n);
   return true;
+}
+
+size_t Stream::outputRoom() const { return std::max(bufferSize_, gather_); }
+
+void Stream::gather(size_t n) {
+  if (bufferSize_ == 0) return;  // every byte goes out at once
+  gather_ = std::min(n, kLargestGather);
+  out_.reserve(gather_);
+}
+
+size_t Stream::writeThrough(const uint8_t* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ErrorCode error = kNoError;
+    long w = device_->write(p + done, n - done, error);
+    if (w < 0) {
+      ioFail(error);
+      break;
+    }
+    done += static_cast<size_t>(w);
+    devicePos_ += w;
+  }
+  return done;
 }
 
 bool Stream::putByte(uint8_t b) {
@@ -218,10 +244,22 @@ size_t Stream::write(const void* data, size_t n) {
       return done;
     }
     if (!toWriting()) return done;
+    bool wroteOut = false;
     while (done < end) {
-      if (out_.size() + 1 > bufferSize_ && !flushOrFail()) return done;
-      size_t room = out_.size() < bufferSize_ ? bufferSize_ - out_.size() : 1;
-      size_t k = std::min(end - done, room);
+      size_t room = outputRoom();
+      if (out_.size() >= room) {
+        if (!flushOrFail()) return done;
+        wroteOut = true;
+      }
+      if (wroteOut && end - done >= room) {
+        // Once the buffer has been filled and written out, a buffer's worth or more goes
+        // straight to the file: the same bytes, in one write instead of many.
+        size_t w = writeThrough(p + done, end - done);
+        done += w;
+        if (done < end) return done;
+        continue;
+      }
+      size_t k = std::min(end - done, room - out_.size());
       out_.insert(out_.end(), p + done, p + done + k);
       done += k;
     }
@@ -246,6 +284,7 @@ bool Stream::seek(long offset, int whence) {
     lastError_ = kBadFileNumber;
     return false;
   }
+  gather_ = 0;
   if (!out_.empty() && !flushOrFail()) return false;
   if (whence == SEEK_CUR) {
     long here = tell();
@@ -276,6 +315,7 @@ bool Stream::flush() {
     lastError_ = kBadFileNumber;
     return false;
   }
+  gather_ = 0;
   return flushOrFail();
 }
 
@@ -284,6 +324,7 @@ bool Stream::close() {
     lastError_ = kBadFileNumber;
     return false;
   }
+  gather_ = 0;
   bool written = flushOrFail();
   ErrorCode error = kNoError;
   bool closed = device_->close(error);

@@ -40,6 +40,11 @@ class Stream {
   bool readLine(std::string& line, int limit);
   // Bytes accepted (those that fit the buffer or reached the file).
   size_t write(const void* data, size_t n);
+  // Up to n bytes of the output to come (at most kLargestGather) gather in the buffer before
+  // they go out, until the next flush, seek, read or close: data that arrives in pieces and is
+  // written out at its end then reaches the file in one write.
+  void gather(size_t n);
+  static constexpr size_t kLargestGather = size_t{1} << 16;
   bool putByte(uint8_t b);
   // Pending output written out; read-ahead dropped; the end-of-file indicator cleared.
   bool seek(long offset, int whence);
@@ -75,6 +80,9 @@ class Stream {
   bool toReading();                     // from writing: pending output out first
   bool toWriting();                     // from reading: the file back to the reader's position
   bool append(const uint8_t* p, size_t n);
+  size_t outputRoom() const;  // what the buffer takes before it must be written out
+  // Writes n bytes straight to the file, after the pending output; the bytes that got there.
+  size_t writeThrough(const uint8_t* p, size_t n);
   void ioFail(ErrorCode code);  // a transfer failed: error indicator and last error code
   void startRead();             // a keyboard's earlier Ctrl-Z ends no later read
 
@@ -86,6 +94,7 @@ class Stream {
   std::vector<uint8_t> in_;  // read-ahead, raw bytes from the file
   size_t inPos_ = 0;
   std::vector<uint8_t> out_;  // pending output, raw bytes for the file
+  size_t gather_ = 0;         // what the buffer may hold while output gathers
   long devicePos_ = 0;        // where the file's own position is
   bool positionKnown_ = true;
   bool ctrlZEndsOneRead_ = false;

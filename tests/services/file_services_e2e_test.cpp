@@ -458,10 +458,34 @@ TEST(FileServices, AFullDiskIsReportedByTheWriteItself) {
   ASSERT_EQ(full.error, 0);
   EXPECT_EQ(exe.write(full.handle, "lost"), 28);
   EXPECT_EQ(exe.writeLine(full.handle, "lost"), 28);
+  EXPECT_EQ(exe.write(full.handle, std::string(100000, 'x')), 28);  // in one write or in many
   EXPECT_EQ(exe.errorText(28), (TextReply{"No space left on device", 0}));
   // Nothing is kept back to fail again later.
   EXPECT_EQ(exe.flush(full.handle), 0);
   EXPECT_EQ(exe.close(full.handle), 0);
+}
+
+TEST(FileServices, LargeWritesLandWholeInEveryRow) {
+  Places p;
+  ServerProcess s(p.options());
+  ExeClient exe(s);
+  std::string data;  // lines of every length up to 300, 150 000 bytes in all
+  for (int n = 0; data.size() < 150000; n = (n + 1) % 300)
+    data += std::string(static_cast<size_t>(n), static_cast<char>('a' + n % 26)) + "\n";
+  data.resize(150000);
+  std::string crlf;
+  for (char c : data) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  int32_t text = exe.create("t.txt", 1).handle, binary = exe.create("b.bin", 4).handle;
+  for (size_t at = 0; at < data.size(); at += 65536) {
+    std::string_view piece = std::string_view(data).substr(at, 65536);
+    EXPECT_EQ(exe.write(text, piece), 0);
+    EXPECT_EQ(exe.write(binary, piece), 0);
+  }
+  EXPECT_EQ(p.readWork("t.txt"), crlf);
+  EXPECT_EQ(p.readWork("b.bin"), data);
+  EXPECT_EQ(exe.reposition(binary, 0, 0).position, 150000);
+  EXPECT_EQ(exe.close(text), 0);
+  EXPECT_EQ(exe.close(binary), 0);
 }
 
 TEST(FileServices, CreateWithReadAccessRefusesWritesAtOnceAndFreesItsSlot) {
@@ -474,6 +498,7 @@ TEST(FileServices, CreateWithReadAccessRefusesWritesAtOnceAndFreesItsSlot) {
       Opened o = exe.create("r.txt", access);
       ASSERT_EQ(o.error, 0) << access << " " << i;
       EXPECT_EQ(exe.write(o.handle, "never written"), 6);
+      EXPECT_EQ(exe.write(o.handle, std::string(70000, 'x')), 6);
       EXPECT_EQ(exe.flush(o.handle), 0);
       EXPECT_EQ(exe.close(o.handle), 0);
       EXPECT_EQ(exe.close(o.handle), -1004);
