@@ -35,6 +35,21 @@ Mode modeFor(int svgaMode) {
   }
 }
 
+// The colours of a run into a row of the frame, each kept to the mode's colour bits: in blocks
+// of a fixed length, whose loop the compiler makes vector instructions of (the run and the
+// frame never overlap), and the last few pixels one by one.
+constexpr std::size_t kBlock = 32;
+
+void copyBlock(uint8_t* __restrict to, const uint8_t* __restrict from, uint8_t colourMask) {
+  for (std::size_t j = 0; j < kBlock; ++j) to[j] = static_cast<uint8_t>(from[j] & colourMask);
+}
+
+void copyMasked(uint8_t* to, const uint8_t* from, std::size_t n, uint8_t colourMask) {
+  std::size_t j = 0;
+  for (; j + kBlock <= n; j += kBlock) copyBlock(to + j, from + j, colourMask);
+  for (; j < n; ++j) to[j] = static_cast<uint8_t>(from[j] & colourMask);
+}
+
 }  // namespace
 
 void PixelGraphics::initialise(int svgaMode) {
@@ -86,14 +101,22 @@ void PixelGraphics::putPixel(int x, int y, int colour) {
 }
 
 void PixelGraphics::putPixels(int x, int y, const uint8_t* colours, int n) {
-  // A run whose x coordinates wrap around the 16-bit range goes pixel by pixel.
-  if (x < 0 || x + n > 32768) return GraphicsLibrary::putPixels(x, y, colours, n);
-  if (!open_ || y < 0 || y >= frame_.height || x >= frame_.width || n <= 0) return;
-  int shown = std::min(n, frame_.width - x);
-  uint8_t* row = frame_.pixels.data() + static_cast<std::size_t>(y) * frame_.width + x;
-  const uint8_t colourMask = mask(0xFF);  // taken once: the row's stores cannot change it
-  for (int j = 0; j < shown; ++j) row[j] = static_cast<uint8_t>(colours[j] & colourMask);
-  ++frame_.generation;
+  if (!open_ || y < 0 || y >= frame_.height || n <= 0) return;
+  // Pixel j lands in column int16_t(x + j): the run's columns count up from x and wrap around
+  // the 16-bit range every 65536 pixels. The pieces of the run on the screen are where they
+  // pass columns 0 .. width - 1, starting at each j whose column is 0.
+  const long x0 = static_cast<int16_t>(x);
+  const uint8_t colourMask = mask(0xFF);
+  uint8_t* row = frame_.pixels.data() + static_cast<std::size_t>(y) * frame_.width;
+  bool drawn = false;
+  for (long atZero = -x0; atZero < n; atZero += 65536) {
+    long first = std::max(0L, atZero), last = std::min<long>(n, atZero + frame_.width);
+    if (first >= last) continue;
+    copyMasked(row + (first - atZero), colours + first, static_cast<std::size_t>(last - first),
+               colourMask);
+    drawn = true;
+  }
+  if (drawn) ++frame_.generation;
 }
 
 // Bresenham's line: every pixel between the end points once, both end points included, so

@@ -32,6 +32,7 @@ class PixelGraphics : public GraphicsLibrary {
   void setDrawingColour(int colour) override { colour_ = colour; }
   void clearDevice() override;
   void putPixel(int x, int y, int colour) override;
+  // By runs: the pieces of the run that fall on the screen; `colours` lie outside the frame.
   void putPixels(int x, int y, const uint8_t* colours, int n) override;
   void line(int x1, int y1, int x2, int y2) override;
   void setWriteMode(int mode) override { xor_ = mode == 1; }
