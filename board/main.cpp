@@ -151,6 +151,15 @@ int main(int argc, char** argv) {
   // A server that goes away shows as a failed write; the board then simply ends.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Standard input and output are the link: on a terminal they are a user who started the
+  // board by hand, expecting a prompt.
+  if (options->listen.empty() && ::isatty(0) && ::isatty(1)) {
+    std::cerr << "vorlix-board: this is a simulated board for vorlix to drive over its link, not "
+                 "a program to type at: run VORLIX_LINK=exec:vorlix-board vorlix -r (or see "
+                 "vorlix-board --help)\n";
+    return 2;
+  }
+
   int readFd = 0, writeFd = 1;
   if (!options->listen.empty()) {
     int fd = acceptOne(options->listen, error, announce);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/server_process.h"
@@ -37,6 +38,40 @@ TEST(RunScript, StaysInTheUsersDirectoryAndSaysNothingOfAnUpToDateBuild) {
   EXPECT_EQ(::access(here.file("vorlix.log").c_str(), F_OK), 0);
   // The first thing on the screen is the server's own.
   EXPECT_EQ(s.output().rfind("Booting Vorlix...", 0), 0u) << s.output();
+}
+
+// scripts/run installs what building and running need; the test tools come with scripts/test.
+TEST(RunScript, InstallsOnlyWhatBuildingAndRunningNeed) {
+  auto packages = [](const std::string& args) {
+    std::string out;
+    FILE* p = ::popen((VORLIX_SOURCE_DIR "/scripts/deps --list " + args).c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p) {
+      EXPECT_EQ(::pclose(p), 0);
+    }
+    return "\n" + out;
+  };
+  const std::string run = packages(""), test = packages("--test");
+  for (const char* tool :
+       {"clang", "googletest", "xvfb", "imagemagick", "xdotool", "tmux", "lintian"}) {
+    EXPECT_EQ(run.find(std::string("\n") + tool + "\n"), std::string::npos) << tool;
+    EXPECT_NE(test.find(std::string("\n") + tool + "\n"), std::string::npos) << tool;
+  }
+  for (const char* need : {"cmake", "g++", "libsdl2-dev", "console-data"})
+    EXPECT_NE(run.find(std::string("\n") + need + "\n"), std::string::npos) << need;
+}
+
+// The board simulator started by hand on a terminal says in one line what it is and how to
+// use it, instead of waiting for a boot that never comes.
+TEST(RunScript, TheBoardSimulatorOnATerminalSaysWhatItIs) {
+  ServerProcess s({.program = VORLIX_BOARD_BIN, .pty = true, .link = false});
+  EXPECT_EQ(s.waitExit(), 2);
+  EXPECT_EQ(s.output(),
+            "vorlix-board: this is a simulated board for vorlix to drive over its link, not a "
+            "program to type at: run VORLIX_LINK=exec:vorlix-board vorlix -r (or see "
+            "vorlix-board --help)\r\n");
 }
 
 }  // namespace
