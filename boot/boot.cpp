@@ -6,6 +6,7 @@
 
 #include "boot/image_header.h"
 #include "core/link.h"
+#include "core/link_tap.h"
 #include "core/messages.h"
 #include "core/product.h"
 #include "platform/host/error_code.h"
@@ -54,6 +55,7 @@ void Boot::resetTransputer() {
   link_.writeReset(kResetHigh);
   link_.pause(kResetPauseUnits);
   link_.writeReset(kResetLow);
+  if (LinkTap* tap = link_.tap()) tap->bootStep("reset pulse sent (0, 1, 0 on the reset register)");
 }
 
 void Boot::bootTransputer(const std::optional<std::string>& executableFileName) {
@@ -98,10 +100,20 @@ void Boot::sendBooter() {
   file->seek(0, SEEK_SET);
   sendFileBytes(*file, static_cast<int32_t>(length));
   file->close();
+  if (LinkTap* tap = link_.tap())
+    tap->bootStep(cformat("booter %s %s (%ld bytes)", kBooterName,
+                          link_.abort ? "cut short by a timeout" : "sent", length));
 }
 
 int32_t Boot::readTransputerType() {
   int32_t type = link_.wordRead();
+  if (LinkTap* tap = link_.tap()) {
+    std::optional<int> index = transputerTypeIndex(type);
+    tap->bootStep(
+        link_.abort ? std::string("no transputer type: timeout")
+        : index     ? cformat("transputer type %d (type index %d)", static_cast<int>(type), *index)
+                    : cformat("transputer type %d (not known)", static_cast<int>(type)));
+  }
   // Set by a timeout on the reply, or by one that cut the booter short before it.
   if (link_.abort) messages_.error("Booter program doesnot report its transputer type");
   return type;
@@ -126,6 +138,11 @@ void Boot::loadExecutableImage(const std::string& name) {
   for (int32_t i = 0; i < header.gap() && !link_.abort; ++i) link_.byteWrite(0);
   sendFileBytes(*file, header.secondLength);
   file->close();
+  if (LinkTap* tap = link_.tap())
+    tap->bootStep(cformat(
+        "image %s %s (%ld bytes: sections of %ld and %ld bytes)", name.c_str(),
+        link_.abort ? "cut short by a timeout" : "sent", static_cast<long>(header.imageLength()),
+        static_cast<long>(header.firstLength), static_cast<long>(header.secondLength)));
 }
 
 void Boot::sendFileBytes(Stream& file, int32_t count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/link_tap.h"
 #include "platform/link/link_port.h"
 #include "platform/system/clock.h"
 #include "platform/system/stop.h"
@@ -10,12 +11,29 @@
 
 namespace vx {
 
-namespace {
-void timeoutNotice(Console& console) {
-  console.write("<timeout>");
-  console.flush();
+// The bytes that a word, string or block operation moves are one field together: while one
+// runs, the byte operations inside it tell the tap nothing of their own.
+class Link::Inner {
+ public:
+  explicit Inner(Link& link) : link_(link), outer_(!link.inner_) { link.inner_ = true; }
+  ~Inner() { link_.inner_ = !outer_; }
+  Inner(const Inner&) = delete;
+  Inner& operator=(const Inner&) = delete;
+  // Whether the operation is to tell the tap of its field.
+  bool reports() const { return outer_ && link_.tap_; }
+
+ private:
+  Link& link_;
+  bool outer_;
+};
+
+void Link::timeoutNotice() {
+  console_.write("<timeout>");
+  console_.flush();
+  if (tap_) tap_->timedOut();
 }
-}  // namespace
+
+void Link::report(const LinkField& field) { tap_->field(field); }
 
 Link::Link(LinkPort& port, Clock& clock, Console& console, ErrorCode& lastError)
     : port_(port), clock_(clock), console_(console), lastError_(lastError) {}
@@ -29,7 +47,7 @@ bool Link::dataReady() {
   bool ready = port_.inputReady();
   if (ready) heard_ = true;
   // Output of the request before, which has ended: the notice alone.
-  if (port_.takeTimeout()) timeoutNotice(console_);
+  if (port_.takeTimeout()) timeoutNotice();
   return ready;
 }
 
@@ -37,15 +55,15 @@ bool Link::dataReady() {
 bool Link::portTimedOut() {
   if (!port_.takeTimeout()) return false;
   abort = true;
-  timeoutNotice(console_);
+  timeoutNotice();
   return true;
 }
 
 // Waits for a status bit, or for the gathered output to be on the wire. The wait gives up
 // once the seconds field of the clock has changed twice, that is between one and two seconds
 // after it began (or after the peer last took bytes); in between the port sleeps in the one
-// wait (platform/system/wait.h), which takes the keys typed meanwhile, so that the hotkeys work, and
-// ends at once on a stop of the server. The screen output gathered so far is shown before the
+// wait (platform/system/wait.h), which takes the keys typed meanwhile, so that the hotkeys work,
+// and ends at once on a stop of the server. The screen output gathered so far is shown before the
 // server sleeps, and before the port puts its gathered replies on the wire.
 bool Link::waitFor(Want want) {
   int s0 = clock_.seconds();
@@ -93,6 +111,13 @@ bool Link::waitFor(Want want) {
 }
 
 int Link::byteRead() {
+  int b = takeByte();
+  if (tap_ && !inner_) [[unlikely]]
+    report({.kind = LinkField::kByte, .fromBoard = true, .whole = b >= 0, .value = b});
+  return b;
+}
+
+int Link::takeByte() {
   port_.expectInput(1);
   if (port_.inputReady()) return port_.readInput();
   // What the board is to read before it answers goes out first.
@@ -100,21 +125,30 @@ int Link::byteRead() {
   if (portTimedOut()) return -1;
   if (waitFor(Want::input)) return port_.readInput();
   abort = true;
-  timeoutNotice(console_);
+  timeoutNotice();
   return -1;
 }
 
 void Link::byteWrite(uint8_t b) {
+  const bool before = abort;
+  sendByte(b);
+  if (tap_ && !inner_) [[unlikely]]
+    report({.kind = LinkField::kByte, .fromBoard = false, .whole = !before && !abort, .value = b});
+}
+
+void Link::sendByte(uint8_t b) {
   if (port_.outputReady() || waitFor(Want::output)) {
     port_.writeOutput(b);
     portTimedOut();
     return;
   }
   abort = true;
-  if (!stop::requested()) timeoutNotice(console_);
+  if (!stop::requested()) timeoutNotice();
 }
 
 int32_t Link::wordRead() {
+  Inner inner(*this);
+  const bool before = abort;
   uint32_t sum = 0;
   if (!abort) port_.expectInput(4);
   for (int k = 0; k < 4; ++k) {
@@ -122,32 +156,58 @@ int32_t Link::wordRead() {
     int32_t r = byteRead();  // -1 after a timeout: every higher bit becomes 1
     sum += static_cast<uint32_t>(r) << (8 * k);
   }
-  return static_cast<int32_t>(sum);
+  const auto value = static_cast<int32_t>(sum);
+  if (inner.reports()) [[unlikely]]
+    report(
+        {.kind = LinkField::kWord, .fromBoard = true, .whole = !before && !abort, .value = value});
+  return value;
 }
 
 void Link::wordWrite(int32_t value) {
+  Inner inner(*this);
+  const bool before = abort;
   uint32_t v = static_cast<uint32_t>(value);
-  for (int k = 0; k < 4; ++k) {
-    if (abort) return;
-    byteWrite(static_cast<uint8_t>(v >> (8 * k)));
-  }
+  for (int k = 0; k < 4 && !abort; ++k) byteWrite(static_cast<uint8_t>(v >> (8 * k)));
+  if (inner.reports()) [[unlikely]]
+    report(
+        {.kind = LinkField::kWord, .fromBoard = false, .whole = !before && !abort, .value = value});
 }
 
 void Link::stringWrite(std::string_view text) {
+  Inner inner(*this);
+  const bool before = abort;
   size_t end = text.find('\0');
   if (end != std::string_view::npos) text = text.substr(0, end);
   wordWrite(static_cast<int32_t>(text.size() & 0xFFFF));
   for (char c : text) {
-    if (abort) return;
+    if (abort) break;
     byteWrite(static_cast<uint8_t>(c));
   }
+  if (inner.reports()) [[unlikely]]
+    report({.kind = LinkField::kString,
+            .fromBoard = false,
+            .whole = !before && !abort,
+            .value = static_cast<int32_t>(text.size() & 0xFFFF),
+            .text = text});
 }
 
 bool Link::stringRead(std::string& out, int size) {
+  Inner inner(*this);
+  const bool before = abort;
   out.clear();
   int32_t n = wordRead();
+  auto tell = [&](bool refused) {
+    if (inner.reports()) [[unlikely]]
+      report({.kind = LinkField::kString,
+              .fromBoard = true,
+              .whole = !before && !abort,
+              .refused = refused,
+              .value = n,
+              .text = out});
+  };
   if (n < 0) {
     lastError_ = kNegativeStringLength;
+    tell(true);
     return false;
   }
   if (n > size - 1) {
@@ -155,6 +215,7 @@ bool Link::stringRead(std::string& out, int size) {
     // board put it rather than from the middle of this string.
     for (int32_t i = 0; i < n && !abort; ++i) byteRead();
     lastError_ = kBufferTooSmall;
+    tell(true);
     return false;
   }
   expectBytes(n);
@@ -164,10 +225,13 @@ bool Link::stringRead(std::string& out, int size) {
     if (b == 0) ended = true;
     if (!ended && b >= 0) out.push_back(static_cast<char>(b));
   }
+  tell(false);
   return true;
 }
 
 size_t Link::blockRead(uint8_t* data, size_t n) {
+  Inner inner(*this);
+  const bool before = abort;
   size_t got = 0;
   if (n > 0 && !abort) port_.expectInput(n);
   while (got < n && !abort) {
@@ -185,6 +249,11 @@ size_t Link::blockRead(uint8_t* data, size_t n) {
     if (b < 0) break;
     data[got++] = static_cast<uint8_t>(b);
   }
+  if (inner.reports() && n > 0) [[unlikely]]
+    report({.kind = LinkField::kBytes,
+            .fromBoard = true,
+            .whole = !before && !abort,
+            .value = static_cast<int32_t>(got)});
   return got;
 }
 
@@ -197,14 +266,18 @@ void Link::expectBytes(int32_t count) {
 }
 
 void Link::blockWrite(const uint8_t* data, int count) {
+  Inner inner(*this);
+  const bool before = abort;
   int i = 0;
   while (i < count && !abort) {
     // The bytes that the adapter takes at once go in one call; a byte that it does not
     // take is sent with byte write, which waits for it (or times out).
     i += static_cast<int>(port_.writeOutputs(data + i, static_cast<size_t>(count - i)));
-    if (portTimedOut()) return;
+    if (portTimedOut()) break;
     if (i < count) byteWrite(data[i++]);
   }
+  if (inner.reports() && count > 0) [[unlikely]]
+    report({.kind = LinkField::kBytes, .fromBoard = false, .whole = !before && !abort, .value = i});
 }
 
 void Link::pause(int units) {
@@ -225,7 +298,7 @@ bool Link::flush() {
       // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
       port_.dropOutput();
       abort = true;
-      if (!stop::requested()) timeoutNotice(console_);
+      if (!stop::requested()) timeoutNotice();
       return false;
     }
   }

@@ -15,6 +15,8 @@ namespace vx {
 class LinkPort;
 class Clock;
 class Console;
+class LinkTap;
+struct LinkField;
 
 class Link {
  public:
@@ -62,7 +64,17 @@ class Link {
   LinkPort& port() { return port_; }
   ErrorCode& lastError() { return lastError_; }
 
+  // The observer told of every field that the operations above move, and of the timeouts;
+  // none by default.
+  void setTap(LinkTap* tap) { tap_ = tap; }
+  LinkTap* tap() const { return tap_; }
+
  private:
+  class Inner;
+  int takeByte();
+  void sendByte(uint8_t b);
+  void timeoutNotice();
+  void report(const LinkField& field);
   enum class Want { input, output, sent };
   bool waitFor(Want want);
   bool portTimedOut();
@@ -72,6 +84,8 @@ class Link {
   Clock& clock_;
   Console& console_;
   ErrorCode& lastError_;
+  LinkTap* tap_ = nullptr;
+  bool inner_ = false;  // inside an operation whose bytes are one field
 };
 
 }  // namespace vx

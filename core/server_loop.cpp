@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/link.h"
+#include "core/link_tap.h"
 #include "core/messages.h"
 #include "core/protocol.h"
 #include "core/terminal_output.h"
@@ -34,6 +35,7 @@ void ServerLoop::run() {
       // pumped). Keys that the queue has no room for wait unread: then only the link can
       // wake the loop.
       // A link port or keyboard whose input the sleep would show is not asked first.
+      if (LinkTap* tap = link_.tap()) tap->idle();
       link_.flush();
       const bool room = !handlers_.keyboardHasRoom || handlers_.keyboardHasRoom();
       const bool linkIdle = link_.port().waitShowsNextInput() || !link_.dataReady();
@@ -76,12 +78,19 @@ bool ServerLoop::pass() {
     if (plain > 0) {
       terminal_.output(held.first(plain));
       link_.consume(plain);
+      if (LinkTap* tap = link_.tap()) [[unlikely]]
+        tap->plainText(plain);
     } else {
       int b = link_.byteRead();
-      if (b == service::kEscape)
-        dispatch(link_.byteRead());
-      else
+      if (b == service::kEscape) {
+        const int serviceClass = link_.byteRead();
+        TappedRequest traced(link_.tap(), serviceClass);
+        dispatch(serviceClass);
+      } else {
         terminal_.output(static_cast<uint8_t>(b));
+        if (LinkTap* tap = link_.tap()) [[unlikely]]
+          tap->plainText(1);
+      }
     }
   }
   // A keyboard that had nothing a moment ago is not asked again on every pass.

@@ -23,6 +23,7 @@
 #include "platform/host/append_file.h"
 #include "platform/host/linux_files.h"
 #include "platform/host/linux_process_runner.h"
+#include "platform/host/trace_file.h"
 #include "platform/link/link_factory.h"
 #include "platform/system/exit.h"
 #include "platform/system/linux_clock.h"
@@ -37,6 +38,7 @@
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
 #include "startup/quiet_board_hint.h"
+#include "startup/request_trace.h"
 
 namespace vx {
 
@@ -204,6 +206,14 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
           .user = [&user = *user_] { user.serve(); },
           .keyboardPoll = [&keyboard = *keyboard_] { return keyboard.poll(); },
           .keyboardHasRoom = [&keyboard = *keyboard_] { return keyboard.hasRoom(); }});
+
+  // The request trace, when asked for, from the first transfer on.
+  if (host_.tracePath) {
+    traceFile_ = openTraceFile(*host_.tracePath);
+    trace_ = std::make_unique<RequestTrace>(
+        [&file = *traceFile_](std::string_view line) { file.write(line.data(), line.size()); });
+    link_->setTap(trace_.get());
+  }
   link_->start();
 
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link

@@ -36,6 +36,8 @@ class HostFiles;
 class FileLookup;
 class ProcessRunner;
 class ExeServices;
+class AppendFile;
+class RequestTrace;
 
 class Server {
  public:
@@ -70,6 +72,8 @@ class Server {
   std::unique_ptr<Messages> messages_;
   std::unique_ptr<HostFiles> files_;
   std::unique_ptr<FileLookup> lookup_;
+  std::unique_ptr<AppendFile> traceFile_;  // VORLIX_TRACE
+  std::unique_ptr<RequestTrace> trace_;
   std::unique_ptr<LinkPort> port_;
   std::unique_ptr<Link> link_;
   std::unique_ptr<EventWait> wait_;

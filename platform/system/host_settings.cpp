@@ -55,6 +55,26 @@ std::optional<std::string> snapshotPath(const std::string& v) {
   return path.string();
 }
 
+// The trace file must be one that can be made or emptied: a directory, or a directory that
+// is not there, is refused at start. "-" is standard error.
+std::optional<std::string> tracePath(const std::string& v) {
+  if (v.empty()) return std::nullopt;
+  if (v == "-") return v;
+  auto bad = [&](const std::string& why) {
+    throw HostError("bad VORLIX_TRACE value '" + v + "': " + why);
+  };
+  struct stat st {};
+  if (::stat(v.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) bad("it is a directory; name a file such as " + v + "/vorlix.trace");
+    return v;
+  }
+  const std::string dir = std::filesystem::path(v).parent_path().string();
+  if (!dir.empty() && ::stat(dir.c_str(), &st) != 0)
+    bad(errno == ENOENT ? "the directory " + dir + " does not exist; create it first"
+                        : "the directory " + dir + ": " + std::strerror(errno));
+  return v;
+}
+
 // The program that an exec: command starts, when the command is a plain one: its first word
 // after NAME=VALUE assignments and an exec. Empty when the shell's syntax decides (quotes,
 // expansions, redirections, compound commands, built-in commands).
@@ -172,6 +192,7 @@ HostSettings readHostSettings() {
     s.console.keyboard = false;
   }
   s.snapshotPath = snapshotPath(value("VORLIX_SNAPSHOT"));
+  s.tracePath = tracePath(value("VORLIX_TRACE"));
   s.interpreter = interpreter();
   return s;
 }

@@ -39,6 +39,7 @@ struct HostSettings {
   VideoKind video = VideoKind::kNone;         // VORLIX_VIDEO
   DisplaySettings display;                    // DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER
   std::optional<std::string> snapshotPath;    // VORLIX_SNAPSHOT, made absolute
+  std::optional<std::string> tracePath;       // VORLIX_TRACE: a file, or "-" for standard error
   std::string interpreter;                    // COMSPEC, else SHELL, else /bin/sh
 };
 

@@ -1,0 +1,63 @@
+#pragma once
+// The request trace: one line per request that the board makes, written when the request
+// has been answered, with the time it came in (milliseconds since start), its service class
+// and name, its fields decoded and the reply. Plain text between requests, payloads of
+// bytes and the steps of a boot are summarised on lines of their own.
+//
+// It learns everything from the link (as a LinkTap): the handlers read and write their
+// fields as they always do, and a table of the requests' layouts here names those fields.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/link_tap.h"
+
+namespace vx {
+
+class RequestTrace : public LinkTap {
+ public:
+  // Takes each line, with its line end, to wherever the trace goes.
+  using Write = std::function<void(std::string_view line)>;
+  // Milliseconds since the server started.
+  using Now = std::function<double()>;
+
+  // Without a clock the trace counts from its own making.
+  explicit RequestTrace(Write write, Now now = {});
+  ~RequestTrace() override;  // the text not yet summarised
+
+  void field(const LinkField& f) override;
+  void timedOut() override;
+  void plainText(size_t n) override;
+  void requestBegins(int serviceClass) override;
+  void requestEnds() override;
+  void idle() override;
+  void bootStep(std::string_view what) override;
+
+  // The line of a request from its class and the fields it moved, without time stamp and
+  // line end (for the tests).
+  struct Field {
+    LinkField::Kind kind;
+    bool fromBoard, whole, refused;
+    int32_t value;
+    std::string text;
+  };
+  static std::string describe(int serviceClass, const std::vector<Field>& fields);
+
+ private:
+  void line(double at, std::string_view body);
+  void summariseText();
+
+  Write write_;
+  Now now_;
+  bool inRequest_ = false;
+  int serviceClass_ = 0;
+  double began_ = 0;
+  std::vector<Field> fields_;
+  size_t text_ = 0;  // plain bytes not yet summarised
+  double textSince_ = 0;
+};
+
+}  // namespace vx

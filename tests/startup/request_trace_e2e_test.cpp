@@ -1,0 +1,121 @@
+// The request trace (VORLIX_TRACE) of a session with the real binary: one line per request,
+// with its name, its fields and the reply, written while the server runs.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "core/protocol.h"
+#include "services/exe_client.h"
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+// Every line has its time stamp in milliseconds; what follows it must match `pattern`, in the
+// order given, line after line.
+void expectLines(const std::string& trace, const std::vector<std::string>& patterns) {
+  std::vector<std::string> got = lines(trace);
+  ASSERT_EQ(got.size(), patterns.size()) << trace;
+  double last = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[i], m, std::regex(R"( *([0-9]+\.[0-9]{3}) (.*))"))) << got[i];
+    double at = std::stod(m[1]);
+    EXPECT_GE(at, last) << got[i];
+    last = at;
+    EXPECT_TRUE(std::regex_match(m[2].str(), std::regex(patterns[i])))
+        << "line " << i << ": " << m[2] << "\n  expected: " << patterns[i];
+  }
+}
+
+TEST(RequestTrace, ASessionOfFilesTermUserAndATimeoutHasOneLineEachWithNamesAndReplies) {
+  TempDir dir;
+  const std::string trace = dir.file("session.trace");
+  ServerOptions o;
+  o.cwd = dir.path();
+  o.env = {{"VORLIX_TRACE", trace}};
+  ServerProcess s(o);
+  ExeClient exe(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+
+  s.send(bytes("hello\n"));
+  EXPECT_EQ(exe.open("missing.f", 3).error, 2);
+  Opened made = exe.create("made.dat", 5);  // read/write binary
+  ASSERT_EQ(made.error, 0);
+  EXPECT_EQ(exe.write(made.handle, "twelve bytes"), 0);
+  EXPECT_EQ(exe.reposition(made.handle, -1, 0).error, 0);
+  EXPECT_EQ(exe.read(made.handle, 100).data, "twelve bytes");
+  EXPECT_EQ(exe.close(made.handle), 0);
+  s.request(service::kTerm, term::kGetColumns);
+  EXPECT_EQ(s.receiveWord(), 80);
+  s.request(service::kUser, user::kInitialiseGraphics);
+  EXPECT_EQ(s.receiveWord(), 639);
+  EXPECT_EQ(s.receiveWord(), 479);
+  EXPECT_EQ(s.receiveWord(), 16);
+  s.request(service::kExe, 21);  // a code that names nothing
+  // A read whose count never comes.
+  s.request(service::kExe, exe::kReadFile);
+  s.sendWord(made.handle);
+  ASSERT_TRUE(s.waitForOutput("<timeout>"));
+  s.roundTrip();  // the line of the request before is written once it has been answered
+
+  const std::string h = std::to_string(made.handle);
+  const std::vector<std::string> session = {
+      "text 6 bytes",
+      R"(EXE open name "missing.f", access 3 \(read binary\) -> handle 0, error 2 \(No such file or directory\))",
+      R"(EXE create name "made.dat", access 5 \(read/write binary\) -> handle )" + h + ", error 0",
+      "EXE write file handle " + h + ", count 12, 12 bytes -> error 0",
+      "EXE reposition file handle " + h +
+          R"(, origin -1 \(from start\), offset 0 -> position 0, error 0)",
+      "EXE read file handle " + h + ", count 100 -> n 12, 12 bytes, error 0",
+      "EXE close handle " + h + " -> error 0",
+      "TERM get columns -> columns 80",
+      "USER initialise graphics -> maximum x 639, maximum y 479, colours 16",
+      "EXE 21 unknown; notice, no reply",
+      "EXE read file handle " + h +
+          R"(, count cut short by a timeout -> timeout, no reply \([0-9]+ ms\))",
+      "TERM key available -> answer 0 \\(none\\)",
+  };
+  // The lines are in the file while the server runs; a kill leaves them there.
+  expectLines(dir.read("session.trace"), session);
+  s.signal(SIGKILL);
+  s.waitExit();
+  expectLines(dir.read("session.trace"), session);
+}
+
+TEST(RequestTrace, GoesToStandardErrorWithADashAndABadFileIsRefusedAtStart) {
+  {
+    ServerOptions o;
+    o.env = {{"VORLIX_TRACE", "-"}};
+    ServerProcess s(o);
+    s.request(service::kExe, exe::kFixedAnswer);
+    EXPECT_EQ(s.receiveWord(), 67);
+    s.stopServer(3);
+    EXPECT_EQ(s.waitExit(), 3);
+    EXPECT_NE(s.errors().find(" EXE fixed answer -> answer 67\n"), std::string::npos) << s.errors();
+    EXPECT_NE(s.errors().find(" SERVER stop server exit code 3\n"), std::string::npos)
+        << s.errors();
+  }
+  TempDir dir;
+  for (const std::string& bad : {dir.path(), dir.file("none/x.trace")}) {
+    ServerOptions o;
+    o.env = {{"VORLIX_TRACE", bad}};
+    ServerProcess s(o);
+    EXPECT_EQ(s.waitExit(), 1) << bad;
+    EXPECT_NE((s.output() + s.errors()).find("VORLIX_TRACE"), std::string::npos) << s.errors();
+  }
+}
+
+}  // namespace
+}  // namespace vx::test
