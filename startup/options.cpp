@@ -87,6 +87,7 @@ const char* const kSettingsHelp =
     "                   the whole screen, text mode and graphics, in a window\n"
     "  VORLIX_SNAPSHOT  FILE.png: the graphics screen is written there when graphics close\n"
     "  VORLIX_DRIVES    drive letters, such as A=/mnt/floppy;D=/srv/data (C: is /)\n"
+    "  VORLIX_TRACE     FILE, or - for standard error: one line per request of the board\n"
     "  NO_COLOR         set: a monochrome screen, no colour escapes\n"
     "  COLUMNS, LINES   the screen size when standard output is not a terminal\n"
     "  COMSPEC, SHELL   the interpreter for shell commands (default /bin/sh)\n"

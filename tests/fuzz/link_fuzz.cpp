@@ -1,10 +1,10 @@
 // Fuzz target: arbitrary bytes from the board, fed through the server loop to every service
 // class. The host is replaced by fakes: files live in memory, commands never run, the
 // terminal and the clock are recordings, the graphics screen is memory only. The first byte
-// of the input chooses the SVGA mode and how many of the bytes after it are typed as keys
-// before the link bytes; whenever the server waits for a key, Enter is typed. The same bytes
-// are also read as what a linkops Ethernet link adapter sends: the open's answer, then replies
-// and events cut into pieces whose size the first byte chooses.
+// of the input chooses the SVGA mode (and, for two of its values, the request trace) and how many
+// of the bytes after it are typed as keys before the link bytes; whenever the server waits for a
+// key, Enter is typed. The same bytes are also read as what a linkops Ethernet link adapter sends:
+// the open's answer, then replies and events cut into pieces whose size the first byte chooses.
 
 #include <algorithm>
 #include <cstddef>
@@ -34,6 +34,7 @@
 #include "platform/video/graphics_screen.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
+#include "startup/request_trace.h"
 #include "support/fakes.h"
 
 namespace vx::fuzz {
@@ -93,6 +94,15 @@ void serve(const uint8_t* data, size_t size) {
   MemoryHostFiles files;
   FileLookup lookup(files, std::string("/install"), lastError);
   Link link(port, clock, console, lastError);
+  // Every line of the trace is one line, however odd the fields it shows.
+  std::optional<RequestTrace> trace;
+  if ((data[-1] & 7) >= 6) {
+    trace.emplace([](std::string_view line) {
+      if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1)
+        __builtin_trap();
+    });
+    link.setTap(&*trace);
+  }
   VideoState video;
   TerminalOutput terminal(console, video);
   Dac dac;

@@ -88,8 +88,9 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
     ASSERT_EQ(out.substr(0, c.begins.size()), c.begins) << c.args[0];
     std::string rest = out.substr(c.begins.size());
     if (c.settings) {
-      for (const char* setting : {"VORLIX_LINK", "VORLIX_CHARSET", "VORLIX_VIDEO",
-                                  "VORLIX_SNAPSHOT", "VORLIX_DRIVES", "NO_COLOR", "COMSPEC"})
+      for (const char* setting :
+           {"VORLIX_LINK", "VORLIX_CHARSET", "VORLIX_VIDEO", "VORLIX_SNAPSHOT", "VORLIX_DRIVES",
+            "VORLIX_TRACE", "NO_COLOR", "COMSPEC"})
         EXPECT_NE(rest.find(setting), std::string::npos) << setting;
       EXPECT_EQ(rest.substr(rest.size() - 15), "See vorlix(1).\n");
     } else {
