@@ -518,16 +518,36 @@ TEST(FileServices, PositionsPastTheReplysWordAreErrors) {
   ServerProcess s(p.options());
   ExeClient exe(s);
   int32_t h = exe.open("big.bin", 5).handle;
-  // The end lies past 2 GiB: the move is undone and refused.
-  EXPECT_EQ(exe.reposition(h, 1, 0), (PositionReply{0, 0, 34}));
-  EXPECT_EQ(exe.reposition(h, 0, 0), (PositionReply{0, 0, 0}));
   const int32_t last = INT32_MAX - 15;
-  EXPECT_EQ(exe.reposition(h, -1, last), (PositionReply{last, 0, 0}));
-  EXPECT_EQ(exe.reposition(h, 0, 16), (PositionReply{last, 0, 34}));
-  // Reading on across the mark works; the position there cannot be told.
-  EXPECT_EQ(exe.read(h, 16).data, std::string(16, '\0'));
-  EXPECT_EQ(exe.reposition(h, 0, 0), (PositionReply{-1, 0, 34}));
-  EXPECT_EQ(exe.reposition(h, 0, -16), (PositionReply{last, 0, 0}));
+  struct Step {
+    const char* checks;
+    size_t readFirst;  // bytes read before the move
+    int32_t origin, offset;
+    PositionReply reply;
+  } steps[] = {
+      {"an end past 2 GiB is refused and the move undone", 0, 1, 0, {0, 0, 34}},
+      {"the position stays where it was", 0, 0, 0, {0, 0, 0}},
+      {"a position below 2 GiB is a place", 0, -1, last, {last, 0, 0}},
+      {"a move past what a word holds is refused", 0, 0, 16, {last, 0, 34}},
+      {"the last position a word holds, 2^31-1, is a place", 0, -1, INT32_MAX, {INT32_MAX, 0, 0}},
+      {"one past it is refused, the position kept", 0, 0, 1, {INT32_MAX, 0, 34}},
+      {"a move back from it is a place", 0, 0, last - INT32_MAX, {last, 0, 0}},
+      {"a position before the start is refused", 0, -1, -1, {last, 0, 19}},
+      {"reading on across the mark works; the position there cannot be told",
+       16,
+       0,
+       0,
+       {-1, 0, 34}},
+      {"a move back below the mark is a place again", 0, 0, -16, {last, 0, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.checks);
+    if (step.readFirst > 0) {
+      EXPECT_EQ(exe.read(h, static_cast<int32_t>(step.readFirst)).data,
+                std::string(step.readFirst, '\0'));
+    }
+    EXPECT_EQ(exe.reposition(h, step.origin, step.offset), step.reply);
+  }
   EXPECT_EQ(exe.close(h), 0);
 }
 
