@@ -167,7 +167,12 @@ Figures run(const std::string& vorlix, const std::string& link, Process* board) 
   size_t from = seen.size();
   timed(server, seen, "E @ .", marker += 10);
   bool written = seen.find("- . 0 " + std::to_string(marker) + " ", from) != std::string::npos;
-  if (!written) std::fprintf(stderr, "a write file request failed\n");
+  if (!written) {
+    std::string tail = seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+    std::fprintf(stderr, "a write file request failed (%s): ...%s\n",
+                 seen.find("<timeout>") != std::string::npos ? "timeout seen" : "no timeout",
+                 tail.c_str());
+  }
   usleep(500000);
   long before = cpuTicks(server.pid);
   auto t0 = Steady::now();

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/link/link_transports.h"
@@ -28,13 +30,23 @@ constexpr uint16_t kWriteTenths = 10;
 // How long a reply may take beyond what the command's own timeout allows: together they stay
 // within the link timeout.
 constexpr int kReplyMs = kLinkTimeoutMs;
-constexpr int kOpenMs = 5000;       // per read of the open's reply
 constexpr int kAfterResetMs = 100;  // the adapter may still be busy with the pulse
 constexpr int kCloseMs = 4000;
 
 int msUntil(Steady::time_point t) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Steady::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// "5 seconds", "0.2 seconds".
+std::string seconds(int ms) {
+  std::string s = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    s += "." + fraction;
+  }
+  return s + (ms == 1000 ? " second" : " seconds");
 }
 
 std::string printable(const uint8_t* p, size_t n) {
@@ -89,6 +101,21 @@ std::optional<LinkopsAddress> parseLinkopsAddress(const std::string& text, std::
   return a;
 }
 
+int parseLinkopsOpenTimeout(const std::string& text) {
+  if (text.empty()) return LinkopsAddress{}.openTimeoutMs;
+  // Digits, with a decimal point between them or not.
+  char* end = nullptr;
+  double seconds = std::strtod(text.c_str(), &end);
+  bool ok = text.find_first_not_of("0123456789.") == std::string::npos && text.size() <= 8 &&
+            std::isdigit(static_cast<unsigned char>(text.front())) &&
+            std::isdigit(static_cast<unsigned char>(text.back())) && *end == '\0';
+  if (!ok || seconds < 0.1 || seconds > 600)
+    throw HostError("bad VORLIX_LINKOPS_OPEN_TIMEOUT value '" + text +
+                    "': expected the seconds that a linkops adapter has to answer the open, "
+                    "from 0.1 to 600, such as 5");
+  return static_cast<int>(seconds * 1000 + 0.5);
+}
+
 LinkopsLinkPort::LinkopsLinkPort(const LinkopsAddress& address, Console* console)
     : console_(console),
       what_("linkops:" + address.host + ":" + address.port +
@@ -109,10 +136,11 @@ void LinkopsLinkPort::open(const LinkopsAddress& address) {
   linkops::OpenAnswer answer;
   while (answer.kind == linkops::OpenAnswer::kNeedMore) {
     pollfd p{fd_.get(), POLLIN, 0};
-    Wake woke = waitUntil({.fds = {&p, 1}, .deadline = Deadline::in(kOpenMs)});
+    Wake woke = waitUntil({.fds = {&p, 1}, .deadline = Deadline::in(address.openTimeoutMs)});
     if (woke == Wake::kStopping) stop::check();
     if (woke != Wake::kReady)
-      throw HostError(setting + "the adapter did not answer the open within 5 seconds (" +
+      throw HostError(setting + "the adapter did not answer the open within " +
+                      seconds(address.openTimeoutMs) + " (" +
                       (have ? "it sent " + std::to_string(have) + " bytes of a reply"
                             : "a rejected open, or not a linkops adapter") +
                       ")");

@@ -27,10 +27,15 @@ class Console;
 
 struct LinkopsAddress {
   std::string host, port = "4047", resource;
+  int openTimeoutMs = 5000;  // how long each read of the open's reply may take
 };
 
 // Parses what follows "linkops:" (HOST[:PORT][/RESOURCE]); nullopt with `why` for a bad one.
 std::optional<LinkopsAddress> parseLinkopsAddress(const std::string& text, std::string& why);
+
+// The VORLIX_LINKOPS_OPEN_TIMEOUT setting: seconds (a decimal fraction allowed) from 0.1 to
+// 600, or 5 when it is empty; throws HostError naming the setting for a bad one. In ms.
+int parseLinkopsOpenTimeout(const std::string& text);
 
 class LinkopsLinkPort : public LinkPort {
  public:

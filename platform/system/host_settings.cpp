@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/link/linkops_link.h"
 #include "platform/system/exit.h"
 
 namespace vx {
@@ -180,6 +181,7 @@ HostSettings readHostSettings() {
   s.console.columns = screenDimension("COLUMNS", "columns");
   s.console.lines = screenDimension("LINES", "lines");
   s.link = parseLinkSpec(value("VORLIX_LINK"));
+  s.link.linkopsOpenTimeoutMs = parseLinkopsOpenTimeout(value("VORLIX_LINKOPS_OPEN_TIMEOUT"));
   if (s.link.kind == LinkSpec::kExec) checkExecProgram(s.link.command);
   s.drives = drives();
   s.display = {.x11 = !value("DISPLAY").empty(),

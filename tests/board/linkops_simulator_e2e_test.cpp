@@ -90,11 +90,13 @@ TEST(LinkopsSimulator, AnOpenOfAnotherResourceIsRefusedOrMetWithSilence) {
     const char* says;
   } cases[] = {
       {{"--resource", "B300"}, "refused: resource not known (status 4)"},
-      {{"--resource", "B300", "--quiet-reject"}, "did not answer the open within 5 seconds"},
+      {{"--resource", "B300", "--quiet-reject"}, "did not answer the open within 0.3 seconds"},
   };
   for (const auto& c : cases) {
     AdapterBoard board(c.options);
-    ServerProcess s(over(board, {"-d", kDemo, "-r"}, "B008"));
+    ServerOptions o = over(board, {"-d", kDemo, "-r"}, "B008");
+    o.env.push_back({"VORLIX_LINKOPS_OPEN_TIMEOUT", "0.3"});  // the silence need not last
+    ServerProcess s(o);
     EXPECT_EQ(s.waitExit(), 1);
     EXPECT_NE(s.errors().find("error: VORLIX_LINK=" + board.address() + "/B008: "),
               std::string::npos)
@@ -102,6 +104,21 @@ TEST(LinkopsSimulator, AnOpenOfAnotherResourceIsRefusedOrMetWithSilence) {
     EXPECT_NE(s.errors().find(c.says), std::string::npos) << s.errors();
     EXPECT_EQ(s.output().find("Booting"), std::string::npos);
   }
+}
+
+// An adapter that takes only part of a WriteLink (it answers a short count once its timeout
+// has passed): the rest of the reply never reached the board, which is a link timeout, not a
+// silent loss that leaves the board waiting for the rest of its word.
+TEST(LinkopsSimulator, AWriteThatTheAdapterTakesOnlyInPartIsALinkTimeout) {
+  AdapterBoard board({"--no-boot", "--write-limit", "2"});
+  ServerOptions o = over(board, {"-d", kDemo});
+  o.stdinText = "1";
+  o.keepStdinOpen = true;
+  ServerProcess s(o);
+  // The key's reply is a word: two of its bytes reach the board.
+  EXPECT_TRUE(s.waitForOutput("<timeout>", 6000)) << s.output();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.waitExit(), 128 + SIGTERM) << s.output();
 }
 
 TEST(LinkopsSimulator, AnAdapterThatFallsSilentMidSessionTimesOutAndF10SStillStops) {

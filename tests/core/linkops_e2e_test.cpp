@@ -275,11 +275,14 @@ TEST(Linkops, ARefusedOrUnansweredOpenEndsTheServerBeforeAnythingElseIsSent) {
        "the adapter answered the open: refused: resource not known "
        "(status 4)"},
       {FakeAdapter::Open::kNotLinkops, "it does not understand the open"},
-      {FakeAdapter::Open::kSilent, "the adapter did not answer the open within 5 seconds"},
+      // Silence: the open's timeout, shortened, as this is about what the user is told.
+      {FakeAdapter::Open::kSilent, "the adapter did not answer the open within 0.2 seconds"},
   };
   for (const auto& c : cases) {
     FakeAdapter adapter(c.open);
-    ServerProcess s(through(adapter, {"-r"}, "NOPE"));
+    ServerOptions o = through(adapter, {"-r"}, "NOPE");
+    o.env.push_back({"VORLIX_LINKOPS_OPEN_TIMEOUT", "0.2"});
+    ServerProcess s(o);
     EXPECT_EQ(s.waitExit(), 1);
     EXPECT_NE(s.errors().find("VORLIX_LINK=" + adapter.link("NOPE") + ": "), std::string::npos)
         << s.errors();
@@ -450,6 +453,35 @@ TEST(Linkops, APayloadCutShortByATimeoutTakesExactlyTheBytesThatCame) {
     adapter.boardSends({0xFF, 0, 0});
     EXPECT_EQ(s.waitExit(), 0) << s.output();
   }
+}
+
+// After a burst that kept the reads gathering more and more bytes, the board waits for the
+// reply to its request: once the reply has gone out, the next read asks for one byte with the
+// wait's timeout again, not for a burst's worth with the shortest one, which the idle board
+// would make the server wait out after every request.
+TEST(Linkops, TheReadAfterAReplyAsksForOneByteAgain) {
+  FakeAdapter adapter;
+  ServerProcess s(through(adapter));
+  // 1 + 2 + 4 + ... + 64 bytes: every read of the burst comes back full.
+  const std::string text(124, 'x');
+  adapter.boardSends(bytes(text) + exe(exe::kFixedAnswer));
+  std::vector<uint8_t> r = adapter.received(4);
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(wordAt(r, 0), 67) << "the fixed answer";
+  adapter.boardSends(bytes("<end>"));
+  ASSERT_TRUE(s.waitForOutput(text + "<end>")) << s.output();
+  std::vector<Command> c = adapter.commands();
+  size_t write = 0;
+  while (write < c.size() && c[write].tag != 3) ++write;
+  ASSERT_LT(write + 1, c.size()) << "no WriteLink of the reply, or nothing after it";
+  EXPECT_EQ(c[write + 1].tag, 4);
+  EXPECT_EQ(c[write + 1].count(), 1u) << "the read after the reply";
+  EXPECT_GT(c[write + 1].tenths(), 1) << "the read after the reply";
+  size_t gathered = 0;
+  for (size_t i = 0; i < write; ++i) gathered = std::max(gathered, c[i].count());
+  EXPECT_GE(gathered, 64u) << "the burst was read in growing pieces";
+  adapter.boardSends({0xFF, 0, 0});
+  EXPECT_EQ(s.waitExit(), 0) << s.output();
 }
 
 std::vector<uint8_t> message(bool fatal, const std::string& text) {

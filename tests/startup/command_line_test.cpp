@@ -261,6 +261,12 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
        "80\n"},
       {"LINES", "-3",
        "error: bad LINES value '-3': expected the number of lines of the screen, such as 25\n"},
+      {"VORLIX_LINKOPS_OPEN_TIMEOUT", "0.05",
+       "error: bad VORLIX_LINKOPS_OPEN_TIMEOUT value '0.05': expected the seconds that a linkops "
+       "adapter has to answer the open, from 0.1 to 600, such as 5\n"},
+      {"VORLIX_LINKOPS_OPEN_TIMEOUT", "5s",
+       "error: bad VORLIX_LINKOPS_OPEN_TIMEOUT value '5s': expected the seconds that a linkops "
+       "adapter has to answer the open, from 0.1 to 600, such as 5\n"},
       {"VORLIX_VIDEO", "screen", "error: bad VORLIX_VIDEO value 'screen': use window or none\n"},
       {"VORLIX_SCREEN", "full", "error: bad VORLIX_SCREEN value 'full': use terminal or window\n"},
       // The tests' VORLIX_VIDEO is none, which the whole screen in the window cannot go with.
