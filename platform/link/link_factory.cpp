@@ -109,8 +109,8 @@ std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink, uint
     case LinkSpec::kFifo:
       return openFifoLink(spec.path, spec.path2);
     case LinkSpec::kLinkops:
-      return std::make_unique<LinkopsLinkPort>(LinkopsAddress{spec.host, spec.port, spec.resource, spec.linkopsOpenTimeoutMs},
-                                               console);
+      return std::make_unique<LinkopsLinkPort>(
+          LinkopsAddress{spec.host, spec.port, spec.resource, spec.linkopsOpenTimeoutMs}, console);
     case LinkSpec::kDevice:
       return openDeviceLink(spec.path);
   }

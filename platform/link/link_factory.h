@@ -14,7 +14,7 @@ namespace vx {
 struct LinkSpec {
   enum Kind { kB004, kTcp, kUnix, kFd, kExec, kFifo, kDevice, kLinkops } kind = kB004;
   std::string host, port, path, path2, command;
-  std::string resource;       // linkops: the adapter's resource name
+  std::string resource;             // linkops: the adapter's resource name
   int linkopsOpenTimeoutMs = 5000;  // linkops: VORLIX_LINKOPS_OPEN_TIMEOUT
   int fdIn = -1, fdOut = -1;
 };
