@@ -1,10 +1,14 @@
-// What the window costs an idle server: the CPU time of the real server with
-// VORLIX_SCREEN=window on a virtual X server, over some seconds in which the board sends
-// nothing, in the text mode (the prompt) and with graphics open; and, for comparison, the
-// same server at a text screen that is a pipe.
+// What the window costs: the CPU time of the real server with VORLIX_SCREEN=window on a
+// virtual X server, over some seconds in which the board sends nothing, in the text mode (the
+// prompt) and with graphics open, beside the same server at a text screen that is a pipe; and
+// the window's memory (resident set), threads and CPU while its picture changes all the time,
+// beside two plain SDL windows of the same size that draw the same picture in the same run:
+// one through the window's surface without GL (the least a window costs) and one through
+// SDL's default renderer (Mesa's GL where no GPU is there).
 //
 //   window_bench [seconds]
 
+#include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -61,6 +67,7 @@ struct Server {
 };
 
 Server start(const std::vector<std::string>& env) {
+  std::fflush(stdout);
   int sv[2], out[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || ::pipe(out) != 0) return {};
   Server s;
@@ -121,6 +128,143 @@ double idleCpu(const Server& s, int seconds) {
          seconds;
 }
 
+// The resident set in MB and the number of threads of a process.
+struct Footprint {
+  double rssMb = 0;
+  int threads = 0;
+};
+
+Footprint footprint(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  Footprint fp;
+  std::string key;
+  while (f >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      f >> kb;
+      fp.rssMb = static_cast<double>(kb) / 1024.0;
+    } else if (key == "Threads:") {
+      f >> fp.threads;
+    }
+    std::getline(f, key);
+  }
+  return fp;
+}
+
+// Footprint and CPU of a process whose window redraws all the time.
+struct Redraw {
+  Footprint fp;
+  double cpu = 0;
+};
+
+// Sends the board's palette changes to the server for the seconds (one every 4 ms: each
+// changes every pixel of the picture), then measures.
+Redraw serverRedraw(const Server& s, int seconds) {
+  std::fflush(stdout);
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 3);
+    for (uint8_t level = 0; std::chrono::steady_clock::now() < end; level += 4) {
+      // Set palette block: register 0 (the background) to a grey of this level.
+      const unsigned char req[] = {0xFF, 3, 10, 3, 0, 0, 0, level, level, level};
+      if (::write(s.link, req, sizeof req) != sizeof req) break;
+      ::usleep(4000);
+    }
+    ::_exit(0);
+  }
+  Redraw r;
+  r.cpu = idleCpu(s, seconds);
+  r.fp = footprint(s.pid);
+  ::waitpid(writer, nullptr, 0);
+  return r;
+}
+
+// A plain SDL window of w x h that shows a 640 x 480 picture of 8-bit colours scaled to it,
+// changing every frame, through its surface (no GL) or SDL's default renderer. Runs in a child
+// until it is killed.
+pid_t plainWindow(const std::string& display, bool renderer, int w, int h) {
+  std::fflush(stdout);
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  if (!renderer) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) ::_exit(1);
+  SDL_Window* window = SDL_CreateWindow("plain", 0, 0, w, h, SDL_WINDOW_SHOWN);
+  SDL_Renderer* r = renderer ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+  SDL_Texture* t = renderer ? SDL_CreateTexture(r, SDL_PIXELFORMAT_ARGB8888,
+                                                SDL_TEXTUREACCESS_STREAMING, 640, 480)
+                            : nullptr;
+  std::vector<uint8_t> picture(640 * 480, 0);
+  uint32_t argb[256];
+  for (uint32_t frame = 0;; ++frame) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+    }
+    for (uint32_t c = 0; c < 256; ++c) argb[c] = 0xFF000000u | ((c + frame) & 0xFF) * 0x010101u;
+    if (renderer) {
+      void* pixels = nullptr;
+      int pitch = 0;
+      SDL_LockTexture(t, nullptr, &pixels, &pitch);
+      for (int y = 0; y < 480; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
+        for (int x = 0; x < 640; ++x) row[x] = argb[picture[y * 640 + x]];
+      }
+      SDL_UnlockTexture(t);
+      SDL_RenderCopy(r, t, nullptr, nullptr);
+      SDL_RenderPresent(r);
+    } else {
+      SDL_Surface* surface = SDL_GetWindowSurface(window);
+      std::vector<int> columns(static_cast<size_t>(surface->w));
+      for (int x = 0; x < surface->w; ++x) columns[static_cast<size_t>(x)] = x * 640 / surface->w;
+      for (int y = 0; y < surface->h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface->pixels) +
+                                                y * surface->pitch);
+        if (y > 0 && y * 480 / surface->h == (y - 1) * 480 / surface->h) {
+          std::memcpy(row, reinterpret_cast<uint8_t*>(row) - surface->pitch, surface->w * 4u);
+          continue;
+        }
+        const uint8_t* src = &picture[static_cast<size_t>(y * 480 / surface->h) * 640];
+        for (int x = 0; x < surface->w; ++x) row[x] = argb[src[columns[static_cast<size_t>(x)]]];
+      }
+      SDL_UpdateWindowSurface(window);
+    }
+    SDL_Delay(16);
+  }
+}
+
+Redraw plainRedraw(const std::string& display, bool renderer, int seconds) {
+  pid_t pid = plainWindow(display, renderer, 1280, 960);
+  Server s;
+  s.pid = pid;
+  Redraw r;
+  r.cpu = idleCpu(s, seconds);
+  r.fp = footprint(pid);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return r;
+}
+
+void printRedraw(const char* what, const Redraw& r, const Redraw& limit) {
+  std::printf("  %-34s %6.1f MB %5.2fx  %3d threads  %6.1f %% CPU %5.2fx\n", what, r.fp.rssMb,
+              r.fp.rssMb / limit.fp.rssMb, r.fp.threads, r.cpu, r.cpu / limit.cpu);
+}
+
+// Opens graphics and takes the reply.
+void initialiseGraphics(const Server& s) {
+  const unsigned char init[] = {0xFF, 3, 1};
+  (void)!::write(s.link, init, sizeof init);
+  unsigned char reply[12];
+  size_t got = 0;
+  pollfd p{s.link, POLLIN, 0};
+  while (got<sizeof reply&& ::poll(&p, 1, 5000)> 0) {
+    ssize_t n = ::read(s.link, reply + got, sizeof reply - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+}
+
 void stop(Server& s) {
   const unsigned char bytes[] = {0xFF, 0, 0};  // the stop request, exit code 0
   (void)!::write(s.link, bytes, sizeof bytes);
@@ -150,17 +294,26 @@ int main(int argc, char** argv) {
       {"VORLIX_SCREEN=window", "VORLIX_VIDEO=window", "DISPLAY=" + x.display, "WAYLAND_DISPLAY="});
   if (!waitFor(window, "Re-connecting...")) return std::printf("  no window server\n"), 1;
   std::printf("  VORLIX_SCREEN=window, text mode       %6.2f %%\n", idleCpu(window, seconds));
-  const unsigned char init[] = {0xFF, 3, 1};  // initialise graphics
-  (void)!::write(window.link, init, sizeof init);
-  unsigned char reply[12];
-  size_t got = 0;
-  pollfd p{window.link, POLLIN, 0};
-  while (got<sizeof reply&& ::poll(&p, 1, 5000)> 0) {
-    ssize_t n = ::read(window.link, reply + got, sizeof reply - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  initialiseGraphics(window);
   std::printf("  VORLIX_SCREEN=window, graphics open   %6.2f %%\n", idleCpu(window, seconds));
+  Footprint screen = footprint(window.pid);
   stop(window);
+  std::printf("  (VORLIX_SCREEN=window with graphics open: %.1f MB resident, %d threads)\n",
+              screen.rssMb, screen.threads);
+
+  std::printf(
+      "\na window of 1280 x 960 whose 640 x 480 picture changes all the time: resident set,\n"
+      "threads and CPU over %d s (ratios to the plain window without GL, the same run):\n",
+      seconds);
+  Server video = start({"VORLIX_VIDEO=window", "DISPLAY=" + x.display, "WAYLAND_DISPLAY="});
+  if (!waitFor(video, "Re-connecting...")) return std::printf("  no window server\n"), 1;
+  initialiseGraphics(video);
+  Redraw server = serverRedraw(video, seconds);
+  stop(video);
+  Redraw plain = plainRedraw(x.display, false, seconds);
+  Redraw gl = plainRedraw(x.display, true, seconds);
+  printRedraw("plain SDL window, its surface", plain, plain);
+  printRedraw("plain SDL window, default renderer", gl, plain);
+  printRedraw("VORLIX_VIDEO=window, graphics", server, plain);
   return 0;
 }

@@ -85,6 +85,7 @@ const char* const kSettingsHelp =
     "  VORLIX_VIDEO     window or none: graphics in a window, or in memory only\n"
     "  VORLIX_SCREEN    terminal or window: the text screen on the terminal (the default), or\n"
     "                   the whole screen, text mode and graphics, in a window\n"
+    "                   (graphics are scaled to fit it)\n"
     "  VORLIX_SNAPSHOT  FILE.png: the graphics screen is written there when graphics close\n"
     "  VORLIX_DRIVES    drive letters, such as A=/mnt/floppy;D=/srv/data (C: is /)\n"
     "  VORLIX_TRACE     FILE, or - for standard error: one line per request of the board\n"
@@ -93,7 +94,8 @@ const char* const kSettingsHelp =
     "  COMSPEC, SHELL   the interpreter for shell commands (default /bin/sh)\n"
     "\n";
 const char* const kHelpEnd =
-    "F10 ? lists the hotkeys. Ctrl-C stops the server, Ctrl-\\ ends it at once.\n"
+    "F10 ? lists the hotkeys. Ctrl-C stops the server, Ctrl-\\ ends it at once. The window's\n"
+    "close button ends it as a hang-up does (exit code 129).\n"
     "See vorlix(1).\n";
 
 }  // namespace

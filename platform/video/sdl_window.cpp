@@ -3,7 +3,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "platform/system/exit.h"
 #include "platform/terminal/console.h"
@@ -36,7 +39,10 @@ bool SdlWindow::startVideo() {
   // The server handles its own signals; SDL must not turn them into quit events.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // The picture is drawn by the server into the window's own surface. Without this hint SDL
+  // would back that surface with a GL texture, which without a GPU is Mesa's software GL: a
+  // hundred megabytes of LLVM and a rasteriser thread per core for a plain 2D picture.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Whether a display is there is decided here: SDL would fall back to an invisible
   // screen, or take over the console. A video driver chosen in SDL_VIDEODRIVER is obeyed.
   if (!display_.driverChosen) {
@@ -75,23 +81,18 @@ void SdlWindow::showText(const Dac& dac) {
                     (failure_.empty() ? std::string("no window") : failure_));
 }
 
-// Shows the frame, opening the window or fitting it to the frame's size.
+// Shows the frame, opening the window if need be. A window that holds only the graphics
+// screen is fitted to each graphics mode's size; the window of the whole screen keeps its
+// place and size, and the picture is scaled to fit it.
 bool SdlWindow::show(const Frame& frame, const Dac& dac) {
   frame_ = &frame;
   dac_ = &dac;
   if (!startVideo()) return false;
-  if (window_ && (width_ != frame.width || height_ != frame.height)) {
-    width_ = frame.width;
-    height_ = frame.height;
+  if (window_ && !textMode_ && (width_ != frame.width || height_ != frame.height)) {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_.get(), &w, &h);
-    if (w != width_ * scale_ || h != height_ * scale_)
-      SDL_SetWindowSize(window_.get(), width_ * scale_, height_ * scale_);
-    if (!makeTexture()) {
-      failure_ = std::string("cannot draw the window (") + SDL_GetError() + ")";
-      destroyWindow();
-      return false;
-    }
+    if (w != frame.width * scale_ || h != frame.height * scale_)
+      SDL_SetWindowSize(window_.get(), frame.width * scale_, frame.height * scale_);
   }
   width_ = frame.width;
   height_ = frame.height;
@@ -109,10 +110,7 @@ bool SdlWindow::show(const Frame& frame, const Dac& dac) {
     const Uint32 flags = SDL_WINDOW_SHOWN | (textMode_ ? SDL_WINDOW_RESIZABLE : 0);
     window_.reset(SDL_CreateWindow("Vorlix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    width_ * scale_, height_ * scale_, flags));
-    if (window_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-    if (window_ && !renderer_)
-      renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
-    if (!renderer_ || !makeTexture()) {
+    if (!window_ || !SDL_GetWindowSurface(window_.get())) {
       failure_ = std::string("cannot open the window (") + SDL_GetError() + ")";
       destroyWindow();
       return false;
@@ -126,22 +124,18 @@ bool SdlWindow::show(const Frame& frame, const Dac& dac) {
   return true;
 }
 
-bool SdlWindow::makeTexture() {
-  texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
-                                   SDL_TEXTUREACCESS_STREAMING, width_, height_));
-  return texture_ != nullptr;
-}
-
 void SdlWindow::destroyWindow() {
   if (window_) console_.windowKeys(false);
-  texture_.reset();
-  renderer_.reset();
   window_.reset();
 }
 
 void SdlWindow::close() {
   if (textMode_ && textDac_ && window_) {
     showingText_ = true;
+    // The window may have been resized while graphics showed: the text mode takes its size.
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_.get(), &w, &h);
+    resized(w, h);
     show(textMode_->frame(), *textDac_);
     return;
   }
@@ -154,12 +148,6 @@ void SdlWindow::close() {
     while (SDL_PollEvent(&event)) {
     }
   }
-}
-
-const char* SdlWindow::rendererName() const {
-  SDL_RendererInfo info;
-  if (!renderer_ || SDL_GetRendererInfo(renderer_.get(), &info) != 0) return "none";
-  return info.name;
 }
 
 bool SdlWindow::dirty() const {
@@ -198,32 +186,110 @@ void SdlWindow::pump() {
   }
 }
 
+namespace {
+
+// Three bytes of a 24-bit surface, in the order a little-endian pixel value stores them.
+struct Pixel24 {
+  uint8_t b[3];
+};
+
+template <typename Pixel>
+Pixel pixelOf(uint32_t value) {
+  if constexpr (std::is_same_v<Pixel, Pixel24>) {
+    return Pixel24{{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16)}};
+  } else {
+    return static_cast<Pixel>(value);
+  }
+}
+
+// Draws the frame scaled to target (nearest neighbour), in the surface's pixel values of the
+// 256 colours; only the part of target that lies on the surface is written. Each target row
+// that shows the same frame row as the one above it is a copy of that row.
+template <typename Pixel>
+void drawScaled(const Frame& frame, const uint32_t* values, SDL_Surface* surface,
+                const SDL_Rect& target, std::vector<int>& columns) {
+  Pixel colours[256];
+  for (int c = 0; c < 256; ++c) colours[c] = pixelOf<Pixel>(values[c]);
+  const int w = std::min(target.w, surface->w - target.x);
+  const int h = std::min(target.h, surface->h - target.y);
+  if (w <= 0 || h <= 0) return;
+  columns.resize(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x) columns[static_cast<size_t>(x)] = x * frame.width / target.w;
+  auto* base = static_cast<uint8_t*>(surface->pixels);
+  const Pixel* above = nullptr;
+  int aboveSource = -1;
+  for (int y = 0; y < h; ++y) {
+    const int source = y * frame.height / target.h;
+    auto* row = reinterpret_cast<Pixel*>(base + (target.y + y) * surface->pitch) + target.x;
+    if (source == aboveSource) {
+      std::memcpy(row, above, static_cast<size_t>(w) * sizeof(Pixel));
+    } else {
+      const uint8_t* in = frame.pixels.data() + static_cast<size_t>(source) * frame.width;
+      for (int x = 0; x < w; ++x) row[x] = colours[in[columns[static_cast<size_t>(x)]]];
+    }
+    above = row;
+    aboveSource = source;
+  }
+}
+
+}  // namespace
+
+// Where the picture goes in a window of w x h: the text mode at its whole factor from the
+// top-left corner (a resized window may have room to spare, less than a cell); the graphics
+// screen as large as fits with its shape kept, in the middle (at the whole factor when the
+// window was made for it).
+SDL_Rect SdlWindow::placement(int w, int h) const {
+  if (showingText_ || (width_ * scale_ == w && height_ * scale_ == h))
+    return {0, 0, width_ * scale_, height_ * scale_};
+  // The larger of the two fitting sizes: full width or full height.
+  int tw = w, th = static_cast<int>(static_cast<long long>(height_) * w / width_);
+  if (th > h) {
+    th = h;
+    tw = static_cast<int>(static_cast<long long>(width_) * h / height_);
+  }
+  tw = std::max(tw, 1);
+  th = std::max(th, 1);
+  return {(w - tw) / 2, (h - th) / 2, tw, th};
+}
+
 void SdlWindow::redraw() {
-  if (frame_->width != width_ || frame_->height != height_) {  // the text mode was resized
-    width_ = frame_->width;
-    height_ = frame_->height;
-    if (!makeTexture()) return;
-  }
+  width_ = frame_->width;  // the text mode may have been resized
+  height_ = frame_->height;
+  SDL_Surface* surface = SDL_GetWindowSurface(window_.get());
+  if (!surface) return;
   auto shown = shownColours(*frame_, *dac_);
-  uint32_t argb[256];
+  uint32_t values[256];
   for (int c = 0; c < 256; ++c)
-    argb[c] = 0xFF000000u | (uint32_t{Dac::to8Bit(shown[c].red)} << 16) |
-              (uint32_t{Dac::to8Bit(shown[c].green)} << 8) | Dac::to8Bit(shown[c].blue);
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(texture_.get(), nullptr, &pixels, &pitch) != 0) return;
-  const uint8_t* source = frame_->pixels.data();
-  for (int y = 0; y < height_; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-    for (int x = 0; x < width_; ++x) row[x] = argb[*source++];
+    values[c] = SDL_MapRGB(surface->format, Dac::to8Bit(shown[c].red), Dac::to8Bit(shown[c].green),
+                           Dac::to8Bit(shown[c].blue));
+  const SDL_Rect target = placement(surface->w, surface->h);
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  switch (surface->format->BytesPerPixel) {
+    case 4:
+      drawScaled<uint32_t>(*frame_, values, surface, target, columns_);
+      break;
+    case 3:
+      drawScaled<Pixel24>(*frame_, values, surface, target, columns_);
+      break;
+    case 2:
+      drawScaled<uint16_t>(*frame_, values, surface, target, columns_);
+      break;
+    default:
+      drawScaled<uint8_t>(*frame_, values, surface, target, columns_);
+      break;
   }
-  SDL_UnlockTexture(texture_.get());
-  SDL_RenderClear(renderer_.get());
-  // At the whole factor in the top-left corner: a resized window may have room to spare.
-  const SDL_Rect target{0, 0, width_ * scale_, height_ * scale_};
-  SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-  SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
-  SDL_RenderPresent(renderer_.get());
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  // The rest of the window is black.
+  const Uint32 black = SDL_MapRGB(surface->format, 0, 0, 0);
+  const int right = target.x + target.w, bottom = target.y + target.h;
+  const SDL_Rect margins[] = {{0, 0, surface->w, target.y},
+                              {0, bottom, surface->w, surface->h - bottom},
+                              {0, target.y, target.x, target.h},
+                              {right, target.y, surface->w - right, target.h}};
+  for (const SDL_Rect& m : margins)
+    if (m.w > 0 && m.h > 0) SDL_FillRect(surface, &m, black);
+  SDL_UpdateWindowSurface(window_.get());
   shownGeneration_ = frame_->generation;
   shownDac_ = dac_->generation();
   exposed_ = false;
@@ -259,14 +325,13 @@ void SdlWindow::handle(const SDL_Event& event) {
         exposed_ = true;
       if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         resized(event.window.data1, event.window.data2);
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE && textMode_) throw ExitRequest{128 + SIGHUP};
+      // The close button ends the server as closing a terminal window ends the programs in
+      // it: as a hang-up does, with the open files written out.
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) throw ExitRequest{128 + SIGHUP};
       break;
     case SDL_QUIT:
-      if (textMode_) throw ExitRequest{128 + SIGHUP};
-      break;
+      throw ExitRequest{128 + SIGHUP};
     default:
-      // Without a text mode a request to close the window is not obeyed: the Forth system
-      // opens and closes the graphics screen.
       break;
   }
 }

@@ -100,8 +100,7 @@ int main(int argc, char** argv) {
     std::printf("window: could not be opened, not measured\n");
     return 0;
   }
-  std::printf("window on %s (scale %d, renderer %s):\n", display, window.scale(),
-              window.rendererName());
+  std::printf("window on %s (scale %d):\n", display, window.scale());
   std::printf("  2000-pixel run          %8.2f us (with the redraws that fall due meanwhile)\n",
               perCall(n, [&] {
                 port.arrive(run);

@@ -23,6 +23,7 @@
 #include "platform/video/sdl_window.h"
 #include "support/fakes.h"
 #include "support/server_process.h"
+#include "support/x_window.h"
 
 namespace vx::test {
 namespace {
@@ -379,6 +380,112 @@ TEST_F(GraphicsWindow, TheWholeScreenInTheWindow) {
 
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
+}
+
+// Where a window is and how large, as xdotool reports it.
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool operator==(const Geometry&) const = default;
+};
+
+Geometry geometryOf(const std::string& display, const std::string& id) {
+  std::string out = run("env DISPLAY=" + display + " xdotool getwindowgeometry " + id);
+  Geometry g;
+  size_t p = out.find("Position: "), q = out.find("Geometry: ");
+  if (p != std::string::npos) std::sscanf(out.c_str() + p, "Position: %d,%d", &g.x, &g.y);
+  if (q != std::string::npos) std::sscanf(out.c_str() + q, "Geometry: %dx%d", &g.width, &g.height);
+  return g;
+}
+
+// The window of the whole screen is 80 x 25 cells at twice the size: graphics of 640 x 480
+// do not make it grow (its bottom would leave the screen); their picture is scaled to fit it,
+// as large as its height allows, in the middle.
+TEST_F(GraphicsWindow, TheWholeScreenKeepsItsPlaceAndSizeAndGraphicsAreScaledToFit) {
+  for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window screen test";
+  VirtualX x(1400, 1000);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window screen test";
+  const std::string display = *x.display();
+  ServerProcess s({.env = {{"VORLIX_SCREEN", "window"},
+                           {"VORLIX_VIDEO", "window"},
+                           {"DISPLAY", display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  std::string id = run("env DISPLAY=" + display + " xdotool search --sync --classname '^vorlix$'");
+  ASSERT_FALSE(id.empty()) << "no window";
+  id = id.substr(0, id.find('\n'));
+  const Geometry before = geometryOf(display, id);
+  EXPECT_EQ(before.width, 1280);
+  EXPECT_EQ(before.height, 800);
+
+  s.request(service::kUser, user::kInitialiseGraphics);
+  ASSERT_EQ(s.receiveWord(), 639);
+  ASSERT_EQ(s.receiveWord(), 479);
+  ASSERT_EQ(s.receiveWord(), 16);
+  const int corners[][4] = {{0, 0, 639, 0}, {639, 0, 639, 479}, {639, 479, 0, 479}, {0, 479, 0, 0}};
+  for (auto& c : corners) {
+    s.request(service::kUser, user::kDrawLine);
+    for (int32_t w : {14, c[3], c[2], c[1], c[0]}) s.sendWord(w);
+  }
+  s.request(service::kUser, user::kSetPixel);
+  for (int32_t w : {4, 479 - 240, 320}) s.sendWord(w);  // red, in the middle
+
+  const RgbImage::Pixel yellow = {255, 255, 85}, red = {170, 0, 0};
+  RgbImage shot = waitForScreen(display, [&](const RgbImage& i) {
+    return boxOf(i, yellow).found() && boxOf(i, red).found();
+  });
+  Box frame = boxOf(shot, yellow);
+  ASSERT_TRUE(frame.found()) << "no graphics in the window";
+  EXPECT_EQ(geometryOf(display, id), before) << "the window moved or changed its size";
+  // 800 rows for 480: the width in proportion, 1066 of the window's 1280, in the middle.
+  EXPECT_EQ(frame.top, before.y);
+  EXPECT_EQ(frame.bottom, before.y + 799);
+  EXPECT_EQ(frame.right - frame.left + 1, 1066);
+  EXPECT_EQ(frame.left, before.x + (1280 - 1066) / 2);
+  Box dot = boxOf(shot, red);
+  EXPECT_NEAR(dot.left - frame.left, 320 * 1066 / 640, 1);
+  EXPECT_NEAR(dot.top - frame.top, 240 * 800 / 480, 1);
+
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+// The window's close button ends the server as a hang-up of its terminal does (exit code
+// 129, open files written out), whether it is the whole screen or the graphics screen alone,
+// and whether graphics are open or not.
+TEST_F(GraphicsWindow, TheCloseButtonEndsTheServerAsAHangUpDoes) {
+  for (const char* tool : {"Xvfb", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window close test";
+  VirtualX x(1400, 1100);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window close test";
+  const std::string display = *x.display();
+  struct Case {
+    const char* what;
+    const char* screen;
+    bool graphics;
+  } cases[] = {{"the whole screen in the text mode", "window", false},
+               {"the whole screen with graphics open", "window", true},
+               {"the graphics window", "terminal", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerProcess s({.env = {{"VORLIX_SCREEN", c.screen},
+                             {"VORLIX_VIDEO", "window"},
+                             {"DISPLAY", display},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+    if (c.graphics) {
+      s.request(service::kUser, user::kInitialiseGraphics);
+      ASSERT_EQ(s.receiveWord(), 639);
+      s.receive(8);
+    }
+    std::string id =
+        run("env DISPLAY=" + display + " xdotool search --sync --classname '^vorlix$'");
+    ASSERT_FALSE(id.empty()) << "no window";
+    ASSERT_TRUE(askWindowToClose(display, id.substr(0, id.find('\n'))));
+    EXPECT_EQ(s.waitExit(), 128 + SIGHUP);
+  }
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
            {"VORLIX_LINK", "VORLIX_CHARSET", "VORLIX_VIDEO", "VORLIX_SNAPSHOT", "VORLIX_DRIVES",
             "VORLIX_TRACE", "NO_COLOR", "COMSPEC"})
         EXPECT_NE(rest.find(setting), std::string::npos) << setting;
+      EXPECT_NE(rest.find("The window's\nclose button ends it as a hang-up does (exit code 129)"),
+                std::string::npos);
       EXPECT_EQ(rest.substr(rest.size() - 15), "See vorlix(1).\n");
     } else {
       EXPECT_EQ(rest, "") << c.args[0];
