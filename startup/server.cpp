@@ -169,7 +169,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
 
   // Graphics: the screen that shows them, the snapshots, and the USER services.
-  screen_ = makeGraphicsScreen(host_.video, host_.display, *console_, textMode_.get(), dac_);
+  screen_ = makeGraphicsScreen(host_.video, host_.display, *console_, textMode_.get(), dac_,
+                               host_.snapshotPath.has_value());
   if (host_.snapshotPath) snapshot_ = std::make_unique<PngSnapshot>(*host_.snapshotPath, *console_);
   graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
   graphics_->setScreen(screen_.get());

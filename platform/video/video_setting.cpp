@@ -1,9 +1,30 @@
 #include "platform/video/video_setting.h"
 
 #include "platform/system/exit.h"
+#include "platform/terminal/console.h"
 #include "platform/video/sdl_window.h"
 
 namespace vx {
+
+namespace {
+
+// The graphics screen in memory only, where nobody sees it: the first time graphics open, one
+// line on standard error says so and how to see it.
+class UnseenScreen : public MemoryScreen {
+ public:
+  UnseenScreen(Console& console, std::string line) : console_(console), line_(std::move(line)) {}
+  void open(const Frame&, const Dac&) override {
+    if (line_.empty()) return;
+    console_.writeError(line_);
+    line_.clear();
+  }
+
+ private:
+  Console& console_;
+  std::string line_;
+};
+
+}  // namespace
 
 VideoKind parseVideoKind(const std::string& value, const DisplaySettings& display) {
   if (value.empty()) return display.x11 || display.wayland ? VideoKind::kWindow : VideoKind::kNone;
@@ -25,14 +46,23 @@ ScreenKind parseScreenKind(const std::string& value, const std::string& videoVal
 
 std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const DisplaySettings& display,
                                                    Console& console, TextPicture* textMode,
-                                                   const Dac& dac) {
+                                                   const Dac& dac, bool snapshot) {
   if (textMode) {
     auto window = std::make_unique<SdlWindow>(console, display, textMode);
     window->showText(dac);
     return window;
   }
   if (kind == VideoKind::kWindow) return std::make_unique<SdlWindow>(console, display);
-  return std::make_unique<MemoryScreen>();
+  // With snapshots the user has chosen where the screen is seen.
+  if (snapshot) return std::make_unique<MemoryScreen>();
+  const bool reachable = display.x11 || display.wayland;
+  return std::make_unique<UnseenScreen>(
+      console, reachable ? "vorlix: the graphics screen is in memory only (VORLIX_VIDEO=none): to "
+                           "see it, set VORLIX_SNAPSHOT=FILE.png (written when graphics close) or "
+                           "VORLIX_VIDEO=window\n"
+                         : "vorlix: the graphics screen is in memory only (no display): to see it, "
+                           "set VORLIX_SNAPSHOT=FILE.png (written when graphics close) or run on "
+                           "a display (DISPLAY or WAYLAND_DISPLAY)\n");
 }
 
 }  // namespace vx

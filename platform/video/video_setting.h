@@ -35,9 +35,10 @@ ScreenKind parseScreenKind(const std::string& value, const std::string& videoVal
 
 // The screen of that kind: an SDL window, or memory only. With a text mode, the window that is
 // the whole screen, open at once and showing the text mode in the DAC's colours (HostError when
-// it cannot open).
+// it cannot open). In memory only and without snapshots (snapshot false), the first time
+// graphics open a line on standard error says that nobody sees them and how to.
 std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const DisplaySettings& display,
                                                    Console& console, TextPicture* textMode,
-                                                   const Dac& dac);
+                                                   const Dac& dac, bool snapshot);
 
 }  // namespace vx

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -194,7 +195,39 @@ TEST_F(GraphicsEndToEnd, WithoutASnapshotEveryFunctionIsServed) {
   s.request(service::kUser, user::kCloseGraphics);
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
-  EXPECT_EQ(s.errors(), "");
+  // Nothing on standard error but the line that says where the screen is.
+  EXPECT_EQ(s.errors().rfind("vorlix: the graphics screen is in memory only", 0), 0u) << s.errors();
+  EXPECT_EQ(std::ranges::count(s.errors(), '\n'), 1) << s.errors();
+}
+
+// Graphics that nobody sees: the first time they open, one line on standard error says that
+// the screen is in memory only and how to see it; not again, and not when snapshots are written.
+TEST_F(GraphicsEndToEnd, GraphicsWithoutAWindowSayOnceThatTheyAreInMemoryOnly) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string line;
+  } cases[] = {
+      {{{"VORLIX_VIDEO", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+       "vorlix: the graphics screen is in memory only (no display): to see it, set "
+       "VORLIX_SNAPSHOT=FILE.png (written when graphics close) or run on a display (DISPLAY or "
+       "WAYLAND_DISPLAY)\n"},
+      {{{"VORLIX_VIDEO", "none"}, {"DISPLAY", ":99"}},
+       "vorlix: the graphics screen is in memory only (VORLIX_VIDEO=none): to see it, set "
+       "VORLIX_SNAPSHOT=FILE.png (written when graphics close) or VORLIX_VIDEO=window\n"},
+      {{{"VORLIX_VIDEO", "none"}, {"VORLIX_SNAPSHOT", shotPath()}}, ""},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s({.env = c.env});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+    for (int i = 0; i < 2; ++i) {
+      s.request(service::kUser, user::kInitialiseGraphics);
+      EXPECT_EQ(s.receive(12).size(), 12u);
+      s.request(service::kUser, user::kCloseGraphics);
+    }
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
+    EXPECT_EQ(s.errors(), c.line);
+  }
 }
 
 TEST_F(GraphicsEndToEnd, WindowWithoutADisplayKeepsTheScreenInMemory) {
