@@ -1,8 +1,13 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <string_view>
 
 #include "platform/link/link_transports.h"
 #include "platform/link/stream_link.h"
@@ -12,6 +17,39 @@
 namespace vx {
 
 namespace {
+
+// A command that is one program and its words, with nothing for the shell to decide: the
+// shell can be replaced by the program (exec), so that no shell stands between the two.
+bool plainCommand(std::string_view command) {
+  if (command.find_first_not_of(" ") == std::string_view::npos) return false;
+  for (char c : command)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) ||
+          std::string_view(" _./+,:@%-").find(c) != std::string_view::npos))
+      return false;
+  std::string_view first = command.substr(command.find_first_not_of(' '));
+  first = first.substr(0, first.find(' '));
+  return first != "exec";
+}
+
+// The guard of a link program's process group: a process in that group that waits until
+// the server has gone, however it went (its pipe's other end is the server's alone; even
+// SIGKILL closes it), and then kills the whole group, the program's own children with it.
+// It takes no signal meant for the program.
+[[noreturn]] void guardGroup(int serverGone, pid_t group) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
+  if (dup2(serverGone, 0) == 0) {
+    if (close_range(1, ~0U, 0) != 0)
+      for (int fd = 1; fd < 1024; ++fd) close(fd);
+    char c;
+    for (;;) {
+      ssize_t n = read(0, &c, 1);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      break;
+    }
+  }
+  kill(-group, SIGKILL);
+  _exit(0);
+}
 
 // A program whose standard input and output are the link. A reset pulse (1, then 0 on the
 // reset register) ends it and starts it again.
@@ -26,16 +64,21 @@ class ExecLink {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       throw HostError(linkSystemError("socketpair"));
     ScopedFd ours(sv[0]), theirs(sv[1]);
+    const pid_t server = getpid();
     pid_t pid = fork();
     if (pid < 0) throw HostError(linkSystemError("fork"));
     if (pid == 0) {
-      // Its own process group, so that Ctrl-C at the terminal reaches only the server.
+      // Its own process group, so that Ctrl-C at the terminal reaches only the server; it
+      // dies with the server, however the server ends.
       setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != server) _exit(127);  // the server has gone already
       signal(SIGPIPE, SIG_DFL);
       signal(SIGINT, SIG_DFL);
       dup2(theirs.get(), 0);
       dup2(theirs.get(), 1);
-      execl("/bin/sh", "sh", "-c", command_.c_str(), static_cast<char*>(nullptr));
+      const std::string run = plainCommand(command_) ? "exec " + command_ : command_;
+      execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     // Set on both sides: the group exists once start returns, so that a reset that comes at
@@ -43,6 +86,7 @@ class ExecLink {
     setpgid(pid, pid);
     pid_ = pid;
     signals::setLinkProgram(pid);
+    startGuard();
     return ours;
   }
 
@@ -52,7 +96,7 @@ class ExecLink {
     for (int waited = 0; pid_ > 0; waited += 10) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
+        ended();
         if (!WIFEXITED(status)) return "";
         int code = WEXITSTATUS(status);
         if (code == 127)
@@ -87,13 +131,37 @@ class ExecLink {
   bool running() const { return pid_ > 0; }
 
  private:
+  // A guard without which the group would still die with the server, only its program's
+  // children would not.
+  void startGuard() {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return;
+    ScopedFd serverGone(p[0]), held(p[1]);
+    pid_t guard = fork();
+    if (guard < 0) return;
+    if (guard == 0) {
+      if (setpgid(0, pid_) != 0) _exit(0);
+      guardGroup(serverGone.get(), pid_);
+    }
+    setpgid(guard, pid_);
+    guard_ = guard;
+    guardHeld_ = std::move(held);
+  }
+
+  // The program has ended: what is left of its group (children that outlived it) goes with
+  // the guard.
   void ended() {
     signals::setLinkProgram(0);
+    guardHeld_ = ScopedFd();
+    if (guard_ > 0) waitpid(guard_, nullptr, 0);
+    guard_ = -1;
     pid_ = -1;
   }
 
   std::string command_;
   pid_t pid_ = -1;
+  pid_t guard_ = -1;
+  ScopedFd guardHeld_;  // the server's end of the guard's pipe
 };
 
 class ExecLinkPort : public StreamLinkPort {

@@ -8,7 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "core/protocol.h"
 #include "support/server_process.h"
@@ -139,6 +144,93 @@ TEST(Termination, ABlockCursorDoesNotOutliveTheServer) {
   size_t block = o.rfind("\033[2 q");
   ASSERT_NE(block, std::string::npos);
   EXPECT_NE(o.find("\033[0 q", block), std::string::npos) << "the block cursor stays";
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+struct ProcessEntry {
+  pid_t pid, parent, group;
+  char state;  // Z and X: it has ended
+};
+
+// Every process, as /proc shows it.
+std::vector<ProcessEntry> processes() {
+  std::vector<ProcessEntry> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    ProcessEntry e{std::stoi(name), 0, 0, 0};
+    if (rest >> e.state >> e.parent >> e.group) all.push_back(e);
+  }
+  return all;
+}
+
+// The processes of a process group that have not ended.
+std::vector<pid_t> groupMembers(pid_t group) {
+  std::vector<pid_t> members;
+  for (const ProcessEntry& e : processes())
+    if (e.group == group && e.state != 'Z' && e.state != 'X') members.push_back(e.pid);
+  return members;
+}
+
+// The process group of the server's child, the link program.
+pid_t linkProgramGroup(pid_t server) {
+  for (const ProcessEntry& e : processes())
+    if (e.parent == server && e.group != getpgrp()) return e.group;
+  return -1;
+}
+
+// An exec: program that ignores SIGTERM and has a child (that ignores it too): however the
+// server ends, no process of the program's group is left.
+TEST(Termination, TheLinkProgramAndItsChildrenEndWithTheServer) {
+  struct Case {
+    const char* name;
+    std::function<void(ServerProcess&)> end;
+    int code;
+  } cases[] = {
+      {"F10 S", [](ServerProcess& s) { s.type(std::string("\0\x44S", 3)); }, 0},
+      {"SIGTERM", [](ServerProcess& s) { s.signal(SIGTERM); }, 128 + SIGTERM},
+      {"Ctrl-C twice",
+       [](ServerProcess& s) {
+         s.signal(SIGINT);
+         s.signal(SIGINT);
+       },
+       0},
+      {"kill -9", [](ServerProcess& s) { s.signal(SIGKILL); }, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("board", "#!/bin/sh\ntrap '' TERM\nsleep 1000 &\n: > " + dir.file("ready") +
+                           "\nexec sleep 1000\n");
+    ::chmod(dir.file("board").c_str(), 0755);
+    ServerProcess s({.env = {{"VORLIX_LINK", "exec:" + dir.file("board")}},
+                     .keepStdinOpen = true,
+                     .link = false});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+    for (int i = 0; i < 500 && ::access(dir.file("ready").c_str(), F_OK) != 0; ++i) usleep(10000);
+    const pid_t group = linkProgramGroup(s.pid());
+    ASSERT_GT(group, 0);
+    ASSERT_GE(groupMembers(group).size(), 2u);
+    c.end(s);
+    EXPECT_EQ(s.waitExit(), c.code);
+    std::vector<pid_t> left = groupMembers(group);
+    for (int i = 0; i < 300 && !left.empty(); ++i) {
+      usleep(10000);
+      left = groupMembers(group);
+    }
+    EXPECT_TRUE(left.empty()) << left.size() << " processes of the group are left";
+    if (!left.empty()) ::kill(-group, SIGKILL);
+  }
 }
 
 }  // namespace
