@@ -598,6 +598,16 @@ long statusKiB(pid_t pid, const std::string& key) {
   return -1;
 }
 
+// The read and write calls a process has made so far (syscr and syscw of /proc/PID/io).
+long ioCalls(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long value = 0, calls = 0;
+  while (f >> key >> value)
+    if (key == "syscr:" || key == "syscw:") calls += value;
+  return calls;
+}
+
 // ---------------------------------------------------------------------------------------
 // The rows.
 
@@ -797,6 +807,16 @@ int main(int argc, char** argv) {
   }
   const long screenPixels = 640l * 480;
 
+  std::vector<uint8_t> edgePixels;  // 480 runs of 2000 pixels from x = -600: both edges clip
+  for (int y = 0; y < 480; ++y) {
+    edgePixels.insert(edgePixels.end(), {0xFF, 3, 0});
+    putWord(edgePixels, y);
+    putWord(edgePixels, -600);
+    putWord(edgePixels, 2000);
+    for (int x = 0; x < 2000; ++x) edgePixels.push_back(static_cast<uint8_t>((x * 7 + y) & 0xFF));
+  }
+  const long edgeScreenPixels = 2000l * 480;
+
   auto openFile = [](Peer& p, const std::string& name, bool create) {
     std::vector<uint8_t> b = {0xFF, 1, static_cast<uint8_t>(create ? 6 : 0)};
     putWord(b, static_cast<int32_t>(name.size()));
@@ -851,6 +871,18 @@ int main(int argc, char** argv) {
        [&](Peer& p, long size) {
          auto t0 = Clock::now();
          p.queue(pixels, size / screenPixels);
+         p.roundTrip();
+         return secondsSince(t0);
+       }},
+      {"USER pixel runs over both edges (2000 from x -600)", "Mpx/s", 1e6, true, edgeScreenPixels,
+       256 * edgeScreenPixels, false,
+       [](Peer& p) {
+         p.queueCopy({0xFF, 3, 1});
+         p.receive(12);
+       },
+       [&](Peer& p, long size) {
+         auto t0 = Clock::now();
+         p.queue(edgePixels, size / edgeScreenPixels);
          p.roundTrip();
          return secondsSince(t0);
        }},
@@ -976,6 +1008,31 @@ int main(int argc, char** argv) {
       std::printf("%-50s %-22s %-22s\n", kinds[k]->title, sa, sb);
     }
     std::printf("\n");
+  }
+
+  // The reads and writes a peer asks of the kernel per write file request (its /proc io
+  // counts; the waits in poll are not among them), the link's and the file's together.
+  if (only.empty() ||
+      std::string("EXE write file (64 KiB requests)").find(only) != std::string::npos) {
+    const int requests = 256;
+    double calls[2];
+    for (int who = 0; who < 2; ++who) {
+      Peer p(setup, who == 0, false);
+      p.roundTrip();
+      p.settle();
+      int32_t h = openFile(p, "calls.dat", true);
+      std::vector<uint8_t> request = writeRequest;
+      std::memcpy(request.data() + 3, &h, 4);
+      long before = ioCalls(p.pid());
+      for (int i = 0; i < requests; ++i) {
+        p.queue(request);
+        if (p.receiveWord() != 0) fail(std::string(p.name()) + ": write file failed");
+      }
+      calls[who] = static_cast<double>(ioCalls(p.pid()) - before) / requests;
+      closeFile(p, h);
+    }
+    std::printf("%-50s %-22s %-22s\n", "reads and writes per write file request (64 KiB)",
+                show(calls[0]).c_str(), show(calls[1]).c_str());
   }
 
   // Idle: the CPU time of a peer that serves one request and then waits three seconds, less
