@@ -91,15 +91,34 @@ HotkeyMatch matchHotkey(const HotkeyEntry& entry, const uint8_t* typed, int type
 
 std::span<const HotkeyEntry> Keyboard::hotkeyTable() { return kHotkeys; }
 
-// A keystroke that starts a sequence needs the room of what the sequence may queue: one
-// byte for an ordinary key, two for one that begins with 0 (an extended key, F10 F10). The
-// bytes after it need none of their own, since only read key takes from the queue meanwhile.
-bool Keyboard::hasRoom() {
-  if (typedLength_ > 0) return true;
-  const int free = queue_.freeCount();
-  if (free >= 2) return true;
-  if (free == 0) return false;
-  return !console_.keyWaiting() || console_.nextKey() != 0;
+bool Keyboard::hasRoom() { return held_.size() < kHoldLimit; }
+
+void Keyboard::setPrefix(uint8_t key, std::string name) {
+  prefix_ = key;
+  prefixName_ = std::move(name);
+}
+
+// An extended key (0 and its scan code) moves whole or not at all.
+bool Keyboard::moveHeld() {
+  bool moved = false;
+  while (!held_.empty()) {
+    const int n = held_.front() == 0 && held_.size() >= 2 ? 2 : 1;
+    if (queue_.freeCount() < n) break;
+    for (int i = 0; i < n; ++i) {
+      queue_.put(held_.front());
+      held_.pop_front();
+    }
+    moved = true;
+  }
+  return moved;
+}
+
+void Keyboard::queueOrHold(const uint8_t* bytes, int n) {
+  if (held_.empty() && queue_.freeCount() >= n) {
+    for (int i = 0; i < n; ++i) queue_.put(bytes[i]);
+    return;
+  }
+  held_.insert(held_.end(), bytes, bytes + n);
 }
 
 bool Keyboard::poll() {
@@ -111,8 +130,24 @@ bool Keyboard::poll() {
     explicit Polling(bool& f) : flag(f) { flag = true; }
     ~Polling() { flag = false; }
   } polling(polling_);
-  if (!hasRoom() || !console_.keyWaiting()) return false;
+  const bool moved = moveHeld();
+  if (!hasRoom() || !console_.keyWaiting()) return moved;
   uint8_t b = console_.readKey();
+  if (prefix_ >= 0 && b == prefix_) {
+    if (typedLength_ == 0) {  // the second prefix starts a hotkey as F10 does
+      typed_[0] = 0x00;
+      typed_[1] = 0x44;
+      typedLength_ = 2;
+      prefixTyped_ = true;
+      return true;
+    }
+    if (prefixTyped_ && typedLength_ == 2) {  // typed twice: the key itself
+      typedLength_ = 0;
+      prefixTyped_ = false;
+      queueOrHold(&b, 1);
+      return true;
+    }
+  }
   if (typedLength_ < kTypedSize) typed_[typedLength_++] = b;
 
   const HotkeyEntry* exact = nullptr;
@@ -138,16 +173,21 @@ bool Keyboard::poll() {
   if (partial) return true;
 
   const HotkeyEntry* chosen = exact ? exact : wildcard;
+  const int typedLength = typedLength_;
+  typedLength_ = 0;
+  prefixTyped_ = false;
   if (!chosen) {
     static const char text[] = "<illegal function>";
     print(text, sizeof text - 1);
+  } else if (chosen->handler == &K::passKeysThrough) {
+    // Ordinary keys wait their turn behind a full queue.
+    queueOrHold(typed_, typedLength);
   } else if (chosen->handler) {
     (this->*chosen->handler)(1);
-  } else if (queue_.freeCount() >= chosen->outputLength) {
-    // The output goes in whole or not at all, as typed keys do when the queue is full.
-    for (int i = 0; i < chosen->outputLength; ++i) queue_.put(chosen->output[i]);
+  } else {
+    // F10 F10: its output waits its turn as typed keys do.
+    queueOrHold(chosen->output, chosen->outputLength);
   }
-  typedLength_ = 0;
   return true;
 }
 
@@ -160,6 +200,9 @@ void Keyboard::showHelp(int) {
   std::string text = "\n";
   for (const HotkeyEntry* e = kHotkeys; e->sequenceLength >= 0; ++e)
     if (e->helpText) text += cformat("%s\n", e->helpText);
+  if (prefix_ >= 0)
+    text += prefixName_ + " stands for F10 (VORLIX_HOTKEY); " + prefixName_ + " " + prefixName_ +
+            " sends " + prefixName_ + "\n";
   print(text.data(), text.size());
 }
 
@@ -188,9 +231,7 @@ void Keyboard::unassignedKeyNotice(int) {
   print(text, sizeof text - 1);
 }
 
-void Keyboard::passKeysThrough(int) {
-  if (queue_.freeCount() < typedLength_) return;  // dropped whole, without notice
-  for (int i = 0; i < typedLength_; ++i) queue_.put(typed_[i]);
-}
+// The keys go in whole, in typed order, or wait behind the full queue until it has room.
+void Keyboard::passKeysThrough(int) { queueOrHold(typed_, typedLength_); }
 
 }  // namespace vx

@@ -1,9 +1,12 @@
 #pragma once
 // The keyboard poll: takes one keystroke at a time, matches the keys typed since the last
 // decision against the hotkey table (the F10 keys that the server keeps for itself) and puts
-// every other key into the key queue. Keys wait unread while the queue is full.
+// every other key into the key queue. Hotkeys act when they are typed: the keys that the full
+// queue has no room for wait behind it, held here in order, and follow as room comes.
+// A second prefix key (VORLIX_HOTKEY) may stand for F10 at the start of a hotkey.
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 
@@ -40,13 +43,16 @@ class Keyboard {
   Keyboard(Console& console, Messages& messages, KeyQueue& queue, LogFile& log)
       : console_(console), messages_(messages), queue_(queue), log_(log) {}
 
-  // Takes at most one keystroke and never waits; returns whether it took one. While the key
-  // queue has no room for what the next keystroke starts, that keystroke and everything
-  // typed after it stay unread, so that nothing typed or pasted is lost.
+  // Takes at most one keystroke and never waits; returns whether it took one (or moved keys
+  // that waited into the queue). Keys that the queue has no room for are held, in order, and
+  // move into it as read key makes room.
   bool poll();
-  // Whether the key queue has room for what the next keystroke starts (true when none waits
-  // and any ordinary key would fit).
+  // Whether the poll can take another keystroke: false only once an enormous backlog is held
+  // (then further keys stay unread until it shrinks).
   bool hasRoom();
+  // A second prefix: the key byte (an ordinary key) that stands for F10 at the start of a
+  // hotkey, and its name for the help ("Ctrl-]"). Typed twice it sends itself.
+  void setPrefix(uint8_t key, std::string name);
   // Whether a poll is under way: a hotkey's own text may wait, and that wait leaves the keys
   // for the poll after this one.
   bool polling() const { return polling_; }
@@ -66,6 +72,12 @@ class Keyboard {
 
  private:
   void print(const char* text, size_t n);
+  // Puts the bytes into the key queue behind those held, or holds them when it has no room.
+  void queueOrHold(const uint8_t* bytes, int n);
+  // Moves held keys into the queue while it has room for each whole key.
+  bool moveHeld();
+  // Keys held behind a full queue, at most this many bytes.
+  static constexpr size_t kHoldLimit = size_t{16} << 20;
 
   Console& console_;
   Messages& messages_;
@@ -73,7 +85,11 @@ class Keyboard {
   LogFile& log_;
   uint8_t typed_[kTypedSize] = {};
   int typedLength_ = 0;
+  bool prefixTyped_ = false;  // the typed sequence began with the second prefix
   bool polling_ = false;
+  int prefix_ = -1;  // the second prefix key, or none
+  std::string prefixName_;
+  std::deque<uint8_t> held_;
 };
 
 }  // namespace vx

@@ -89,6 +89,8 @@ const char* const kSettingsHelp =
     "  VORLIX_SNAPSHOT  FILE.png: the graphics screen is written there when graphics close\n"
     "  VORLIX_DRIVES    drive letters, such as A=/mnt/floppy;D=/srv/data (C: is /)\n"
     "  VORLIX_TRACE     FILE, or - for standard error: one line per request of the board\n"
+    "  VORLIX_HOTKEY    a second key that starts the hotkeys as F10 does, for terminals that\n"
+    "                   keep F10: ctrl-] (or ctrl- and another letter, ^ or _); off by default\n"
     "  NO_COLOR         set: a monochrome screen, no colour escapes\n"
     "  COLUMNS, LINES   the screen size when standard output is not a terminal\n"
     "  COMSPEC, SHELL   the interpreter for shell commands (default /bin/sh)\n"

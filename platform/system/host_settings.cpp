@@ -173,6 +173,28 @@ std::string interpreter() {
 
 }  // namespace
 
+// VORLIX_HOTKEY: "ctrl-" (or "^") and a letter or one of ] ^ _, in either case; "off" or
+// empty for none. Ctrl-C and Ctrl-\ are the terminal's signals, and Ctrl-[ is Esc, which
+// begins the terminal's key sequences: none of them can be a prefix.
+void hotkeyPrefix(const std::string& v, HostSettings& s) {
+  if (v.empty() || v == "off") return;
+  std::string lower;
+  for (char c : v) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string key;
+  if (lower.rfind("ctrl-", 0) == 0)
+    key = lower.substr(5);
+  else if (lower.rfind("^", 0) == 0)
+    key = lower.substr(1);
+  const char k = key.size() == 1 ? key[0] : 0;
+  const bool letter = k >= 'a' && k <= 'z' && k != 'c';
+  if (!letter && k != ']' && k != '^' && k != '_')
+    throw HostError("bad VORLIX_HOTKEY value '" + v +
+                    "': use ctrl- and a letter other than c, or one of ] ^ _ (such as ctrl-])");
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(k)));
+  s.hotkeyPrefix = upper & 0x1F;
+  s.hotkeyName = std::string("Ctrl-") + upper;
+}
+
 HostSettings readHostSettings() {
   HostSettings s;
   s.console.charset = parseCharset(value("VORLIX_CHARSET"));
@@ -196,6 +218,7 @@ HostSettings readHostSettings() {
   s.snapshotPath = snapshotPath(value("VORLIX_SNAPSHOT"));
   s.tracePath = tracePath(value("VORLIX_TRACE"));
   s.interpreter = interpreter();
+  hotkeyPrefix(value("VORLIX_HOTKEY"), s);
   return s;
 }
 

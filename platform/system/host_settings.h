@@ -41,6 +41,10 @@ struct HostSettings {
   std::optional<std::string> snapshotPath;    // VORLIX_SNAPSHOT, made absolute
   std::optional<std::string> tracePath;       // VORLIX_TRACE: a file, or "-" for standard error
   std::string interpreter;                    // COMSPEC, else SHELL, else /bin/sh
+  // VORLIX_HOTKEY: a second key that starts the hotkeys as F10 does (its control code), or
+  // -1; and its name as the help shows it ("Ctrl-]").
+  int hotkeyPrefix = -1;
+  std::string hotkeyName;
 };
 
 HostSettings readHostSettings();

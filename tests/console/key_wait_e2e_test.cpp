@@ -153,23 +153,79 @@ TEST(Paste, LinesPastedAtTheSimulatorsPromptAreAllRun) {
   expectInOrder(s.output(), answers);
 }
 
-// The hotkeys act on the keys as the server reads them, in their turn: an F10 S typed behind
-// a full queue is read, and ends the server, once read key has made room for every key
-// typed before it.
-TEST(Paste, AHotkeyBehindAFullQueueWorksWhenItsTurnComes) {
-  ServerProcess s({.keepStdinOpen = true});
-  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  s.type(std::string(150, 'x') + std::string("\0\x44S", 3));
-  usleep(300000);
-  int32_t key = 0;
-  for (int i = 0; i < 50; ++i) {  // 50 keys out make room for the 150 typed ahead
-    ASSERT_TRUE(readKey(s, key)) << i;
-    ASSERT_EQ(key, 'x') << i;
+// Hotkeys act when they are typed, however many keys wait before them: F10 ? typed behind a
+// paste longer than the key queue shows the help before the Forth system has read a key, and
+// the keys typed before and after it all arrive, in order; F10 S behind a full queue ends the
+// server without a key read.
+TEST(Paste, HotkeysBehindAFullQueueActWhenTheyAreTyped) {
+  {
+    ServerProcess s({.pty = true});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    waitServing(s);
+    const std::string before(150, 'x'), after(20, 'y');
+    s.type(before + "\033[21~?" + after);
+    EXPECT_TRUE(s.waitForOutput("F10-F10 Send F10 key", 3000)) << "no help before a key was read";
+    std::string got;
+    int32_t key = 0;
+    while (got.size() < before.size() + after.size() && readKey(s, key))
+      got += static_cast<char>(key);
+    EXPECT_EQ(got, before + after);
+    s.request(2, 17);
+    EXPECT_EQ(s.receiveWord(), 0) << "nothing more than was typed";
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
   }
-  for (int i = 0; i < 10; ++i) s.request(2, 0);
-  EXPECT_EQ(s.waitExit(), 0);
-  const size_t more = s.receiveUntilQuiet(100).size() / 4;
-  EXPECT_LT(more, 10u) << "F10 S was read once the queue had room for it";
+  {
+    ServerProcess s({.keepStdinOpen = true});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    s.type(std::string(150, 'x') + std::string("\0\x44S", 3));
+    EXPECT_EQ(s.waitExit(3000), 0) << "F10 S waited for the keys before it";
+  }
+}
+
+// VORLIX_HOTKEY: a second key that starts the hotkeys, for terminals that keep F10 for
+// themselves. Ctrl-] ? lists the hotkeys and says so; Ctrl-] Ctrl-] sends Ctrl-] (29);
+// Ctrl-] S stops the server. Without the setting Ctrl-] is an ordinary key.
+TEST(SecondHotkeyPrefix, CtrlBracketStandsForF10) {
+  {
+    ServerProcess s({.env = {{"VORLIX_HOTKEY", "ctrl-]"}}, .pty = true});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    waitServing(s);
+    s.type("\x1d?");
+    EXPECT_TRUE(s.waitForOutput(
+        "F10-F10 Send F10 key\r\nCtrl-] stands for F10 (VORLIX_HOTKEY); Ctrl-] Ctrl-] sends "
+        "Ctrl-]\r\n"))
+        << s.output();
+    s.type(
+        "\x1d\x1d"
+        "a");
+    int32_t key = 0;
+    ASSERT_TRUE(readKey(s, key));
+    EXPECT_EQ(key, 29);
+    ASSERT_TRUE(readKey(s, key));
+    EXPECT_EQ(key, 'a');
+    s.type("\x1dS");
+    EXPECT_EQ(s.waitExit(), 0);
+  }
+  {
+    ServerProcess s({.pty = true});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    waitServing(s);
+    s.type("\x1d?");
+    int32_t key = 0;
+    ASSERT_TRUE(readKey(s, key));
+    EXPECT_EQ(key, 29);
+    ASSERT_TRUE(readKey(s, key));
+    EXPECT_EQ(key, '?');
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
+    EXPECT_EQ(s.output().find("Show help"), std::string::npos);
+  }
+  {
+    ServerProcess s({.env = {{"VORLIX_HOTKEY", "ctrl-c"}}});
+    EXPECT_EQ(s.waitExit(), 1);
+    EXPECT_NE(s.errors().find("bad VORLIX_HOTKEY value 'ctrl-c'"), std::string::npos) << s.errors();
+  }
 }
 
 // A keyboard nobody types at, and a board that goes away while the server waits for a key.

@@ -178,26 +178,43 @@ TEST_F(KeyboardTest, AFullQueueLeavesKeysUnreadUntilThereIsRoom) {
   EXPECT_TRUE(console.out.empty());
 }
 
-TEST_F(KeyboardTest, KeysTypedAheadPastTheQueueWaitForRoomInOrder) {
-  Bytes typed;
+// Keys typed ahead past the queue wait in order, held by the keyboard; a hotkey typed behind
+// them acts at once, and the keys after it follow the others.
+TEST_F(KeyboardTest, KeysTypedAheadPastTheQueueWaitInOrderAndHotkeysActAtOnce) {
+  Bytes typed, after = {'a', 0x00, 0x48, 'b'};
   for (int i = 0; i < 296; ++i) typed.push_back(static_cast<uint8_t>('0' + i % 10));
   console.keys.assign(typed.begin(), typed.end());
-  for (uint8_t b : kF10 + key('V')) console.keys.push_back(b);
+  for (uint8_t b : kF10 + key('V') + after) console.keys.push_back(b);
+  while (keyboard.poll()) {
+  }
+  EXPECT_TRUE(console.keys.empty()) << "keys left unread behind the full queue";
+  EXPECT_NE(console.out.find("server version"), std::string::npos)
+      << "the hotkey waited for the keys before it";
+  EXPECT_EQ(queue.usedCount(), KeyQueue::kCapacity);
   Bytes got;
-  size_t keysBeforeVersion = 0;  // keys queued or delivered when F10 V was read
-  while (queue.usedCount() > 0 || !console.keys.empty()) {
+  while (queue.usedCount() > 0) {
+    got.push_back(queue.get());  // read key takes one
     while (keyboard.poll()) {
     }
-    if (!console.keys.empty()) {
-      EXPECT_FALSE(keyboard.hasRoom()) << "room left unused";
-    }
-    if (keysBeforeVersion == 0 && !console.out.empty())
-      keysBeforeVersion = got.size() + static_cast<size_t>(queue.usedCount());
-    if (queue.usedCount() > 0) got.push_back(queue.get());  // read key takes one
   }
-  EXPECT_EQ(got, typed);
-  EXPECT_EQ(keysBeforeVersion, 296u) << "the hotkey works when it is read, in its turn";
-  EXPECT_NE(console.out.find("server version"), std::string::npos);
+  EXPECT_EQ(got, typed + after);
+}
+
+// A second prefix stands for F10 at the start of a hotkey; typed twice it sends itself. Other
+// keys after it are the F10 sequences' keys; after F10 it is just another key.
+TEST_F(KeyboardTest, ASecondPrefixStandsForF10) {
+  keyboard.setPrefix(0x1D, "Ctrl-]");
+  EXPECT_EQ(type({0x1D, '?'}), std::string(kHelp) +
+                                   "Ctrl-] stands for F10 (VORLIX_HOTKEY); Ctrl-] Ctrl-] sends "
+                                   "Ctrl-]\n");
+  EXPECT_EQ(type({0x1D, 'x'}), "<unknown server command>");
+  EXPECT_EQ(type(kF10 + Bytes{0x1D}), "<unknown server command>");
+  EXPECT_EQ(type({0x1D, 0x1D, 'q'}), "");
+  EXPECT_EQ(type(Bytes{0x1D} + kF10), "");  // F10 itself
+  EXPECT_EQ(queued(), (Bytes{0x1D, 'q', 0x00, 0x44}));
+  type({0x1D});
+  console.keys.push_back('s');
+  EXPECT_THROW(keyboard.poll(), ExitRequest);
 }
 
 TEST_F(KeyboardTest, F10SEndsTheServerWithExitCode0) {

@@ -90,7 +90,7 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
     if (c.settings) {
       for (const char* setting :
            {"VORLIX_LINK", "VORLIX_CHARSET", "VORLIX_VIDEO", "VORLIX_SNAPSHOT", "VORLIX_DRIVES",
-            "VORLIX_TRACE", "NO_COLOR", "COMSPEC"})
+            "VORLIX_TRACE", "VORLIX_HOTKEY", "NO_COLOR", "COMSPEC"})
         EXPECT_NE(rest.find(setting), std::string::npos) << setting;
       EXPECT_NE(rest.find("The window's\nclose button ends it as a hang-up does (exit code 129)"),
                 std::string::npos);
