@@ -37,14 +37,9 @@ void LogFile::close(int reportFlag) {
 
 void LogFile::write(const uint8_t* data, size_t n) {
   if (!file_) return;
-  // A text stream: each line feed is stored as carriage return and line feed.
-  std::string text;
-  text.reserve(n + n / 16);
-  for (size_t i = 0; i < n; ++i) {
-    if (data[i] == '\n') text.push_back('\r');
-    text.push_back(static_cast<char>(data[i]));
-  }
-  file_->write(text.data(), text.size());
+  // The bytes as they came: the board's line ends are its own (carriage return and line feed
+  // from the Forth system), and a line feed made into two bytes would give CR CR LF.
+  file_->write(data, n);
 }
 
 }  // namespace vx

@@ -1,6 +1,6 @@
 #pragma once
 // The log file: an optional copy of the Forth system's text output, vorlix.log in the
-// current directory, appended to as a text stream (a line feed is stored as CR LF).
+// current directory, appended to with the bytes as they came.
 
 #include <functional>
 #include <memory>

@@ -311,10 +311,11 @@ TEST(ConsoleLog, CopiesTheForthSystemsTextAndNothingElse) {
   s.stopServer(3);  // the server ends with the log open: it is written out
   EXPECT_EQ(s.waitExit(), 3);
 
+  // The board's line ends as they came.
   EXPECT_EQ(dir.read("vorlix.log"),
-            "one\r\r\n\b\xFF"
-            "b\r\nc"
-            "two\r\n");
+            "one\r\n\b\xFF"
+            "b\nc"
+            "two\n");
   EXPECT_NE(s.output().find("<log open>one\r\n\b \b\xFF"
                             "b\nc<TERM:99>"),
             std::string::npos)

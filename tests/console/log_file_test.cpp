@@ -38,7 +38,7 @@ TEST(LogFile, NoticesOfOpenAndClose) {
   EXPECT_FALSE(log.isOpen());
 }
 
-TEST(LogFile, EachOpeningAppendsAsATextStream) {
+TEST(LogFile, EachOpeningAppendsTheBytesAsTheyCame) {
   FakeConsole console;
   MemoryFiles files;
   LogFile log(console, files.opener());
@@ -51,7 +51,7 @@ TEST(LogFile, EachOpeningAppendsAsATextStream) {
   write(log, "two\r\n\x1B[m\xFF");
   log.close(1);
   ASSERT_EQ(files.files.size(), 1u);
-  EXPECT_EQ(files.files["vorlix.log"], "one\r\ntwo\r\r\n\x1B[m\xFF");
+  EXPECT_EQ(files.files["vorlix.log"], "one\ntwo\r\n\x1B[m\xFF");
 }
 
 }  // namespace
