@@ -28,6 +28,7 @@ constexpr int kCursorReplyMs = 1000;
 termios savedTermios;
 bool haveSavedTermios = false;
 bool terminalTouched = false;
+bool outputIsTerminal = false;
 volatile bool modesChanged = false;  // the keyboard was put in raw mode
 volatile bool blockCursor = false;   // the Forth system asked for a block cursor
 
@@ -51,9 +52,13 @@ void restoreFromSignal() {
     static const char shape[] = "\033[0 q";  // the terminal's own cursor shape
     writeIfRoom(shape, sizeof shape - 1);
   }
-  if (signals::outputMidLine()) {  // after the attributes are reset: a plain new line
+  if (signals::outputMidLine() && outputIsTerminal) {  // after the attributes are reset
     static const char freshLine[] = "\r\n";
     [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, freshLine, sizeof freshLine - 1);
+    signals::setOutputMidLine(false);
+  } else if (signals::outputMidLine()) {  // a file or a pipe: its last line is ended
+    static const char lineEnd[] = "\n";
+    writeIfRoom(lineEnd, sizeof lineEnd - 1);
     signals::setOutputMidLine(false);
   }
 }
@@ -95,6 +100,7 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
     translate_ = outTty_ && utf8;
   if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
   if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8);
+  outputIsTerminal = outTty_;
   signals::setTerminalRestore(&restoreFromSignal);
 }
 
@@ -126,9 +132,11 @@ void LinuxConsole::write(std::string_view bytes) {
     }
   }
   if (!canAskCursor_) track(bytes);
-  if (outTty_) {  // where the line stands matters only to a terminal
+  if (outTty_) {  // where the terminal's cursor stands in its line
     for (char c : bytes) followLine(static_cast<uint8_t>(c));
     signals::setOutputMidLine(midLine_);
+  } else if (!bytes.empty()) {  // a file or a pipe: whether its last line has its line end
+    signals::setOutputMidLine(bytes.back() != '\n');
   }
   // Output that carries escape sequences (attributes among them) is undone at the end.
   if (outTty_ && bytes.find('\x1B') != std::string_view::npos) terminalTouched = true;
@@ -245,7 +253,10 @@ void LinuxConsole::followLine(uint8_t b) {
 
 void LinuxConsole::emit(std::string_view bytes) {
   out_.append(bytes);
-  if (outTty_) terminalTouched = true;
+  if (outTty_)
+    terminalTouched = true;
+  else if (!bytes.empty())
+    signals::setOutputMidLine(bytes.back() != '\n');
 }
 
 // A screen that takes nothing (a pipe nobody reads) keeps the flush waiting, with the keys
@@ -392,8 +403,15 @@ bool LinuxConsole::readInput(int timeoutMs, std::vector<uint8_t>& into) {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
   if (n <= 0) {  // end of input, or a terminal that has gone away
     inputEnded_ = true;
+    // Piped input whose last line has no line end: Enter is typed for it, so that it runs.
+    if (!inTty_ && lastInput_ >= 0 && lastInput_ != '\r' && lastInput_ != '\n') {
+      lastInput_ = '\r';
+      into.push_back('\r');
+      return true;
+    }
     return false;
   }
+  lastInput_ = buf[n - 1];
   into.insert(into.end(), buf, buf + n);
   return true;
 }
@@ -460,7 +478,7 @@ void LinuxConsole::raw() {
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSANOW, &t);
-  terminalTouched = true;
+  if (outTty_) terminalTouched = true;  // a screen that is a file or a pipe gets no resets
   modesChanged = true;
 }
 

@@ -79,6 +79,7 @@ class LinuxConsole : public Console {
   int envColumns_, envLines_;  // the screen size when standard output is no terminal
   bool serving_ = false;
   bool inputEnded_ = false;
+  int lastInput_ = -1;  // the last byte read from standard input, -1 before the first
   bool flushing_ = false;
   bool windowKeys_ = false;  // a window that takes keys is open
   int graphicsMode_ = -1;

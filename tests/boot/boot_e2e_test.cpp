@@ -207,7 +207,7 @@ TEST(Boot, Failures) {
       {"empty booter", {{"bin/vxboot.x", ""}}, {}, 5, false, "", tooShort},
       {"booter of 1 byte", {{"bin/vxboot.x", "x"}}, {}, 5, false, "", tooShort},
       {"booter of 256 bytes", {{"bin/vxboot.x", std::string(256, 'x')}}, {}, 5, false, "", tooLong},
-      {"no reply", {}, {}, std::nullopt, true, "<timeout>", noType},
+      {"no reply", {}, {}, std::nullopt, true, "<timeout>\n", noType},  // its line ended at exit
       {"type -55 has no image", {}, {}, -55, true, "", noImage},
       {"type 35 has no image", {}, {}, 35, true, "", noImage},
       {"type 60 is unknown", {}, {}, 60, true, "", unknown(60)},

@@ -336,8 +336,8 @@ TEST(ConsoleLog, OpensInTheCurrentDirectoryOfTheMomentItIsOpened) {
   s.send(bytes("second\n"));
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
-  EXPECT_EQ(dir.read("vorlix.log"), "first\r\n");
-  EXPECT_EQ(dir.read("sub/vorlix.log"), "second\r\n");
+  EXPECT_EQ(dir.read("vorlix.log"), "first\n");
+  EXPECT_EQ(dir.read("sub/vorlix.log"), "second\n");
   EXPECT_EQ(s.output().find("<log"), std::string::npos) << "the quiet requests say nothing";
 }
 

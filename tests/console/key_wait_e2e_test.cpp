@@ -73,6 +73,8 @@ TEST(PipedInput, EndsTheSessionWithTheSimulatorOnceItHasBeenRead) {
     std::vector<std::string> shows;
   } cases[] = {
       {"echo '1 2 + .' |", {"-i"}, "1 2 + .\n", {"Forth is ready.", "1 2 + . 3  ok"}},
+      // The last line has no line end: Enter is typed for it before the end.
+      {"printf '1 2 + .' |", {}, "1 2 + .", {"1 2 + . 3  ok"}},
       {"a start-up command that fails before BYE", {"NOSUCH", "BYE"}, "", {"NOSUCH ?"}},
       {"a script of 400 bytes", {}, script, answers},
   };
@@ -99,6 +101,9 @@ TEST(PipedInput, ReadKeyAtItsEndEndsTheServerAsTheStopHotkeyDoes) {
   EXPECT_EQ(key, 'a');
   ASSERT_TRUE(readKey(s, key));
   EXPECT_EQ(key, 'b');
+  // The last line had no line end: Enter is typed for it.
+  ASSERT_TRUE(readKey(s, key));
+  EXPECT_EQ(key, '\r');
   s.request(2, 17);  // key available: none, and the server goes on serving
   EXPECT_EQ(s.receiveWord(), 0);
   s.request(2, 0);

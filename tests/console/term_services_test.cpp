@@ -364,7 +364,7 @@ TEST_F(TermTest, BlockOutputGoesToTheScreenAndTheLog) {
             "d");
   EXPECT_EQ(console.flushed, console.out);
   EXPECT_EQ(files.files["vorlix.log"],
-            "ab\r\n\xE9"
+            "ab\n\xE9"
             "d");
   EXPECT_EQ(port.pendingInput(), 1u);
   link.byteRead();

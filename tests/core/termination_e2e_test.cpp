@@ -94,7 +94,7 @@ TEST(Termination, BreakLetsTheRequestInHandFinish) {
   EXPECT_EQ(s.waitExit(), 0);
   // The discard ended before the loop stopped; the Z after it was never taken.
   EXPECT_EQ(s.output().substr(s.output().find("Re-connecting...\n") + 17),
-            "Break pressed...\n<forth command ignored>");
+            "Break pressed...\n<forth command ignored>\n");  // the last line ended at exit
 }
 
 TEST(Termination, SignalWhileTheLinkIsAwaitedEndsTheServerAtOnce) {
@@ -230,6 +230,44 @@ TEST(Termination, TheLinkProgramAndItsChildrenEndWithTheServer) {
     }
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the group are left";
     if (!left.empty()) ::kill(-group, SIGKILL);
+  }
+}
+
+// The screen on a pipe with the keyboard on a terminal (`vorlix | tee out.txt`), and on a file:
+// what the board wrote, its last line ended at exit (so that the shell's prompt starts on a
+// fresh line), and none of the control sequences that put a terminal back.
+TEST(Termination, AScreenThatIsNoTerminalGetsItsLastLineEndedAndNoTerminalResets) {
+  const std::string banner =
+      "                                    Vorlix\n\nHost server for the Vorlix Forth system on "
+      "Linux\nRe-connecting...\n";
+  // Bold white on black, a block cursor, then text without a line end.
+  auto board = [](ServerProcess& s) {
+    s.request(service::kTerm, term::kSetAttributes);
+    s.sendWord(2);
+    s.sendWord(0);
+    s.sendWord(7);
+    s.request(service::kTerm, term::kCursorShape);
+    s.sendWord(2);
+    s.send(bytes("text"));
+    s.roundTrip();
+    s.stopServer(0);
+  };
+  {
+    ServerProcess s({.pty = true, .ptyStdoutPipe = true});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+    board(s);
+    EXPECT_EQ(s.waitExit(), 0);
+    EXPECT_EQ(s.output(), banner + "\033[1;37;40mtext\n");
+  }
+  {
+    TempDir dir;
+    ServerProcess s({.program = "/bin/sh",
+                     .args = {"-c", "exec " VORLIX_BIN " > " + dir.file("out.txt")},
+                     .keepStdinOpen = true});
+    s.roundTrip();
+    board(s);
+    EXPECT_EQ(s.waitExit(), 0);
+    EXPECT_EQ(dir.read("out.txt"), banner + "\033[1;37;40mtext\n");
   }
 }
 

@@ -446,7 +446,7 @@ TEST(FileServices, EveryAcknowledgedByteIsInTheFileWhateverEndsTheServer) {
     EXPECT_EQ(s.waitExit(), e.exitCode) << e.name;
     EXPECT_EQ(p.readWork("a.txt"), "text\r\nline\r\n") << e.name;
     EXPECT_EQ(p.readWork("b.bin"), "binary") << e.name;
-    EXPECT_EQ(p.readWork("vorlix.log"), "shown and logged\r\n") << e.name;
+    EXPECT_EQ(p.readWork("vorlix.log"), "shown and logged\n") << e.name;
   }
 }
 

@@ -211,7 +211,7 @@ TEST(CommandLine, ABoardThatNeverAnswersGetsAHintOnce) {
   silent.stopServer(0);
   EXPECT_EQ(silent.waitExit(), 0);
   EXPECT_EQ(silent.errors(), hint);
-  EXPECT_EQ(silent.output(), std::string(kBanner) + "A");
+  EXPECT_EQ(silent.output(), std::string(kBanner) + "A\n");
   spoken.stopServer(0);
   EXPECT_EQ(spoken.waitExit(), 0);
   EXPECT_EQ(spoken.errors(), "");

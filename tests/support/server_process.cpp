@@ -173,12 +173,22 @@ ServerProcess::ServerProcess(ServerOptions options) {
     if (options.ptyStdinPipe) {
       EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
     }
+    if (options.ptyStdoutPipe) {
+      EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    }
     pid_ = forkpty(&master_, nullptr, &initialTermios_, &ws);
     if (pid_ == 0) {
       if (options.ptyStdinPipe) dup2(inPipe[0], 0);
+      if (options.ptyStdoutPipe) dup2(outPipe[1], 1);
       child();
     }
     nonBlocking(master_);
+    if (options.ptyStdoutPipe) {
+      close(outPipe[1]);
+      out_ = outPipe[0];
+      nonBlocking(out_);
+      terminalInErrors_ = true;
+    }
     if (options.ptyStdinPipe) {
       close(inPipe[0]);
       in_ = inPipe[1];
@@ -236,7 +246,7 @@ void ServerProcess::pump(int timeoutMs) {
   if (n > 0) ::poll(fds, n, timeoutMs);
   size_t before = output_.size();
   if (!holdOutput_) readAll(out_, output_);
-  readAll(master_, output_);
+  readAll(master_, terminalInErrors_ ? errors_ : output_);
   readAll(err_, errors_);
   if (onOutput && output_.size() > before) onOutput(std::string_view(output_).substr(before));
   if (link_ >= 0 && !holdLink_) {

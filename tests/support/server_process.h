@@ -22,6 +22,9 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) the defaults
   bool pty = false;           // standard input, output and error on a pseudo-terminal
   bool ptyStdinPipe = false;  // with a pty: standard input is a pipe (stdinText, keepStdinOpen)
+  // With a pty: standard output is a pipe (output()), as in `vorlix | tee`; what reaches the
+  // terminal is then in errors().
+  bool ptyStdoutPipe = false;
   int rows = 25, columns = 80;
   std::string cwd;             // working directory (default: the test's)
   std::string stdinText;       // a pipe: what standard input holds (then end of file)
@@ -113,6 +116,7 @@ class ServerProcess {
   bool exited_ = false;
   bool holdLink_ = false;
   bool holdOutput_ = false;
+  bool terminalInErrors_ = false;
 };
 
 // Little helpers for building expected byte strings.
