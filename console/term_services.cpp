@@ -33,8 +33,13 @@ void TermServices::serve() {
       return console_.setCursor(row & 0xFF, column & 0xFF);
     }
     case term::kGetCursorPosition: {  // answers column, then row
-      int row = 0, column = 0;
+      int row = 0, column = 0, columns = 0, rows = 0;
       console_.getCursor(row, column);
+      // On a screen wider or taller than the replies can say, a cursor beyond what they
+      // say is reported at their last column or row.
+      screenSize(columns, rows);
+      if (columns >= kMostColumns) column = std::min(column, kMostColumns - 1);
+      if (rows >= kMostRows) row = std::min(row, kMostRows - 1);
       reply(column & 0xFF);
       return reply(row & 0xFF);
     }
@@ -151,11 +156,17 @@ void TermServices::setAttributes() {
 }
 
 // The BIOS data area words: the columns, and the rows (the byte of rows minus one, signed).
-void TermServices::screenSize(int& columns, int& rows) {
+void TermServices::fullScreenSize(int& columns, int& rows) {
   int rowsMinusOne = 0;
   console_.screenSize(columns, rowsMinusOne);
   columns = static_cast<int16_t>(columns);
   rows = static_cast<int8_t>(rowsMinusOne) + 1;
+}
+
+void TermServices::screenSize(int& columns, int& rows) {
+  fullScreenSize(columns, rows);
+  columns = std::min(columns, kMostColumns);
+  rows = std::min(rows, kMostRows);
 }
 
 uint8_t TermServices::fillAttribute() const {
@@ -163,17 +174,28 @@ uint8_t TermServices::fillAttribute() const {
   return video_.monochrome ? monochromeAttribute_ : colourAttribute_;
 }
 
+// The clears reach the screen's real edges from the real cursor, also where the screen is
+// wider or taller than the replies say: a screen wider than 255 columns is cleared to its last
+// column, and one at the rows byte's limit, which may be taller, to its bottom row.
 void TermServices::clearToEnd(bool wholeScreen) {
   const uint8_t fill = fillAttribute();
   int columns, rows, row = 0, column = 0;
-  screenSize(columns, rows);
-  const int lastColumn = (columns - 1) & 0xFF;
-  console_.getCursor(row, column);
+  fullScreenSize(columns, rows);
+  const bool wide = columns > kMostColumns, tall = rows >= kMostRows;
+  const int lastColumn = wide ? columns - 1 : (columns - 1) & 0xFF;
+  const int lastRow = tall ? kBottomOfAnyScreen : (rows - 1) & 0xFF;
+  auto at = [&](int& r, int& c) {
+    console_.getCursor(r, c);
+    if (!tall) r &= 0xFF;
+    if (!wide) c &= 0xFF;
+  };
+  at(row, column);
   if (wholeScreen) {
-    if (row + 1 <= rows - 1) console_.clearWindow(row + 1, 0, (rows - 1) & 0xFF, lastColumn, fill);
-    console_.getCursor(row, column);
+    if (row + 1 <= (tall ? kBottomOfAnyScreen : rows - 1))
+      console_.clearWindow(row + 1, 0, lastRow, lastColumn, fill);
+    at(row, column);
   }
-  console_.clearWindow(row & 0xFF, column & 0xFF, row & 0xFF, lastColumn, fill);
+  console_.clearWindow(row, column, row, lastColumn, fill);
 }
 
 // Bytes written as they come, in pieces of up to 10000, to the screen and the log; a byte

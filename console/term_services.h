@@ -20,6 +20,11 @@ struct VideoState;
 class TermServices {
  public:
   static constexpr int kBlockSize = 10000;
+  // The widest and tallest screen that the replies can describe: positions are one byte
+  // each, and the rows byte is signed.
+  static constexpr int kMostColumns = 255, kMostRows = 128;
+  // A bottom row below every screen's: the console clears to its own last row.
+  static constexpr int kBottomOfAnyScreen = 0x7FFF;
 
   TermServices(Link& link, Console& console, EventWait& wait, VideoState& video,
                PendingInput& pending, KeyQueue& queue, Keyboard& keyboard, LogFile& log)
@@ -49,7 +54,11 @@ class TermServices {
   void reply(int32_t value);
   void readKey();
   void setAttributes();
+  // The screen as the replies report it: at most as wide and as tall as a position byte and
+  // the rows byte can say (255 columns, 128 rows).
   void screenSize(int& columns, int& rows);
+  // The screen's real size: columns (the BIOS word) and rows (the rows byte, signed, plus 1).
+  void fullScreenSize(int& columns, int& rows);
   uint8_t fillAttribute() const;
   void clearToEnd(bool wholeScreen);
   void blockOutput();

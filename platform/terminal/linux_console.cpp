@@ -321,6 +321,11 @@ void LinuxConsole::getCursor(int& row, int& column) {
     if (reply.position) {
       trackRow_ = reply.position->first;
       trackColumn_ = reply.position->second;
+    } else if (!reply.complete) {
+      // Neither the report nor the device attributes came: a terminal that does not answer
+      // is not asked again (each time would cost the whole wait); the cursor is followed
+      // through the output from here on.
+      canAskCursor_ = false;
     }
   }
   row = trackRow_;
@@ -347,6 +352,9 @@ void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t
   if (!outTty_) return;
   int columns = 0, rowsMinusOne = 0;
   screenSize(columns, rowsMinusOne);
+  // The window is cut at the terminal's real bottom row, below what the rows byte can say.
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) rowsMinusOne = ws.ws_row - 1;
   if (columns <= 0) columns = 80;
   if (rowsMinusOne < 0) rowsMinusOne = 24;
   top = std::max(top, 0);

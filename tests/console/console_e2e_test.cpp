@@ -130,6 +130,31 @@ TEST(ConsoleAtATerminal, GetCursorPositionAsksTheTerminalAndKeepsKeysTypedMeanwh
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// A terminal that answers neither the cursor report nor the device attributes costs the wait
+// once: from then on the cursor is followed through the output.
+TEST(ConsoleAtATerminal, ATerminalThatNeverAnswersIsAskedOnce) {
+  ServerProcess s({.pty = true});  // nobody answers on this terminal
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.roundTrip();
+  s.request(service::kTerm, term::kSetCursorPosition);  // cursor to row 3, column 7
+  s.sendWord(3);
+  s.sendWord(7);
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(3000), 7);  // column
+  EXPECT_EQ(s.receiveWord(), 3);      // row
+  s.send(bytes("ab"));
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(), 9);  // column
+  EXPECT_EQ(s.receiveWord(), 3);  // row
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  size_t asked = 0;
+  for (size_t at = s.output().find("\033[6n"); at != std::string::npos;
+       at = s.output().find("\033[6n", at + 1))
+    ++asked;
+  EXPECT_EQ(asked, 1u);
+}
+
 TEST(ConsoleAtATerminal, GetCursorPositionFollowsTheOutputWhenKeysComeFromAPipe) {
   // The screen is a terminal but the keyboard is not: the terminal cannot be asked.
   ServerProcess s({.pty = true, .ptyStdinPipe = true, .keepStdinOpen = true});

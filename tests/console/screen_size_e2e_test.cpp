@@ -4,6 +4,7 @@
 
 #include "core/protocol.h"
 #include "support/server_process.h"
+#include "support/terminal_screen.h"
 
 namespace vx::test {
 namespace {
@@ -37,6 +38,41 @@ TEST(ScreenSize, FromTheTerminalOrTheEnvironment) {
     s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
   }
+}
+
+// A 300 x 200 terminal: the replies say as much of it as they can carry (255 columns, 128
+// rows, their product), the cursor beyond that is reported at their last column, and the
+// clears still reach the terminal's real last column and bottom row.
+TEST(ScreenSize, ATerminalWiderAndTallerThanTheRepliesCanSay) {
+  TerminalScreen screen(200, 300);
+  ServerProcess s({.pty = true, .rows = 200, .columns = 300});
+  screen.attach(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(service::kTerm, term::kGetColumns);
+  EXPECT_EQ(s.receiveWord(), 255);
+  s.request(service::kTerm, term::kGetRows);
+  EXPECT_EQ(s.receiveWord(), 128);
+  s.request(service::kTerm, term::kGetCells);
+  EXPECT_EQ(s.receiveWord(), 255 * 128);
+
+  s.send(bytes("\033[6;281H"));  // row 5, column 280, by the board's own sequence
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(), 254);  // column
+  EXPECT_EQ(s.receiveWord(), 5);    // row
+
+  // A row of x, cleared to its end from column 10.
+  s.send(bytes("\033[6;1H" + std::string(299, 'x') + "\033[6;11H"));
+  s.request(service::kTerm, term::kClearToEndOfLine);
+  // A mark on the bottom row, then a clear to the end of the screen from row 150.
+  s.send(bytes("\033[200;1Hyyy\033[151;1H"));
+  s.request(service::kTerm, term::kClearToEndOfScreen);
+  s.roundTrip();
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(screen.character(5, 9), U'x');
+  for (int column : {10, 43, 44, 254, 255, 298})
+    EXPECT_NE(screen.character(5, column), U'x') << column;
+  EXPECT_NE(screen.character(199, 0), U'y');
 }
 
 }  // namespace
