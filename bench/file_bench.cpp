@@ -1,10 +1,13 @@
 // Prints what the EXE file functions cost through the real server: bytes per second for read
 // file and write file (text and binary rows), read line requests per second, and open and
 // close pairs per second for a file in the current directory and for one found in the
-// install directory's "doc" (the last place searched).
+// install directory's "doc" (the last place searched); and in a directory of 100 000 entries,
+// the open of a name in the wrong case (the first and the later ones), a search miss, a create
+// and a delete, each against the open of the exact name in the same run.
 //
 //   file_bench [path-to-vorlix]
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -185,6 +188,65 @@ int main(int argc, char** argv) {
 
   s.send({0xFF, 0, 0});
   waitpid(s.pid, nullptr, 0);
+
+  // A directory of 100 000 entries: names found whatever their case, against the exact name.
+  {
+    std::string big = dir + "/big";
+    std::filesystem::create_directories(big);
+    const int entries = 100000;
+    for (int i = 0; i < entries; ++i) {
+      int fd = ::open((big + "/file" + std::to_string(i) + ".dat").c_str(),
+                      O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+    // The machine's own cost of one listing of the directory, for the first lookup.
+    auto a = std::chrono::steady_clock::now();
+    long listed = 0;
+    if (DIR* d = ::opendir(big.c_str())) {
+      while (::readdir(d)) ++listed;
+      ::closedir(d);
+    }
+    double listing = since(a) * 1e3;
+    Board b = start(bin, big, install);
+    auto perOpen = [&](const std::string& name, int n) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < n; ++i) b.close(b.open(name, 3));
+      return since(t0) / n * 1e3;
+    };
+    double exact = perOpen("file500.dat", 2000);
+    double first = perOpen("FILE77.DAT", 1);
+    double after = perOpen("FILE77.DAT", 2000);
+    a = std::chrono::steady_clock::now();
+    const int n = 1000;
+    for (int i = 0; i < n; ++i) b.open("MISSING" + std::to_string(i) + ".DAT", 3);
+    double miss = since(a) / n * 1e3;
+    a = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) b.close(b.open("New" + std::to_string(i) + ".dat", 4, true));
+    double create = since(a) / n * 1e3;
+    a = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      std::string name = "NEW" + std::to_string(i) + ".DAT";
+      auto r = b.request(3);
+      b.word(r, static_cast<int32_t>(name.size()));
+      r.insert(r.end(), name.begin(), name.end());
+      b.send(r);
+      b.takeWord();
+    }
+    double remove = since(a) / n * 1e3;
+    std::printf("directory of %d entries, exact-name open and close: %.3f ms\n", entries, exact);
+    std::printf("  one listing of the directory by this program: %.3f ms (%ld entries)\n", listing,
+                listed);
+    std::printf("  wrong-case open and close, the first: %.3f ms (%.1fx the listing)\n", first,
+                first / listing);
+    std::printf("  wrong-case open and close, after the first: %.3f ms (%.2fx)\n", after,
+                after / exact);
+    std::printf("  open of a name found nowhere (all five places): %.3f ms (%.2fx)\n", miss,
+                miss / exact);
+    std::printf("  create and close of a new name: %.3f ms (%.2fx)\n", create, create / exact);
+    std::printf("  delete in the wrong case: %.3f ms (%.2fx)\n", remove, remove / exact);
+    b.send({0xFF, 0, 0});
+    waitpid(b.pid, nullptr, 0);
+  }
   std::filesystem::remove_all(dir);
   return 0;
 }

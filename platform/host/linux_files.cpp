@@ -1,6 +1,5 @@
 #include "platform/host/linux_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
@@ -26,13 +25,6 @@ namespace {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
 
 // `parts` (the first `count`) as one relative host name, "." when there are none.
 std::string relativeName(const std::vector<std::string>& parts, size_t count) {
@@ -121,7 +113,7 @@ int openUnder(int base, bool confined, const std::string& relative, int flags, m
 // Empty when none, with the error: 2 when the name is not there, another code when the
 // directory could not be looked at (then the name may well exist: no descriptor or memory
 // left is not "missing").
-std::string findEntry(int dir, const std::string& name, ErrorCode& error) {
+std::string findEntry(FoldedNames& folded, int dir, const std::string& name, ErrorCode& error) {
   struct stat st;
   error = kNoError;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
@@ -129,31 +121,7 @@ std::string findEntry(int dir, const std::string& name, ErrorCode& error) {
     error = errorCodeFromErrno(errno);
     return {};
   }
-  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (!d) {
-    int err = errno;
-    if (listing >= 0) ::close(listing);
-    // A directory that may be searched but not listed only has no other spelling to offer.
-    error = err == EACCES ? kNoSuchFile : errorCodeFromErrno(err);
-    if (error == kUnknownError) error = kPermissionDenied;
-    return {};
-  }
-  std::string found;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
-  }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) {  // the listing broke off: what it did not show may be there
-    error = errorCodeFromErrno(err);
-    if (error == kUnknownError) error = kInputOutputError;
-    return {};
-  }
-  if (found.empty()) error = kNoSuchFile;
-  return found;
+  return folded.find(dir, name, error);
 }
 
 // The error code of a failed open or step beneath a confined base: a way out is refused.
@@ -397,8 +365,7 @@ bool LinuxFiles::confinedDrive(std::string_view name) const {
   return !d || d->root != "/";
 }
 
-LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
-                                         const std::string* hostDirectory) const {
+LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::string* hostDirectory) {
   Resolved r;
   std::string_view rest = name;
   std::string root;
@@ -475,7 +442,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name,
       continue;
     }
     ErrorCode error = kNoError;
-    std::string found = findEntry(r.dir.get(), part, error);
+    std::string found = findEntry(folded_, r.dir.get(), part, error);
     if (found.empty()) {
       if (last && error == kNoSuchFile) {
         r.exists = false;

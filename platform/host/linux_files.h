@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/folded_names.h"
 #include "platform/host/host_files.h"
 
 namespace vx {
@@ -56,13 +57,14 @@ class LinuxFiles : public HostFiles {
   // Finds where a name leads, opening each directory on the way beneath the drive's root (or
   // the host directory) that it was checked against; what the request then does acts on the
   // directory held open, never on the name again.
-  Resolved resolve(std::string_view name, const std::string* hostDirectory) const;
+  Resolved resolve(std::string_view name, const std::string* hostDirectory);
   // Whether the names of the drive that `name` is on must stay beneath its directory.
   bool confinedDrive(std::string_view name) const;
   // The process's working directory set to the current drive's.
   void followCurrentDrive();
 
   std::array<std::optional<Drive>, 26> drives_;
+  FoldedNames folded_;  // the case-blind lookups
   int current_ = 2;
 };
 

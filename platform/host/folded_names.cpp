@@ -1,0 +1,243 @@
+#include "platform/host/folded_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <new>
+
+#include "platform/host/linux_files.h"
+
+namespace vx {
+
+namespace {
+
+// The changes to a directory's entries, and the ends of the directory itself.
+constexpr uint32_t kWatched =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_UNMOUNT | IN_ONLYDIR;
+
+// File systems whose every change passes through this kernel, which then reports it. Network
+// file systems (changed by other machines), user-space ones and a virtual machine's shared
+// folders (changed by the host) are not among them.
+bool reportsEveryChange(int dir) {
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+    case 0x794C7630:  // overlayfs
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A name's entry among several that fold alike: the first in byte order.
+std::string first(const std::vector<std::string>& names) {
+  return names.empty() ? std::string() : *std::min_element(names.begin(), names.end());
+}
+
+}  // namespace
+
+std::string foldCase(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+FoldedNames::FoldedNames(size_t minEntries, size_t maxDirectories, size_t maxEntries)
+    : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      minEntries_(minEntries),
+      maxDirectories_(maxDirectories),
+      maxEntries_(maxEntries) {}
+
+FoldedNames::~FoldedNames() {
+  if (inotify_ >= 0) ::close(inotify_);
+}
+
+void FoldedNames::apply(Directory& d, const std::string& name, bool present) {
+  if (name == "." || name == "..") return;
+  std::vector<std::string>& names = d.byFolded[foldCase(name)];
+  auto it = std::find(names.begin(), names.end(), name);
+  if (present && it == names.end()) {
+    names.push_back(name);
+    ++d.entries;
+    ++entries_;
+  } else if (!present && it != names.end()) {
+    names.erase(it);
+    --d.entries;
+    --entries_;
+  }
+  if (names.empty()) d.byFolded.erase(foldCase(name));
+}
+
+void FoldedNames::forget(const Key& key, bool removeWatch) {
+  auto it = directories_.find(key);
+  if (it == directories_.end()) return;
+  if (removeWatch && it->second.watch >= 0) ::inotify_rm_watch(inotify_, it->second.watch);
+  byWatch_.erase(it->second.watch);
+  entries_ -= it->second.entries;
+  recency_.erase(it->second.use);
+  directories_.erase(it);
+}
+
+void FoldedNames::forgetAll() {
+  while (!directories_.empty()) forget(directories_.begin()->first, true);
+}
+
+void FoldedNames::takeChanges() {
+  if (inotify_ < 0 || directories_.empty()) return;
+  alignas(inotify_event) char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(inotify_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Nothing more (EAGAIN), or the changes cannot be read: then nothing kept can be
+      // trusted.
+      if (n == 0 || errno != EAGAIN) forgetAll();
+      return;
+    }
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+      off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (e->mask & IN_Q_OVERFLOW) {  // changes were lost
+        forgetAll();
+        continue;
+      }
+      auto w = byWatch_.find(e->wd);
+      if (w == byWatch_.end()) continue;
+      Key key = w->second;
+      if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) {
+        forget(key, !(e->mask & IN_IGNORED));
+        continue;
+      }
+      if (!e->len) continue;
+      std::string name(e->name);  // padded with NULs
+      Directory& d = directories_.at(key);
+      try {
+        apply(d, name, (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0);
+      } catch (const std::bad_alloc&) {
+        forget(key, true);  // kept incomplete, it would hide a name
+      }
+    }
+  }
+}
+
+std::string FoldedNames::list(int dir, const Key& key, bool keep, const std::string& name,
+                              ErrorCode& error) {
+  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!d) {
+    int err = errno;
+    if (listing >= 0) ::close(listing);
+    // A directory that may be searched but not listed only has no other spelling to offer.
+    error = err == EACCES ? kNoSuchFile : errorCodeFromErrno(err);
+    if (error == kUnknownError) error = kPermissionDenied;
+    return {};
+  }
+  // The watch comes first: a change made while the listing runs is then reported after it.
+  int watch = -1;
+  if (keep) {
+    std::string self = "/proc/self/fd/" + std::to_string(::dirfd(d));
+    watch = ::inotify_add_watch(inotify_, self.c_str(), kWatched);
+    // A directory that is watched already is another name of one that is kept.
+    if (watch >= 0 && byWatch_.count(watch)) watch = -1;
+  }
+  Directory fresh;
+  bool building = watch >= 0;
+  const std::string folded = foldCase(name);
+  std::string found;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    std::string entryFolded = foldCase(entry);
+    if (entryFolded == folded && (found.empty() || entry < found)) found = entry;
+    if (!building) continue;
+    try {
+      fresh.byFolded[std::move(entryFolded)].emplace_back(entry);
+      ++fresh.entries;
+    } catch (const std::bad_alloc&) {
+      building = false;  // not kept, but the listing goes on
+      fresh.byFolded.clear();
+    }
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) {  // the listing broke off: what it did not show may be there
+    error = errorCodeFromErrno(err);
+    if (error == kUnknownError) error = kInputOutputError;
+    if (watch >= 0) ::inotify_rm_watch(inotify_, watch);
+    return {};
+  }
+  error = found.empty() ? kNoSuchFile : kNoError;
+  if (watch < 0) return found;
+  if (!building || fresh.entries < minEntries_ || fresh.entries > maxEntries_) {
+    ::inotify_rm_watch(inotify_, watch);
+    return found;
+  }
+  // Room for it: the least recently used go.
+  while (!recency_.empty() &&
+         (directories_.size() >= maxDirectories_ || entries_ + fresh.entries > maxEntries_))
+    forget(recency_.back(), true);
+  try {
+    recency_.push_front(key);
+  } catch (const std::bad_alloc&) {
+    ::inotify_rm_watch(inotify_, watch);
+    return found;
+  }
+  fresh.watch = watch;
+  fresh.use = recency_.begin();
+  size_t count = fresh.entries;
+  try {
+    byWatch_[watch] = key;
+    directories_.emplace(key, std::move(fresh));
+  } catch (const std::bad_alloc&) {
+    byWatch_.erase(watch);
+    directories_.erase(key);
+    recency_.pop_front();
+    ::inotify_rm_watch(inotify_, watch);
+    return found;
+  }
+  entries_ += count;
+  return found;
+}
+
+std::string FoldedNames::find(int dir, const std::string& name, ErrorCode& error) {
+  takeChanges();
+  struct stat st;
+  if (::fstat(dir, &st) != 0) {
+    error = errorCodeFromErrno(errno);
+    if (error == kUnknownError) error = kPermissionDenied;
+    return {};
+  }
+  Key key{st.st_dev, st.st_ino};
+  auto it = directories_.find(key);
+  if (it != directories_.end()) {
+    recency_.splice(recency_.begin(), recency_, it->second.use);
+    auto names = it->second.byFolded.find(foldCase(name));
+    if (names == it->second.byFolded.end()) {
+      error = kNoSuchFile;
+      return {};
+    }
+    error = kNoError;
+    return first(names->second);
+  }
+  return list(dir, key, inotify_ >= 0 && reportsEveryChange(dir), name, error);
+}
+
+}  // namespace vx
