@@ -2,6 +2,7 @@
 # is installed, so they are filled in once the prefix is known, then gzipped and installed.
 # Set before: VORLIX_MAN_SOURCE_DIR, VORLIX_MAN_BINARY_DIR, VORLIX_VERSION, VORLIX_DATADIR,
 # VORLIX_MANDIR (the last two relative to the prefix, or absolute).
+include("${CMAKE_CURRENT_LIST_DIR}/fill_man_page.cmake")
 foreach(dir DATADIR MANDIR)
   if(IS_ABSOLUTE "${VORLIX_${dir}}")
     set(full_${dir} "${VORLIX_${dir}}")
@@ -15,7 +16,9 @@ set(VORLIX_DEMO_DIR "${full_DATADIR}/vorlix/demo")
 string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(pages "${VORLIX_MAN_BINARY_DIR}/${destination}")
 foreach(page vorlix vorlix-board)
-  configure_file("${VORLIX_MAN_SOURCE_DIR}/${page}.1.in" "${pages}/${page}.1" @ONLY)
+  file(MAKE_DIRECTORY "${pages}")
+  vorlix_fill_man_page("${VORLIX_MAN_SOURCE_DIR}/${page}.1" "${pages}/${page}.1" "${VORLIX_VERSION}"
+                       "${VORLIX_DEMO_DIR}")
   execute_process(COMMAND gzip -9nc "${pages}/${page}.1" OUTPUT_FILE "${pages}/${page}.1.gz"
                   RESULT_VARIABLE failed)
   if(failed)

@@ -207,11 +207,14 @@ void Keyboard::showHelp(int) {
 }
 
 std::string versionLine() {
-  return cformat("%s %s, compiled using %s", "Vorlix", kVersionString, VORLIX_COMPILER);
+  std::string version = kVersionString;
+  while (!version.empty() && version.back() == ' ') version.pop_back();
+  return cformat("%s %s, compiled using %s", "Vorlix", version.c_str(), VORLIX_COMPILER);
 }
 
 void Keyboard::showVersion(int) {
-  std::string text = "\n" + versionLine() + "\n";
+  std::string text =
+      cformat("\n%s %s, compiled using %s\n", "Vorlix", kVersionString, VORLIX_COMPILER);
   print(text.data(), text.size());
 }
 

@@ -27,8 +27,8 @@ struct HotkeyEntry {
   const char* helpText;
 };
 
-// The version line that the version hotkey shows (and `vorlix --version` prints), without
-// line ends.
+// The version line that `vorlix --version` prints, without its line end: the version hotkey's
+// line without the blanks that the version string carries before the comma.
 std::string versionLine();
 
 enum class HotkeyMatch { kNone, kPartial, kExact, kWildcard };

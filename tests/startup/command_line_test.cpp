@@ -53,7 +53,7 @@ TEST(CommandLine, UsageForQuestionMarkAndH) {
 // a value of an option is never taken for them.
 TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
   const std::string version =
-      "Vorlix server version " VORLIX_VERSION "  , compiled using " VORLIX_COMPILER "\n";
+      "Vorlix server version " VORLIX_VERSION ", compiled using " VORLIX_COMPILER "\n";
   struct Case {
     std::vector<std::string> args;
     int code;

@@ -30,13 +30,21 @@ std::string shell(const std::string& command, int& status) {
 
 std::string shellWord(const std::string& path) { return "'" + path + "'"; }
 
-// The first example of a manual page's EXAMPLES section, as a shell command line.
+// The first example of a manual page's EXAMPLES section, as a shell command line, with the
+// page's strings (.ds NAME VALUE, used as \*[NAME]) in their places.
 std::string firstExample(const std::string& page) {
   size_t examples = page.find(".SH EXAMPLES");
   size_t start = page.find(".EX\n", examples);
   if (examples == std::string::npos || start == std::string::npos) return "";
   start += 4;
   std::string line = page.substr(start, page.find('\n', start) - start);
+  for (size_t at = page.find("\n.ds "); at != std::string::npos; at = page.find("\n.ds ", at + 1)) {
+    size_t name = at + 5, value = page.find(' ', name), end = page.find('\n', name);
+    if (value == std::string::npos || value > end) continue;
+    const std::string use = "\\*[" + page.substr(name, value - name) + "]";
+    for (size_t u = line.find(use); u != std::string::npos; u = line.find(use))
+      line.replace(u, use.size(), page.substr(value + 1, end - value - 1));
+  }
   std::string plain;
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') continue;  // \- is -
@@ -102,6 +110,23 @@ TEST(Install, InstalledProgramsRunFromAnyDirectory) {
   EXPECT_NE(plain.output().find("1 2 + . 3 "), std::string::npos) << plain.output();
 }
 
+// The manual pages in the tree and the build's copies read as pages, with no placeholder for
+// the build to fill in: the tree's name the Debian package's demo directory, the build's its
+// own install's.
+TEST(Install, ManualPagesInTheTreeAndTheBuildReadWithoutPlaceholders) {
+  int status = 0;
+  for (const std::string& dir :
+       {std::string(VORLIX_SOURCE_DIR) + "/man", std::string(VORLIX_BINARY_DIR) + "/man"})
+    for (const char* program : {"vorlix", "vorlix-board"}) {
+      std::string page = dir + "/" + program + ".1";
+      std::string text = shell("groff -man -Tutf8 -P-cbou " + shellWord(page) + " 2>&1", status);
+      EXPECT_EQ(status, 0) << page;
+      EXPECT_EQ(text.find('@'), std::string::npos) << page << ":\n" << text;
+      EXPECT_NE(text.find("vorlix " VORLIX_VERSION), std::string::npos) << page;
+      EXPECT_NE(text.find("/vorlix/demo"), std::string::npos) << page;
+    }
+}
+
 TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
   TempDir out;
   int status = 0;
@@ -125,6 +150,30 @@ TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
         "./usr/share/vorlix/demo/vx4fde__.x\n", "./usr/share/vorlix/demo/VORLIX.PRF\n",
         "./usr/share/vorlix/demo/include/GDEMO.F\n"})
     EXPECT_NE(contents.find(path), std::string::npos) << path;
+
+  // The copyright file repeats the LICENSE, and the changelog is there.
+  for (const char* path :
+       {"./usr/share/doc/vorlix/copyright\n", "./usr/share/doc/vorlix/changelog.gz\n"})
+    EXPECT_NE(contents.find(path), std::string::npos) << path;
+  std::string copyright = shell(
+      "dpkg-deb --fsys-tarfile " + shellWord(deb) + " | tar -xO ./usr/share/doc/vorlix/copyright",
+      status);
+  EXPECT_NE(copyright.find("License: Expat\n Permission is hereby granted, free of charge,"),
+            std::string::npos)
+      << copyright;
+
+  // lintian finds nothing to say of it (where it is installed: scripts/deps --test does).
+  if (shell("command -v lintian", status).empty()) {
+    ADD_FAILURE() << "lintian is not installed: scripts/deps --test installs it";
+  } else {
+    std::string report = shell(
+        "lintian --fail-on error,warning,info --display-info "
+        "--tag-display-limit 0 " +
+            shellWord(deb) + " 2>/dev/null",
+        status);
+    EXPECT_EQ(report, "");
+    EXPECT_EQ(status, 0) << report;
+  }
 
   // The packaged manual names the demo directory where the package puts it.
   std::string page = shell("dpkg-deb --fsys-tarfile " + shellWord(deb) +
