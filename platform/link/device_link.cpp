@@ -1,24 +1,188 @@
+// A character device as the link: a USB or serial link adapter's tty, or the device of the
+// Linux link driver for ISA boards (/dev/link0).
+//
+// The link driver is a thin layer over the adapter's registers, with habits of its own that
+// shape this port (see its source, link-driver.c):
+// - its requests are the registers: LINKREADABLE the input status, LINKWRITEABLE the output
+//   status, LINKRESET the reset sequence;
+// - a read returns only once every byte asked for has come, spinning in the kernel meanwhile,
+//   and it loses the bytes it took when a signal ends it: bytes are read one at a time, and
+//   only when the input status says one is waiting;
+// - poll() says nothing about the device (it has no poll method): the waits look at the
+//   status with sleeps of 1 ms;
+// - a read or write clears the flag that its requests check, so that every request after the
+//   first transfer fails with ENODEV until the device is opened again: the port opens it
+//   again then;
+// - a write that the board does not take in time fails with EINVAL (and with EINTR when a
+//   signal comes meanwhile), without saying how many bytes went: bytes are written one at a
+//   time, and a byte that was refused stays in hand, as in the adapter's output register,
+//   until the output status says the board can take it.
+
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <optional>
+
 #include "platform/link/link_transports.h"
 #include "platform/link/stream_link.h"
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
+#include "platform/system/wait.h"
 
 namespace vx {
 
 namespace {
-// A link driver's reset request.
-constexpr unsigned long kLinkResetIoctl = 0x0001;
+
+// The link driver's requests. Its reset request was 2 until the driver's version for Linux 3
+// (2014), where the kernel takes 2 for a request of its own (FIGETBSZ) that never reaches a
+// device; it is 0x12 since.
+constexpr unsigned long kLinkReset = 0x0012;
+constexpr unsigned long kLinkResetBefore2014 = 0x0002;
+constexpr unsigned long kLinkWriteable = 0x0004;
+constexpr unsigned long kLinkReadable = 0x0008;
+
+// The one wait with nothing to watch but the keys and the signals: a request that waits on
+// the device takes the keys meanwhile, and a stop of the server ends the sleep.
+void sleepOneMs() { waitUntil({.deadline = Deadline::in(1), .breakEnds = false}); }
+
+class DriverLinkPort : public LinkPort {
+ public:
+  DriverLinkPort(ScopedFd fd, std::string path, std::function<ScopedFd()> reopen)
+      : fd_(std::move(fd)), path_(std::move(path)), reopen_(std::move(reopen)) {}
+
+  bool inputReady() override {
+    if (in_) return true;
+    if (out_) sendHeld();
+    if (request(kLinkReadable, "LINKREADABLE") != 1) return false;
+    uint8_t b = 0;
+    ssize_t n = ::read(fd_.get(), &b, 1);
+    used_ = true;
+    if (n == 1) {
+      in_ = b;
+      return true;
+    }
+    // A signal that came just then: no byte was taken, the next look tries again.
+    if (n < 0 && errno == EINTR) return false;
+    failed("read", n < 0 ? errno : EIO);
+  }
+
+  uint8_t readInput() override {
+    if (!in_ && !inputReady()) return 0;
+    uint8_t b = *in_;
+    in_.reset();
+    return b;
+  }
+
+  // A byte in hand is the adapter's output register still full.
+  bool outputReady() override { return !out_ || sendHeld(); }
+
+  void writeOutput(uint8_t b) override {
+    if (out_ && !sendHeld()) return;  // the register is full: the byte is lost, as on the adapter
+    write(b);
+  }
+
+  void writeStatus(int, uint8_t) override {}
+
+  // The driver's reset request gives the whole pulse (about 400 ms); the register's other
+  // writes have nothing to do.
+  void writeReset(uint8_t value) override {
+    if (!(value & 1)) return;
+    in_.reset();
+    out_.reset();
+    int r = ask(kLinkReset);
+    // A driver from before 2014 knows the request by its old number.
+    if (r < 0 && errno == EINVAL) r = ask(kLinkResetBefore2014);
+    if (r < 0) failed("reset request (LINKRESET)", errno);
+  }
+
+  void flush() override { sendHeld(); }
+
+  // Sleeps of 1 ms between looks at the status, as the device cannot be waited on; a byte in
+  // hand goes out meanwhile, as the adapter would send it.
+  void waitInput(int ms) override {
+    for (int i = 0; !inputReady() && i < ms && !stop::exitRequested(); ++i) sleepOneMs();
+  }
+
+  void waitOutput(int ms) override {
+    for (int i = 0; !outputReady() && i < ms && !stop::exitRequested(); ++i) sleepOneMs();
+  }
+
+ private:
+  // A request, opening the device again first when a transfer has made its requests fail.
+  // The result, or -1 with errno.
+  int ask(unsigned long what) {
+    if (used_ && faulty_) reopen();
+    int r;
+    do r = ::ioctl(fd_.get(), what, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 && errno == ENODEV && used_) {
+      faulty_ = true;
+      reopen();
+      do r = ::ioctl(fd_.get(), what, 0);
+      while (r < 0 && errno == EINTR);
+    }
+    return r;
+  }
+
+  int request(unsigned long what, const char* name) {
+    int r = ask(what);
+    if (r < 0) failed((std::string("request ") + name).c_str(), errno);
+    return r;
+  }
+
+  void reopen() {
+    fd_.reset();  // closing it first: the driver lets one open at a time
+    fd_ = reopen_();
+    if (!fd_.valid())
+      throw HostError("the link " + path_ + " could not be opened again: " + std::strerror(errno));
+    used_ = false;
+  }
+
+  // Writes one byte; one that the board does not take in the driver's time (or that a signal
+  // interrupted) stays in hand. Whether it went.
+  bool write(uint8_t b) {
+    out_.reset();
+    ssize_t n = ::write(fd_.get(), &b, 1);
+    used_ = true;
+    if (n == 1) return true;
+    if (n < 0 && errno != EINVAL && errno != EINTR) failed("write", errno);
+    out_ = b;
+    return false;
+  }
+
+  bool sendHeld() {
+    if (!out_) return true;
+    if (request(kLinkWriteable, "LINKWRITEABLE") != 1) return false;
+    return write(*out_);
+  }
+
+  [[noreturn]] void failed(const char* what, int error) {
+    throw HostError("the link " + path_ + " failed: " + what + ": " + std::strerror(error));
+  }
+
+  ScopedFd fd_;
+  std::string path_;
+  std::function<ScopedFd()> reopen_;
+  bool used_ = false;    // a read or write since the device was opened
+  bool faulty_ = false;  // the driver has shown that its requests then fail
+  std::optional<uint8_t> in_, out_;
+};
+
+ScopedFd openDevice(const std::string& path) {
+  return ScopedFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
 }  // namespace
 
-std::unique_ptr<LinkPort> openDeviceLink(const std::string& path) {
-  ScopedFd owned(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+std::unique_ptr<LinkPort> openDeviceLink(const std::string& path,
+                                         std::function<ScopedFd()> reopen) {
+  ScopedFd owned = openDevice(path);
   if (!owned.valid()) throw HostError(linkSystemError("cannot open " + path));
   int fd = owned.get();
-  auto port = std::make_unique<StreamLinkPort>(std::move(owned), ScopedFd(), path);
   termios t{};
   if (isatty(fd) && tcgetattr(fd, &t) == 0) {
     // A USB or serial link adapter: raw 8-bit bytes, no flow control.
@@ -27,13 +191,10 @@ std::unique_ptr<LinkPort> openDeviceLink(const std::string& path) {
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tcsetattr(fd, TCSANOW, &t);
-  } else {
-    // A link driver's device: its reset request gives the reset pulse.
-    port->onReset = [fd](uint8_t v) {
-      if (v & 1) ioctl(fd, kLinkResetIoctl);
-    };
+    return std::make_unique<StreamLinkPort>(std::move(owned), ScopedFd(), path);
   }
-  return port;
+  if (!reopen) reopen = [path] { return openDevice(path); };
+  return std::make_unique<DriverLinkPort>(std::move(owned), path, std::move(reopen));
 }
 
 }  // namespace vx

@@ -5,6 +5,7 @@
 // picks one from the VORLIX_LINK setting. Each throws HostError naming the setting when it cannot open.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,9 +35,11 @@ std::unique_ptr<LinkPort> openExecLink(const std::string& command);
 // fifo_link.cpp: two named pipes, whose end-of-file means nothing until the peer has come.
 std::unique_ptr<LinkPort> openFifoLink(const std::string& inPath, const std::string& outPath);
 
-// device_link.cpp: a link driver's device (its reset request gives the reset pulse) or a USB
-// or serial adapter's tty (set raw).
-std::unique_ptr<LinkPort> openDeviceLink(const std::string& path);
+// device_link.cpp: a link driver's device (its requests are the adapter's status registers
+// and reset) or a USB or serial adapter's tty (set raw). The driver's device is opened again
+// with `reopen` when its requests need it (by default an open of the path).
+std::unique_ptr<LinkPort> openDeviceLink(const std::string& path,
+                                         std::function<ScopedFd()> reopen = {});
 
 // "VORLIX_LINK: " + what + ": " + the text of errno.
 std::string linkSystemError(const std::string& what);

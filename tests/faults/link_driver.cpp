@@ -1,0 +1,384 @@
+// The Linux link driver for ISA boards (C. Niemann's link-driver.c, version 0.93 of 2014 and,
+// with VORLIX_LINKDRIVER_VERSION=0.92, the versions before it), preloaded into the server
+// (LD_PRELOAD): the file VORLIX_LINKDRIVER_PATH becomes the driver's device, and a board
+// behind it (the program VORLIX_LINKDRIVER_BOARD, run through /bin/sh -c, whose standard input
+// and output are the board's link) stands for the transputer behind the adapter. What the
+// driver does, as its source has it:
+// - open sets the board's "busy" flag and fails with EBUSY while it is set; close clears it;
+// - read and write clear it too, and every request checks it: after the first read or write
+//   every request fails with ENODEV until the device is opened again;
+// - requests: LINKREADABLE (8) and LINKWRITEABLE (4) give the status bits, LINKRESET the
+//   reset sequence (four steps of 100 ms; the board program starts again, as
+//   VORLIX_LINKDRIVER_BOARD_AFTER_RESET when that is set); its number is 0x12 in 0.93, and
+//   2 before; the kernel keeps 2 for a request of its own (FIGETBSZ, put to a null pointer:
+//   EFAULT), so with 0.93 it never reaches the driver; anything else fails with EINVAL;
+// - read returns only when all its bytes have come, spinning meanwhile; a signal (looked for
+//   every 20 ms) makes it fail with EINTR and lose what it took, and so does a second
+//   without a byte (the driver gives up after 50 reschedules);
+// - write sends byte by byte, each once the output status is set (the board took the byte
+//   before); when it is not for 100 ms, or after 1000 looks in one call, the write fails
+//   with EINVAL, whatever went before; a signal makes it fail with EINTR;
+// - no poll method: poll and select find the device always ready (here the device is a
+//   plain file, which they find so too); O_NONBLOCK means nothing.
+// VORLIX_LINKDRIVER_LOG names a file that gets a line for each open, reset, board started
+// ("board PID"), refused request and read of more than one byte.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+long long nowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Handlers of the program's signals run through here, so that a read or write in the driver
+// can tell that a signal came meanwhile (the kernel's signal_pending()).
+volatile sig_atomic_t signalsSeen = 0;
+struct sigaction programActions[NSIG];
+bool wrapped[NSIG];
+
+void countingHandler(int sig, siginfo_t* info, void* context) {
+  signalsSeen = signalsSeen + 1;
+  const struct sigaction& a = programActions[sig];
+  if (a.sa_flags & SA_SIGINFO)
+    a.sa_sigaction(sig, info, context);
+  else if (a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN)
+    a.sa_handler(sig);
+}
+
+void logLine(const char* format, ...) {
+  const char* path = std::getenv("VORLIX_LINKDRIVER_LOG");
+  if (!path) return;
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof line - 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (n > static_cast<int>(sizeof line) - 2) n = sizeof line - 2;
+  line[n++] = '\n';
+  static auto realOpen = next<int (*)(const char*, int, ...)>("open");
+  static auto realWrite = next<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto realClose = next<int (*)(int)>("close");
+  int fd = realOpen(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] ssize_t w = realWrite(fd, line, static_cast<size_t>(n));
+  realClose(fd);
+}
+
+constexpr unsigned long kLinkReadable = 0x0008, kLinkWriteable = 0x0004, kFigetbsz = 0x0002;
+constexpr int kMaxTry = 1000;  // looks at the output status in one write
+
+// The board behind the adapter, and the driver's state.
+struct Driver {
+  std::string path;
+  bool old = false;  // the versions before 0.93
+  bool busy = false;
+  pid_t board = -1;
+  int link = -1;  // the board's link: what it writes is waiting input
+
+  Driver() {
+    if (const char* p = std::getenv("VORLIX_LINKDRIVER_PATH")) path = p;
+    if (const char* v = std::getenv("VORLIX_LINKDRIVER_VERSION")) old = std::strcmp(v, "0.92") == 0;
+  }
+  unsigned long resetNumber() const { return old ? 0x0002 : 0x0012; }
+
+  void start(bool afterReset) {
+    const char* command = std::getenv("VORLIX_LINKDRIVER_BOARD");
+    const char* again = std::getenv("VORLIX_LINKDRIVER_BOARD_AFTER_RESET");
+    if (afterReset && again) command = again;
+    if (!command) command = "cat >/dev/null";  // a board that says nothing
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::unsetenv("LD_PRELOAD");  // the board is a program of its own
+      ::dup2(sv[1], 0);
+      ::dup2(sv[1], 1);
+      std::string line = std::string("exec ") + command;  // the board is the shell's process
+      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    static auto realClose = next<int (*)(int)>("close");
+    realClose(sv[1]);
+    link = sv[0];
+    board = pid;
+    logLine("board %d", static_cast<int>(pid));
+  }
+
+  void powerOn() {
+    if (board < 0) start(false);
+  }
+
+  void reset() {
+    logLine("reset");
+    static auto realClose = next<int (*)(int)>("close");
+    if (board > 0) {
+      ::kill(board, SIGKILL);
+      ::waitpid(board, nullptr, 0);
+    }
+    if (link >= 0) realClose(link);
+    link = -1;
+    board = -1;
+    timespec step{0, 100000000};
+    for (int i = 0; i < 4; ++i) nanosleep(&step, nullptr);
+    start(true);
+  }
+
+  // The input status: a byte from the board is waiting.
+  bool readable() const {
+    pollfd p{link, POLLIN, 0};
+    static auto realPoll = next<int (*)(pollfd*, nfds_t, int)>("poll");
+    return realPoll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  }
+  // The output status: the board has taken the last byte sent (a look takes about as long as
+  // a port read on the ISA bus, a microsecond).
+  bool writeable() const {
+    long long until = nowUs() + 1;
+    int queued = 0;
+    bool ready = ::ioctl(link, SIOCOUTQ, &queued) == 0 && queued == 0;
+    while (nowUs() < until) {
+    }
+    return ready;
+  }
+};
+
+Driver& driver() {
+  static Driver d;
+  return d;
+}
+
+// Descriptors that are the device.
+constexpr int kMaxFd = 1024;
+bool isDevice[kMaxFd];
+
+bool device(int fd) { return fd >= 0 && fd < kMaxFd && isDevice[fd]; }
+
+bool namesDevice(const char* path) {
+  const Driver& d = driver();
+  return path && !d.path.empty() && d.path == path;
+}
+
+int openDevice(int fd) {
+  Driver& d = driver();
+  static auto realClose = next<int (*)(int)>("close");
+  if (fd < 0) return fd;
+  if (d.busy) {
+    realClose(fd);
+    logLine("open refused: busy");
+    errno = EBUSY;
+    return -1;
+  }
+  d.busy = true;
+  d.powerOn();
+  if (fd < kMaxFd) isDevice[fd] = true;
+  logLine("open");
+  return fd;
+}
+
+ssize_t driverRead(void* buf, size_t count) {
+  Driver& d = driver();
+  d.busy = false;
+  if (count > 1) logLine("read %zu", count);
+  auto* out = static_cast<unsigned char*>(buf);
+  size_t got = 0;
+  const sig_atomic_t signalsBefore = signalsSeen;
+  long long lastByte = nowUs(), nextLook = lastByte + 20000;
+  while (got < count) {
+    if (d.readable()) {
+      ssize_t n = ::recv(d.link, out + got, 1, MSG_DONTWAIT);
+      if (n == 1) {
+        ++got;
+        lastByte = nowUs();
+        continue;
+      }
+    }
+    long long now = nowUs();
+    if (now >= nextLook) {
+      nextLook = now + 20000;
+      if (signalsSeen != signalsBefore || now - lastByte > 1000000) {
+        errno = EINTR;
+        return -1;
+      }
+    }
+    sched_yield();
+  }
+  return static_cast<ssize_t>(got);
+}
+
+ssize_t driverWrite(const void* buf, size_t count) {
+  Driver& d = driver();
+  d.busy = false;
+  auto* in = static_cast<const unsigned char*>(buf);
+  const sig_atomic_t signalsBefore = signalsSeen;
+  int notReady = 0;
+  for (size_t sent = 0; sent < count;) {
+    long long start = nowUs(), nextLook = start + 20000;
+    while (!d.writeable()) {
+      long long now = nowUs();
+      if (++notReady > kMaxTry || now - start > 100000) {
+        errno = EINVAL;
+        return -1;
+      }
+      if (now >= nextLook) {
+        nextLook = now + 20000;
+        if (signalsSeen != signalsBefore) {
+          errno = EINTR;
+          return -1;
+        }
+      }
+    }
+    if (::send(d.link, in + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
+  }
+  return static_cast<ssize_t>(count);
+}
+
+int driverRequest(unsigned long request, unsigned long arg) {
+  Driver& d = driver();
+  // The kernel's own request with the number 2 (the block size, put where the argument
+  // points) never reaches a device.
+  if (request == kFigetbsz && !d.old) {
+    if (arg == 0) {
+      logLine("request 0x%lx: EFAULT", request);
+      errno = EFAULT;
+      return -1;
+    }
+    *reinterpret_cast<int*>(arg) = 4096;
+    return 0;
+  }
+  if (!d.busy) {
+    logLine("request 0x%lx: ENODEV", request);
+    errno = ENODEV;
+    return -1;
+  }
+  if (request == d.resetNumber()) {
+    d.reset();
+    return 0;
+  }
+  if (request == kLinkReadable) return d.readable() ? 1 : 0;
+  if (request == kLinkWriteable) return d.writeable() ? 1 : 0;
+  logLine("request 0x%lx: EINVAL", request);
+  errno = EINVAL;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  static auto real = next<int (*)(const char*, int, ...)>("open");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  va_end(args);
+  int fd = real(path, flags, mode);
+  return namesDevice(path) ? openDevice(fd) : fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  static auto real = next<int (*)(const char*, int, ...)>("open64");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  va_end(args);
+  int fd = real(path, flags, mode);
+  return namesDevice(path) ? openDevice(fd) : fd;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & O_CREAT) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+  va_end(args);
+  int fd = real(dir, path, flags, mode);
+  return namesDevice(path) ? openDevice(fd) : fd;
+}
+
+int close(int fd) {
+  static auto real = next<int (*)(int)>("close");
+  if (device(fd)) {
+    isDevice[fd] = false;
+    driver().busy = false;
+  }
+  return real(fd);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  return device(fd) ? driverRead(buf, count) : real(fd, buf, count);
+}
+
+ssize_t __read_chk(int fd, void* buf, size_t count, size_t size) {
+  static auto real = next<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
+  return device(fd) ? driverRead(buf, count) : real(fd, buf, count, size);
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  return device(fd) ? driverWrite(buf, count) : real(fd, buf, count);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+  static auto real = next<int (*)(int, unsigned long, ...)>("ioctl");
+  va_list args;
+  va_start(args, request);
+  unsigned long arg = va_arg(args, unsigned long);
+  va_end(args);
+  return device(fd) ? driverRequest(request, arg) : real(fd, request, arg);
+}
+
+int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
+  static auto real = next<int (*)(int, const struct sigaction*, struct sigaction*)>("sigaction");
+  if (sig <= 0 || sig >= NSIG) return real(sig, act, old);
+  struct sigaction previous = programActions[sig];
+  bool wasWrapped = wrapped[sig];
+  int r;
+  bool wrap = false;
+  if (act) {
+    wrap = (act->sa_flags & SA_SIGINFO) ? act->sa_sigaction != nullptr
+                                        : act->sa_handler != SIG_DFL && act->sa_handler != SIG_IGN;
+    struct sigaction mine = *act;
+    if (wrap) {
+      mine.sa_flags |= SA_SIGINFO;
+      mine.sa_sigaction = countingHandler;
+    }
+    r = real(sig, &mine, old);
+  } else {
+    r = real(sig, nullptr, old);
+  }
+  if (r != 0) return r;
+  if (old && wasWrapped && old->sa_sigaction == countingHandler) *old = previous;
+  if (act) {
+    programActions[sig] = *act;
+    wrapped[sig] = wrap;
+  }
+  return 0;
+}
+
+}  // extern "C"
