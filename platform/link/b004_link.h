@@ -16,8 +16,8 @@ class IoPorts {
   virtual void out(uint16_t port, uint8_t value) = 0;
 };
 
-// The host's real ports. Asks for permission to the adapter's ports at construction; throws
-// HostError when it is refused or the host has no I/O ports.
+// The host's real ports (host_ports.cpp). Asks for permission to the adapter's ports at
+// construction; throws HostError when it is refused or the host has no I/O ports.
 std::unique_ptr<IoPorts> openHostPorts(uint16_t dataLink, uint16_t systemServices);
 
 class B004LinkPort : public LinkPort {

@@ -25,14 +25,10 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,6 +37,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "board_process.h"
 
 namespace {
 
@@ -98,8 +96,7 @@ struct Driver {
   std::string path;
   bool old = false;  // the versions before 0.93
   bool busy = false;
-  pid_t board = -1;
-  int link = -1;  // the board's link: what it writes is waiting input
+  vxmodel::BoardProcess board;
 
   Driver() {
     if (const char* p = std::getenv("VORLIX_LINKDRIVER_PATH")) path = p;
@@ -110,57 +107,29 @@ struct Driver {
   void start(bool afterReset) {
     const char* command = std::getenv("VORLIX_LINKDRIVER_BOARD");
     const char* again = std::getenv("VORLIX_LINKDRIVER_BOARD_AFTER_RESET");
-    if (afterReset && again) command = again;
-    if (!command) command = "cat >/dev/null";  // a board that says nothing
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::unsetenv("LD_PRELOAD");  // the board is a program of its own
-      ::dup2(sv[1], 0);
-      ::dup2(sv[1], 1);
-      std::string line = std::string("exec ") + command;  // the board is the shell's process
-      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    static auto realClose = next<int (*)(int)>("close");
-    realClose(sv[1]);
-    link = sv[0];
-    board = pid;
-    logLine("board %d", static_cast<int>(pid));
+    board.start(afterReset && again ? again : command);
+    logLine("board %d", static_cast<int>(board.pid()));
   }
 
   void powerOn() {
-    if (board < 0) start(false);
+    if (!board.running()) start(false);
   }
 
   void reset() {
     logLine("reset");
-    static auto realClose = next<int (*)(int)>("close");
-    if (board > 0) {
-      ::kill(board, SIGKILL);
-      ::waitpid(board, nullptr, 0);
-    }
-    if (link >= 0) realClose(link);
-    link = -1;
-    board = -1;
+    board.stop();
     timespec step{0, 100000000};
     for (int i = 0; i < 4; ++i) nanosleep(&step, nullptr);
     start(true);
   }
 
   // The input status: a byte from the board is waiting.
-  bool readable() const {
-    pollfd p{link, POLLIN, 0};
-    static auto realPoll = next<int (*)(pollfd*, nfds_t, int)>("poll");
-    return realPoll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-  }
+  bool readable() const { return board.hasSent(); }
   // The output status: the board has taken the last byte sent (a look takes about as long as
   // a port read on the ISA bus, a microsecond).
   bool writeable() const {
     long long until = nowUs() + 1;
-    int queued = 0;
-    bool ready = ::ioctl(link, SIOCOUTQ, &queued) == 0 && queued == 0;
+    bool ready = board.tookAll();
     while (nowUs() < until) {
     }
     return ready;
@@ -209,13 +178,10 @@ ssize_t driverRead(void* buf, size_t count) {
   const sig_atomic_t signalsBefore = signalsSeen;
   long long lastByte = nowUs(), nextLook = lastByte + 20000;
   while (got < count) {
-    if (d.readable()) {
-      ssize_t n = ::recv(d.link, out + got, 1, MSG_DONTWAIT);
-      if (n == 1) {
-        ++got;
-        lastByte = nowUs();
-        continue;
-      }
+    if (d.readable() && d.board.take(out[got])) {
+      ++got;
+      lastByte = nowUs();
+      continue;
     }
     long long now = nowUs();
     if (now >= nextLook) {
@@ -252,7 +218,7 @@ ssize_t driverWrite(const void* buf, size_t count) {
         }
       }
     }
-    if (::send(d.link, in + sent, 1, MSG_NOSIGNAL) == 1) ++sent;
+    d.board.give(in[sent++]);
   }
   return static_cast<ssize_t>(count);
 }
