@@ -87,7 +87,8 @@ TEST(IsaAdapter, ABoardThatNeverAnswersTheBooterTimesOut) {
   ServerProcess s(o);
   EXPECT_EQ(s.waitExit(10000), 1) << s.output();
   EXPECT_NE(s.output().find("<timeout>"), std::string::npos) << s.output();
-  EXPECT_NE(s.output().find("Booter program doesnot report its transputer type"), std::string::npos)
+  EXPECT_NE(s.errors().find("error: Booter program doesnot report its transputer type"),
+            std::string::npos)
       << s.output() << s.errors();
 }
 
