@@ -94,6 +94,8 @@ const char* const kSettingsHelp =
     "  NO_COLOR         set: a monochrome screen, no colour escapes\n"
     "  COLUMNS, LINES   the screen size when standard output is not a terminal\n"
     "  COMSPEC, SHELL   the interpreter for shell commands (default /bin/sh)\n"
+    "  VORLIX_KEEP_ROOT 1: stay root; started as root through sudo, the server\n"
+    "                   otherwise becomes the user who ran sudo once the link is open\n"
     "\n";
 const char* const kHelpEnd =
     "F10 ? lists the hotkeys. Ctrl-C stops the server, Ctrl-\\ ends it at once. The window's\n"

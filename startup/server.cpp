@@ -28,6 +28,7 @@
 #include "platform/system/exit.h"
 #include "platform/system/linux_clock.h"
 #include "platform/system/linux_event_wait.h"
+#include "platform/system/privileges.h"
 #include "platform/system/signals.h"
 #include "platform/system/stop.h"
 #include "platform/system/wait.h"
@@ -162,8 +163,16 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 
   graphicsSetUp(*console_, video_);
 
+  // Root only to open the link: the server then becomes the user who ran sudo, with a helper
+  // that stays root to open a link driver's device again when the device needs it.
+  // A program on the link needs no root at all: it starts as that user.
+  std::function<ScopedFd()> reopenDevice;
+  if (host_.becomeUser && host_.link.kind == LinkSpec::kDevice)
+    reopenDevice = privileges::startOpener(host_.link.path);
+  if (host_.becomeUser && host_.link.kind == LinkSpec::kExec) privileges::become(*host_.becomeUser);
   port_ = openLink(host_.link, settings_.dataLinkAddress, settings_.systemServicesAddress,
-                   console_.get());
+                   console_.get(), std::move(reopenDevice));
+  if (host_.becomeUser && host_.link.kind != LinkSpec::kExec) privileges::become(*host_.becomeUser);
   link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);

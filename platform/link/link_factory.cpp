@@ -94,7 +94,7 @@ std::string linkSystemError(const std::string& what) {
 }
 
 std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink, uint16_t systemServices,
-                                   Console* console) {
+                                   Console* console, std::function<ScopedFd()> reopenDevice) {
   switch (spec.kind) {
     case LinkSpec::kB004:
       return openB004Link(dataLink, systemServices);
@@ -112,7 +112,7 @@ std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink, uint
       return std::make_unique<LinkopsLinkPort>(
           LinkopsAddress{spec.host, spec.port, spec.resource, spec.linkopsOpenTimeoutMs}, console);
     case LinkSpec::kDevice:
-      return openDeviceLink(spec.path);
+      return openDeviceLink(spec.path, std::move(reopenDevice));
   }
   throw HostError("VORLIX_LINK: unknown link");
 }

@@ -3,10 +3,12 @@
 // (platform/link/link_transports.h).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/link/link_port.h"
+#include "platform/system/owned_handle.h"
 
 namespace vx {
 
@@ -25,8 +27,10 @@ LinkSpec parseLinkSpec(const std::string& value);
 class Console;
 
 // Opens the link; throws HostError when it cannot. A link's own messages to the user (an
-// Ethernet adapter's) go to the console's standard error.
+// Ethernet adapter's) go to the console's standard error. A link driver's device is opened
+// again with `reopenDevice` when given (by default an open of its path).
 std::unique_ptr<LinkPort> openLink(const LinkSpec& spec, uint16_t dataLink, uint16_t systemServices,
-                                   Console* console = nullptr);
+                                   Console* console = nullptr,
+                                   std::function<ScopedFd()> reopenDevice = {});
 
 }  // namespace vx

@@ -219,6 +219,8 @@ HostSettings readHostSettings() {
   s.tracePath = tracePath(value("VORLIX_TRACE"));
   s.interpreter = interpreter();
   hotkeyPrefix(value("VORLIX_HOTKEY"), s);
+  s.becomeUser =
+      privileges::userToBecome(value("VORLIX_KEEP_ROOT"), value("SUDO_UID"), value("SUDO_GID"));
   return s;
 }
 

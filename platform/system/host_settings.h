@@ -8,6 +8,7 @@
 
 #include "platform/host/linux_files.h"
 #include "platform/link/link_factory.h"
+#include "platform/system/privileges.h"
 #include "platform/video/video_setting.h"
 
 namespace vx {
@@ -45,6 +46,9 @@ struct HostSettings {
   // -1; and its name as the help shows it ("Ctrl-]").
   int hotkeyPrefix = -1;
   std::string hotkeyName;
+  // SUDO_UID and SUDO_GID of a server that sudo started as root, unless VORLIX_KEEP_ROOT=1:
+  // the user it becomes once the link is open.
+  std::optional<privileges::SudoUser> becomeUser;
 };
 
 HostSettings readHostSettings();

@@ -4,6 +4,7 @@
 // the device is opened again, reads that wait for their full count, no poll).
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,28 @@ TEST(LinkDriver, ASessionWithABoardThatIsUpEndsWithItsStop) {
   std::string log = device.log();
   EXPECT_EQ(count(log, "reset\n"), 0u) << log;
   EXPECT_GT(count(log, "open\n"), 1u) << "the device was never opened again:\n" << log;
+}
+
+// Started through sudo, the server is no longer root when the driver needs its device opened
+// again (the device is root's alone): a helper that stayed root opens it for the server.
+TEST(LinkDriver, AServerThatGaveUpRootStillOpensTheDeviceAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  DriverDevice device;
+  ::chmod(device.dir.path().c_str(), 0777);
+  device.dir.write("driver.log", "");
+  ::chmod(device.dir.file("driver.log").c_str(), 0666);
+  ServerOptions o =
+      device.server({"-d", kDemo, "-r", "6", "7", "*", "."}, kBoard + " --no-boot", kBoard);
+  o.env.push_back({"SUDO_UID", std::to_string(nobody->pw_uid)});
+  o.env.push_back({"SUDO_GID", std::to_string(nobody->pw_gid)});
+  o.stdinText = "42 HALT\r";
+  ServerProcess s(o);
+  EXPECT_EQ(s.waitExit(20000), 42) << s.output() << s.errors();
+  EXPECT_NE(s.output().find("6 7 * . 42  ok"), std::string::npos) << s.output();
+  expectNoNotices(s);
+  EXPECT_GT(count(device.log(), "open\n"), 1u) << device.log();
 }
 
 // A board that stops taking bytes: the reply that it does not take times out with the notice,

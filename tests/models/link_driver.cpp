@@ -29,10 +29,12 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,11 +125,16 @@ struct Driver {
     start(true);
   }
 
-  // The input status: a byte from the board is waiting.
-  bool readable() const { return board.hasSent(); }
+  // The input status: a byte from the board is waiting. The board is powered on when it is
+  // first needed (a process that only opens the device, for another, starts none).
+  bool readable() {
+    powerOn();
+    return board.hasSent();
+  }
   // The output status: the board has taken the last byte sent (a look takes about as long as
   // a port read on the ISA bus, a microsecond).
-  bool writeable() const {
+  bool writeable() {
+    powerOn();
     long long until = nowUs() + 1;
     bool ready = board.tookAll();
     while (nowUs() < until) {
@@ -163,7 +170,6 @@ int openDevice(int fd) {
     return -1;
   }
   d.busy = true;
-  d.powerOn();
   if (fd < kMaxFd) isDevice[fd] = true;
   logLine("open");
   return fd;
@@ -241,6 +247,7 @@ int driverRequest(unsigned long request, unsigned long arg) {
     errno = ENODEV;
     return -1;
   }
+  d.powerOn();
   if (request == d.resetNumber()) {
     d.reset();
     return 0;
@@ -317,6 +324,35 @@ int ioctl(int fd, unsigned long request, ...) {
   unsigned long arg = va_arg(args, unsigned long);
   va_end(args);
   return device(fd) ? driverRequest(request, arg) : real(fd, request, arg);
+}
+
+// A descriptor of the device opened by another process and passed over a socket is an open of
+// the device here.
+ssize_t recvmsg(int sock, struct msghdr* msg, int flags) {
+  static auto real = next<ssize_t (*)(int, struct msghdr*, int)>("recvmsg");
+  ssize_t n = real(sock, msg, flags);
+  if (n < 0 || driver().path.empty()) return n;
+  char device[4096];
+  if (!::realpath(driver().path.c_str(), device)) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      char link[64], target[4096];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+      ssize_t len = ::readlink(link, target, sizeof target - 1);
+      if (len <= 0) continue;
+      target[len] = '\0';
+      if (std::strcmp(target, device) == 0 && fd < kMaxFd) {
+        isDevice[fd] = true;
+        driver().busy = true;
+        logLine("open");
+      }
+    }
+  }
+  return n;
 }
 
 int sigaction(int sig, const struct sigaction* act, struct sigaction* old) {
