@@ -7,37 +7,20 @@
 namespace vx {
 
 void Transcript::take(std::string_view in, std::string& out) {
-  for (char ch : in) {
-    const auto b = static_cast<uint8_t>(ch);
-    switch (state_) {
-      case 0:
-        if (b == 0x1B) {
-          state_ = 1;
-          sequence_.assign(1, ch);
-        } else {
-          out.push_back(ch);
-        }
-        break;
-      case 1:
-        if (b == '[') {
-          state_ = 2;
-          sequence_.push_back(ch);
-        } else if (b != 0x1B) {
-          state_ = 0;  // a two-byte sequence: dropped
-        }
-        break;
-      default:
-        if (b >= 0x20 && b <= 0x3F) {
-          sequence_.push_back(ch);
-        } else if (b >= 0x40 && b <= 0x7E) {
-          state_ = 0;
-          if (b == 'm') out += sequence_ + ch;
-        } else {  // a control byte cuts the sequence short
-          state_ = 0;
-          out.push_back(ch);
-        }
-    }
-  }
+  out_ = &out;
+  tokenizer_.feed(in, *this);
+  out_ = nullptr;
+}
+
+void Transcript::text(const uint8_t* data, size_t n) {
+  out_->append(reinterpret_cast<const char*>(data), n);
+}
+
+void Transcript::control(uint8_t b) { out_->push_back(static_cast<char>(b)); }
+
+// Of the sequences only the rendition is kept.
+void Transcript::sequence(const Sequence& s) {
+  if (s.is('m')) *out_ += s.bytes;
 }
 
 PcScreen::PcScreen(Console& host, TextMode* textMode) : host_(host), textMode_(textMode) {
@@ -50,20 +33,30 @@ void PcScreen::showCursor() {
     textMode_->setCursor(teletype_.row(), teletype_.column());
 }
 
-void PcScreen::write(std::string_view bytes) {
+void PcScreen::write(std::string_view bytes) { show(bytes, true); }
+
+void PcScreen::writeBoard(std::string_view bytes) { show(bytes, false); }
+
+// The server's own text (own) ends what the board's output left unfinished, here as on the
+// host's console.
+void PcScreen::show(std::string_view bytes, bool own) {
+  if (own) {
+    teletype_.endSequence();
+    transcript_.endSequence();
+  }
   if (!emulated()) {
     // The host's console shows the text. The teletype needs only the escape sequences, for
     // the attributes in force when a screen of its own opens (its cursor starts in the
     // corner then): plain text passes it by.
     if (teletype_.inSequence() || bytes.find('\x1B') != std::string_view::npos)
       teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return host_.write(bytes);
+    return own ? host_.write(bytes) : host_.writeBoard(bytes);
   }
   teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   showCursor();
   std::string text;
   transcript_.take(bytes, text);
-  host_.write(text);
+  own ? host_.write(text) : host_.writeBoard(text);
 }
 
 void PcScreen::clearScreen() {

@@ -15,6 +15,7 @@
 
 #include "graphics/teletype.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/text_tokens.h"
 
 namespace vx {
 
@@ -24,13 +25,19 @@ class TextMode;
 
 // Console output with the escape sequences taken out, except those that set attributes
 // (Select Graphic Rendition). A sequence may be split between two pieces of output.
-class Transcript {
+class Transcript : private TextSink {
  public:
   void take(std::string_view in, std::string& out);
+  // Forgets a sequence begun and not ended (before the server's own text).
+  void endSequence() { tokenizer_.reset(); }
 
  private:
-  int state_ = 0;  // 0 plain, 1 after ESC, 2 inside a control sequence
-  std::string sequence_;
+  void text(const uint8_t* data, size_t n) override;
+  void control(uint8_t b) override;
+  void sequence(const Sequence& s) override;
+
+  TextTokenizer tokenizer_;
+  std::string* out_ = nullptr;
 };
 
 class PcScreen : public Console {
@@ -43,6 +50,7 @@ class PcScreen : public Console {
   void setGraphics(PixelGraphics* graphics) { graphics_ = graphics; }
 
   void write(std::string_view bytes) override;
+  void writeBoard(std::string_view bytes) override;
   void flush() override { host_.flush(); }
   void writeError(std::string_view text) override { host_.writeError(text); }
 
@@ -77,6 +85,7 @@ class PcScreen : public Console {
   // when the host's console is the screen.
   TextSurface* emulated() const { return teletype_.surface(); }
   void showCursor();
+  void show(std::string_view bytes, bool own);
 
   Console& host_;
   TextMode* textMode_;

@@ -207,7 +207,7 @@ void TermServices::blockOutput() {
     size_t want = std::min<size_t>(static_cast<size_t>(count), kBlockSize);
     size_t got = link_.blockRead(buffer.data(), want);
     count -= static_cast<int32_t>(want);
-    console_.write(std::string_view(reinterpret_cast<const char*>(buffer.data()), got));
+    console_.writeBoard(std::string_view(reinterpret_cast<const char*>(buffer.data()), got));
     if (log_.isOpen()) log_.write(buffer.data(), got);
   }
   console_.flush();

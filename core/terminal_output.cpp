@@ -25,10 +25,10 @@ void TerminalOutput::output(std::span<const uint8_t> bytes) {
   size_t from = 0;
   for (;;) {
     size_t i = std::min(backspace, formFeed);
-    console_.write(std::string_view(reinterpret_cast<const char*>(p) + from, i - from));
+    console_.writeBoard(std::string_view(reinterpret_cast<const char*>(p) + from, i - from));
     if (i == n) break;
     if (i == backspace) {
-      console_.write("\b \b");  // erase the character before the cursor
+      console_.writeBoard("\b \b");  // erase the character before the cursor
       backspace = next(8, i + 1);
     } else {
       clearScreen();

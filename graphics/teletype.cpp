@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/terminal/text_runs.h"
-
 namespace vx {
 
 namespace {
@@ -35,51 +33,34 @@ uint8_t Teletype::attribute() const {
 
 void Teletype::write(const uint8_t* data, size_t n) {
   fit();
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t b = data[i];
-    if (state_ == 0 && !surface_ && b >= 0x20) {
-      // With nothing to draw on, a run of printable bytes only moves the cursor: in one step,
-      // to where byte after byte would leave it.
-      const size_t run = printableRun(data + i, n - i);
-      advance(run);
-      i += run - 1;
-      continue;
+  tokenizer_.feed(data, n, *this);
+}
+
+void Teletype::text(const uint8_t* data, size_t n) {
+  if (!surface_) return;
+  for (size_t i = 0; i < n; ++i) put(data[i]);
+}
+
+void Teletype::control(uint8_t b) {
+  if (surface_) put(b);
+}
+
+void Teletype::sequence(const Sequence& s) {
+  if (s.c1 || !s.intermediates.empty()) return;
+  if (s.kind == Sequence::Kind::kEscape) {
+    if (!surface_) return;
+    if (s.final == '7') {  // save the cursor
+      savedRow_ = row_;
+      savedColumn_ = column_;
+    } else if (s.final == '8') {  // and put it back
+      setCursor(savedRow_, savedColumn_);
     }
-    switch (state_) {
-      case 0:
-        if (b == 0x1B)
-          state_ = 1;
-        else
-          put(b);
-        break;
-      case 1:
-        state_ = 0;
-        if (b == 0x1B) {  // the first escape stood alone
-          state_ = 1;
-        } else if (b == '[') {
-          state_ = 2;
-          parameters_.clear();
-        } else if (b == '7') {  // save the cursor
-          savedRow_ = row_;
-          savedColumn_ = column_;
-        } else if (b == '8') {  // and put it back
-          setCursor(savedRow_, savedColumn_);
-        }
-        break;
-      default:
-        if (b >= 0x20 && b <= 0x3F) {  // parameters and intermediates
-          if (parameters_.size() < kParametersMax) parameters_.push_back(static_cast<char>(b));
-        } else if (b >= 0x40 && b <= 0x7E) {
-          state_ = 0;
-          control(b);
-        } else {  // not a control sequence after all
-          state_ = 0;
-          if (b == 0x1B)
-            state_ = 1;
-          else
-            put(b);
-        }
-    }
+  } else if (s.kind == Sequence::Kind::kControl) {
+    // Without a screen only the rendition matters.
+    if (!surface_ && s.final != 'm') return;
+    parameters_ = s.parameters;
+    controlSequence(s.final);
+    parameters_ = {};
   }
 }
 
@@ -110,20 +91,6 @@ void Teletype::put(uint8_t b) {
   }
 }
 
-void Teletype::advance(size_t count) {
-  long long k = static_cast<long long>(count);
-  const int width = columns();
-  if (column_ >= width) {  // beyond the edge: the first byte wraps
-    column_ = 0;
-    lineFeed();
-    --k;
-  }
-  long long column = column_ + k;
-  long long wraps = column / width;
-  column_ = static_cast<int>(column % width);
-  if (row_ + 1 < rows()) row_ = static_cast<int>(std::min<long long>(row_ + wraps, rows() - 1));
-}
-
 void Teletype::lineFeed() {
   if (row_ + 1 < rows()) {
     ++row_;
@@ -140,17 +107,21 @@ int Teletype::parameter(size_t i, int otherwise) const {
     ++start;
   }
   if (start >= parameters_.size() || parameters_[start] == ';') return otherwise;
-  return std::atoi(parameters_.c_str() + start);
+  int value = 0;
+  for (size_t k = start; k < parameters_.size() && parameters_[k] >= '0' && parameters_[k] <= '9';
+       ++k)
+    value = std::min(value * 10 + (parameters_[k] - '0'), 99999);
+  return value;
 }
 
 void Teletype::erase(int top, int left, int bottom, int right) {
   if (surface_) surface_->fill(top, left, bottom, right, attribute());
 }
 
-void Teletype::control(uint8_t final) {
-  // Private sequences (ESC [ ? ...) and those with intermediate bytes are not the driver's.
+void Teletype::controlSequence(uint8_t final) {
+  // Private sequences (ESC [ ? ...) are not the driver's.
   for (char c : parameters_)
-    if (c == '?' || c == '>' || c == '=' || c == '<' || (c >= 0x20 && c <= 0x2F)) return;
+    if (c == '?' || c == '>' || c == '=' || c == '<') return;
   const int n = std::max(parameter(0, 1), 1);
   const int last = columns() - 1, bottom = rows() - 1;
   switch (final) {

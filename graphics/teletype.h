@@ -4,18 +4,19 @@
 // bell, tab, and a scroll by one row at the bottom) with the ANSI console driver's escape
 // sequences (Select Graphic Rendition for the attributes, cursor position, erasing).
 //
-// The attributes and the cursor are kept whether or not a screen is attached: without one the
-// bytes only move the state, so that the attributes are right when a screen appears.
+// The attributes are followed whether or not a screen is attached, so that they are right when
+// a screen appears; the cursor moves only on a screen (where there is none, nothing reads it).
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "graphics/text_surface.h"
+#include "platform/terminal/text_tokens.h"
 
 namespace vx {
 
-class Teletype {
+class Teletype : private TextSink {
  public:
   static constexpr uint8_t kNormal = 0x07;  // light grey on black
 
@@ -25,9 +26,11 @@ class Teletype {
 
   void write(const uint8_t* data, size_t n);
   void write(uint8_t b) { write(&b, 1); }
+  // Forgets an escape sequence begun and not ended (before the server's own text).
+  void endSequence() { tokenizer_.reset(); }
 
   // Inside an escape sequence that has not ended yet.
-  bool inSequence() const { return state_ != 0; }
+  bool inSequence() const { return !tokenizer_.idle(); }
 
   int row() const { return row_; }
   int column() const { return column_; }
@@ -39,10 +42,12 @@ class Teletype {
   uint8_t attribute() const;
 
  private:
+  void text(const uint8_t* data, size_t n) override;
+  void control(uint8_t b) override;
+  void sequence(const Sequence& s) override;
   void put(uint8_t b);
-  void advance(size_t count);  // count printable bytes put with no screen to draw on
   void lineFeed();
-  void control(uint8_t final);
+  void controlSequence(uint8_t final);
   void selectGraphicRendition();
   int parameter(size_t i, int otherwise) const;
   void erase(int top, int left, int bottom, int right);
@@ -55,9 +60,8 @@ class Teletype {
   // The rendition: PC colours 0..7 and the flags of the driver.
   int foreground_ = 7, background_ = 0;
   bool bright_ = false, blink_ = false, reverse_ = false, hidden_ = false;
-  // Escape sequence parsing: 0 plain, 1 after ESC, 2 inside a control sequence.
-  int state_ = 0;
-  std::string parameters_;  // the parameter bytes of the control sequence so far
+  TextTokenizer tokenizer_;
+  std::string_view parameters_;  // of the control sequence being carried out
 };
 
 }  // namespace vx

@@ -35,7 +35,7 @@ class ScreenDevice : public ConsoleDevice {
     return -1;
   }
   long write(const void* data, size_t n, ErrorCode&) override {
-    console_.write(std::string_view(static_cast<const char*>(data), n));
+    console_.writeBoard(std::string_view(static_cast<const char*>(data), n));
     return static_cast<long>(n);
   }
   bool flush(ErrorCode&) override {

@@ -15,7 +15,13 @@ class Console {
 
   // Standard output: a buffered stream; bytes 0x80..0xFF may be shown as code page 437
   // glyphs (the host's choice). flush() puts everything written so far on the screen.
+  // write() is the server's own text (notices, messages, the attribute sequences it makes):
+  // whatever the board's output left unfinished (a control string never closed, half an
+  // escape sequence) ends before it, so that it is always shown.
   virtual void write(std::string_view bytes) = 0;
+  // The board's output (terminal output, block output, its standard output handle): one
+  // character stream, in which a sequence may be split between two writes.
+  virtual void writeBoard(std::string_view bytes) = 0;
   virtual void flush() = 0;
   // Standard error, unbuffered.
   virtual void writeError(std::string_view text) = 0;

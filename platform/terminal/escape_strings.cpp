@@ -1,53 +1,41 @@
 #include "platform/terminal/escape_strings.h"
 
+#include <cstring>
+
 namespace vx {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
-
-// The final byte after ESC that opens a control string: DCS, SOS, OSC, PM, APC.
-bool opensString(uint8_t b) { return b == 'P' || b == 'X' || b == ']' || b == '^' || b == '_'; }
+// Parameters of the plain kind: numbers with ; and : between them, no private marker.
+bool plainParameters(std::string_view p) {
+  for (char c : p)
+    if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return false;
+  return true;
+}
 
 }  // namespace
 
-int EscapeStringFilter::feed(uint8_t b, uint8_t passed[2]) {
-  switch (state_) {
-    case State::text:
-      if (b == kEsc) {  // held until the next byte tells what it opens
-        state_ = State::escape;
-        return 0;
-      }
-      passed[0] = b;
-      return 1;
-    case State::escape:
-      if (opensString(b)) {
-        state_ = State::string;
-        return 0;
-      }
-      passed[0] = kEsc;
-      if (b == kEsc) return 1;  // the next ESC is held in its turn
-      state_ = State::text;
-      passed[1] = b;
-      return 2;
-    case State::string:
-      // ST (ESC \) ends the string; BEL ends it too, as terminals take it; CAN and SUB
-      // cancel it.
-      if (b == kEsc)
-        state_ = State::stringEscape;
-      else if (b == 0x07 || b == 0x18 || b == 0x1A)
-        state_ = State::text;
-      return 0;
-    case State::stringEscape:
-      if (b == '\\') {
-        state_ = State::text;
-        return 0;
-      }
-      // Any other escape ends the string and begins a sequence of its own.
-      state_ = State::escape;
-      return feed(b, passed);
+bool mayReachTerminal(const Sequence& s) {
+  // C1 controls in their 8-bit and UTF-8 forms never pass; nor do control strings.
+  if (s.c1 || !s.intermediates.empty()) return false;
+  switch (s.kind) {
+    case Sequence::Kind::kEscape:
+      // Save and restore the cursor; index, next line, reverse index.
+      return s.final != 0 && std::strchr("78DEM", s.final) != nullptr;
+    case Sequence::Kind::kControl:
+      if (!plainParameters(s.parameters)) return false;
+      // Save and restore the cursor take no parameters (with them they set margins).
+      if (s.final == 's' || s.final == 'u') return s.parameters.empty();
+      // Rendition; cursor moves; erases, inserts and deletes within the screen.
+      return s.final != 0 && std::strchr("mABCDEFGHfdJKX@PLM", s.final) != nullptr;
+    case Sequence::Kind::kString:
+    case Sequence::Kind::kC1:
+      return false;
   }
-  return 0;
+  return false;
 }
+
+// Shift out and shift in switch between the character sets G0 and G1.
+bool mayReachTerminal(uint8_t control) { return control != 0x0E && control != 0x0F; }
 
 }  // namespace vx

@@ -1,24 +1,22 @@
 #pragma once
-// Takes the control strings out of the board's terminal output: OSC, DCS, SOS, PM and APC
-// (window titles, clipboard writes, terminal queries and the like), which a PC's console
-// never obeyed and which would reach past the screen into the user's terminal. Everything
-// else, colour and cursor sequences among it, passes unchanged.
+// What of the board's output may reach the user's terminal. A PC's console obeyed text, its
+// few control bytes, and the ANSI driver's sequences for colours and attributes, cursor moves
+// and erases; everything else that a terminal would obey reaches past the screen (window
+// titles, clipboard writes, reports typed back as keys, resizes, printer control, a full
+// reset) or leaves the terminal in a mode the user's shell then inherits (the alternate
+// screen, mouse reporting, bracketed paste, focus events, cursor-key and keypad modes,
+// character sets, scroll regions, origin and wrap modes), and is kept from it. This is the one
+// place that says so: the terminal's capabilities may narrow it further.
 
 #include <cstdint>
 
+#include "platform/terminal/text_tokens.h"
+
 namespace vx {
 
-class EscapeStringFilter {
- public:
-  // What of `b` goes on to the terminal: up to two bytes into `passed` (an ESC held back
-  // from the byte before may come out with it); returns how many.
-  int feed(uint8_t b, uint8_t passed[2]);
-  // Outside any string or escape: a byte other than ESC would pass as it is.
-  bool idle() const { return state_ == State::text; }
-
- private:
-  enum class State { text, escape, string, stringEscape };
-  State state_ = State::text;
-};
+// A whole sequence of the board's output: whether the terminal may be given it.
+bool mayReachTerminal(const Sequence& s);
+// A C0 control byte (other than ESC).
+bool mayReachTerminal(uint8_t control);
 
 }  // namespace vx

@@ -15,7 +15,6 @@
 #include "platform/system/wait.h"
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/text_runs.h"
 
 namespace vx {
 
@@ -63,6 +62,31 @@ void restoreFromSignal() {
   }
 }
 
+bool utf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
+
+bool translates(const ConsoleSettings& settings, bool outTty) {
+  if (settings.charset == Charset::kRaw) return false;
+  if (settings.charset == Charset::kCp437) return true;
+  return outTty && utf8Locale();
+}
+
+// On a terminal the output is filtered, and C1 controls are read in the form the terminal
+// reads them: in UTF-8 in a UTF-8 locale, as single bytes otherwise (with the code page's
+// glyphs translated, no byte above 0x7F reaches the terminal as itself).
+TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, bool canAskCursor) {
+  TerminalTextSettings t;
+  t.filter = outTty;
+  t.monochrome = settings.noColor;
+  t.translate = translates(settings, outTty);
+  t.followCursor = !canAskCursor;
+  t.followLine = outTty;
+  if (outTty && !t.translate) t.c1 = utf8Locale() ? C1Form::kUtf8 : C1Form::kEightBit;
+  return t;
+}
+
 long long monotonicMicros() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -89,17 +113,11 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
       canAskCursor_(inTty_ && outTty_),
       noColor_(settings.noColor),
       envColumns_(settings.columns),
-      envLines_(settings.lines) {
-  std::setlocale(LC_CTYPE, "");
-  const bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  if (settings.charset == Charset::kRaw)
-    translate_ = false;
-  else if (settings.charset == Charset::kCp437)
-    translate_ = true;
-  else
-    translate_ = outTty_ && utf8;
+      envLines_(settings.lines),
+      text_(textSettings(settings, outTty_, canAskCursor_),
+            [this](int& columns, int& rowsMinusOne) { screenSize(columns, rowsMinusOne); }) {
   if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
-  if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8);
+  if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8Locale());
   outputIsTerminal = outTty_;
   signals::setTerminalRestore(&restoreFromSignal);
 }
@@ -107,148 +125,27 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
 LinuxConsole::~LinuxConsole() { restore(); }
 
 void LinuxConsole::write(std::string_view bytes) {
-  // Control strings go first, so that nothing after sees a string the terminal never gets.
-  // Output without an escape byte, outside a string, passes as it is.
-  std::string passedBytes;
-  if (!escapeStrings_.idle() || bytes.find('\x1B') != std::string_view::npos) {
-    for (char c : bytes) {
-      uint8_t passed[2];
-      int n = escapeStrings_.feed(static_cast<uint8_t>(c), passed);
-      passedBytes.append(reinterpret_cast<const char*>(passed), static_cast<size_t>(n));
-    }
-    bytes = passedBytes;
+  text_.writeOwn(bytes, out_);
+  wrote();
+}
+
+void LinuxConsole::writeBoard(std::string_view bytes) {
+  text_.write(bytes, out_);
+  wrote();
+}
+
+void LinuxConsole::wrote() {
+  if (outTty_) {
+    // Where the line stands matters only to a terminal; output that carried escape sequences
+    // (attributes among them) is undone at the end.
+    signals::setOutputMidLine(text_.midLine());
+    if (text_.sentSequence()) terminalTouched = true;
   }
-  std::string plain;
-  if (noColor_) bytes = plain = monochrome_.filter(bytes);
-  if (!translate_) {
-    out_.append(bytes);
-  } else {
-    for (char c : bytes) {
-      uint8_t b = static_cast<uint8_t>(c);
-      if (b >= 0x80)
-        cp437::appendUtf8(out_, b);
-      else
-        out_.push_back(c);
-    }
+  if (!outTty_ && !out_.empty()) {
+    // A file or a pipe: whether its last line has its line end.
+    signals::setOutputMidLine(out_.back() != '\n');
   }
-  if (!canAskCursor_) track(bytes);
-  if (outTty_) {  // where the terminal's cursor stands in its line
-    for (char c : bytes) followLine(static_cast<uint8_t>(c));
-    signals::setOutputMidLine(midLine_);
-  } else if (!bytes.empty()) {  // a file or a pipe: whether its last line has its line end
-    signals::setOutputMidLine(bytes.back() != '\n');
-  }
-  // Output that carries escape sequences (attributes among them) is undone at the end.
-  if (outTty_ && bytes.find('\x1B') != std::string_view::npos) terminalTouched = true;
   if (out_.size() >= kGatherLimit) flush();
-}
-
-// The cursor through a piece of output: a run of printable bytes moves it in one step, as
-// byte after byte would; other bytes one at a time.
-void LinuxConsole::track(std::string_view bytes) {
-  int width = 0, height = 0;  // the screen's size, asked once per piece when needed
-  const size_t n = bytes.size();
-  for (size_t i = 0; i < n;) {
-    if (trackEscape_ != 0 || (bytes[i] != '\n' && static_cast<uint8_t>(bytes[i]) < 0x20)) {
-      track(static_cast<uint8_t>(bytes[i++]), width, height);
-      continue;
-    }
-    if (width == 0) {
-      int columns = 0, rowsMinusOne = 0;
-      screenSize(columns, rowsMinusOne);
-      width = columns > 0 ? columns : 80;
-      height = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
-    }
-    if (bytes[i] == '\n') {  // as track() would, without the call: the line end of every line
-      trackColumn_ = 0;
-      trackRow_ = std::min(trackRow_ + 1, height - 1);
-      ++i;
-      continue;
-    }
-    const size_t j = i + printableRun(reinterpret_cast<const uint8_t*>(bytes.data()) + i, n - i);
-    long long k = static_cast<long long>(j - i);
-    long long row = trackRow_;
-    if (trackColumn_ >= width) {  // a cursor set beyond the edge wraps at the first byte
-      trackColumn_ = 0;
-      ++row;
-      --k;
-    }
-    long long column = trackColumn_ + k;
-    // Wraps on the bottom row scroll the screen: the cursor stays on that row. Without a wrap
-    // (the common case) no division is needed.
-    const long long wraps = column < width ? 0 : column / width;
-    trackRow_ = static_cast<int>(std::min<long long>(row + wraps, height - 1));
-    trackColumn_ = static_cast<int>(column < width ? column : column % width);
-    i = j;
-  }
-}
-
-// Follows the cursor through plain output: printable bytes advance and wrap at the width;
-// CR, LF and BS move it; escape sequences (the attribute sequences among them) take no room.
-// A line feed (or a wrap) on the bottom row scrolls the screen: the cursor stays on that row.
-// `width` and `height` are the screen's size, 0 until it has been asked.
-void LinuxConsole::track(uint8_t b, int& width, int& height) {
-  auto askSize = [&] {
-    if (width > 0) return;
-    int columns = 0, rowsMinusOne = 0;
-    screenSize(columns, rowsMinusOne);
-    width = columns > 0 ? columns : 80;
-    height = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
-  };
-  auto nextRow = [&] {
-    askSize();
-    trackColumn_ = 0;
-    trackRow_ = std::min(trackRow_ + 1, height - 1);
-  };
-  if (trackEscape_ == 1) {
-    trackEscape_ = b == '[' ? 2 : 0;
-    return;
-  }
-  if (trackEscape_ == 2) {
-    if (b >= 0x40 && b <= 0x7E) trackEscape_ = 0;
-    return;
-  }
-  switch (b) {
-    case 0x1B:
-      trackEscape_ = 1;
-      break;
-    case '\r':
-      trackColumn_ = 0;
-      break;
-    case '\n':
-      nextRow();
-      break;
-    case '\b':
-      if (trackColumn_ > 0) --trackColumn_;
-      break;
-    default:
-      if (b >= 0x20) {
-        askSize();
-        if (++trackColumn_ >= width) nextRow();
-      }
-  }
-}
-
-// Text leaves the cursor inside a line, a line feed at the start of one; of the escape
-// sequences, those that move the cursor leave it where nothing is known.
-void LinuxConsole::followLine(uint8_t b) {
-  if (lineEscape_ == 1) {
-    lineEscape_ = b == '[' ? 2 : 0;
-    return;
-  }
-  if (lineEscape_ == 2) {
-    if (b >= 0x40 && b <= 0x7E) {
-      lineEscape_ = 0;
-      if (std::strchr("ABCDEFGHdf", b)) midLine_ = true;
-    }
-    return;
-  }
-  if (b == 0x1B)
-    lineEscape_ = 1;
-  else if (b == '\n')
-    midLine_ = false;
-  else if (b >= 0x20 || b == '\t')
-    midLine_ = true;
 }
 
 void LinuxConsole::emit(std::string_view bytes) {
@@ -288,16 +185,15 @@ void LinuxConsole::writeError(std::string_view text) {
 
 void LinuxConsole::clearScreen() {
   emit("\033[H\033[2J");
-  trackRow_ = trackColumn_ = 0;
-  midLine_ = false;  // the first line of an empty screen
+  text_.setCursor(0, 0);
+  text_.setMidLine(false);  // the first line of an empty screen
   if (outTty_) signals::setOutputMidLine(false);
 }
 
 void LinuxConsole::setCursor(int row, int column) {
   emit("\033[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H");
-  trackRow_ = row;
-  trackColumn_ = column;
-  midLine_ = true;
+  text_.setCursor(row, column);
+  text_.setMidLine(true);
   if (outTty_) signals::setOutputMidLine(true);
 }
 
@@ -319,17 +215,17 @@ void LinuxConsole::getCursor(int& row, int& column) {
     CursorReply reply = splitCursorReply(got);
     takeInput(reply.keys);
     if (reply.position) {
-      trackRow_ = reply.position->first;
-      trackColumn_ = reply.position->second;
+      text_.setCursor(reply.position->first, reply.position->second);
     } else if (!reply.complete) {
       // Neither the report nor the device attributes came: a terminal that does not answer
       // is not asked again (each time would cost the whole wait); the cursor is followed
       // through the output from here on.
       canAskCursor_ = false;
+      text_.setFollowCursor(true);
     }
   }
-  row = trackRow_;
-  column = trackColumn_;
+  row = text_.row();
+  column = text_.column();
 }
 
 // The PC keeps the rows, less one, in a byte that is read as signed: a terminal taller than

@@ -10,8 +10,7 @@
 
 #include "platform/system/host_settings.h"
 #include "platform/terminal/console.h"
-#include "platform/terminal/escape_strings.h"
-#include "platform/terminal/monochrome.h"
+#include "platform/terminal/terminal_text.h"
 
 namespace vx {
 
@@ -23,6 +22,7 @@ class LinuxConsole : public Console {
   ~LinuxConsole() override;
 
   void write(std::string_view bytes) override;
+  void writeBoard(std::string_view bytes) override;
   void flush() override;
   void writeError(std::string_view text) override;
 
@@ -61,9 +61,7 @@ class LinuxConsole : public Console {
   void finishDueKeys();
   void raw();
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
-  void track(uint8_t b, int& width, int& height);
-  void followLine(uint8_t b);
-  void track(std::string_view bytes);
+  void wrote();                       // after text went into out_
   // Standard output is written once this much has been gathered (or at a flush).
   static constexpr size_t kGatherLimit = 1 << 16;
 
@@ -74,7 +72,6 @@ class LinuxConsole : public Console {
   // The terminal answers where its cursor is only when it is both standard input and output;
   // otherwise the cursor is followed through the output.
   bool canAskCursor_;
-  bool translate_;  // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
   bool noColor_;
   int envColumns_, envLines_;  // the screen size when standard output is no terminal
   bool serving_ = false;
@@ -84,8 +81,9 @@ class LinuxConsole : public Console {
   bool windowKeys_ = false;  // a window that takes keys is open
   int graphicsMode_ = -1;
   std::string out_;
-  std::string flushed_;               // what a flush is writing
-  EscapeStringFilter escapeStrings_;  // the board's output reaches the terminal through it
+  std::string flushed_;  // what a flush is writing
+  // What the terminal gets of the text, and where it leaves the cursor.
+  TerminalText text_;
   std::deque<uint8_t> keys_;
   std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
   long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is
@@ -94,14 +92,6 @@ class LinuxConsole : public Console {
   long long quietSince_ = -1;
   // How long that finding stands in for a fresh look.
   static constexpr long long kQuietMicros = 100;
-  // Where the output written so far leaves the cursor, when the terminal cannot be asked.
-  int trackRow_ = 0, trackColumn_ = 0;
-  int trackEscape_ = 0;  // inside an escape sequence: 1 after ESC, 2 inside a CSI sequence
-  // Whether the terminal's cursor is in the middle of a line (after text, or moved to a place
-  // that is not known to start a line), followed through every byte written.
-  bool midLine_ = false;
-  int lineEscape_ = 0;           // as trackEscape_
-  MonochromeFilter monochrome_;  // with NO_COLOR set
 };
 
 }  // namespace vx

@@ -73,40 +73,30 @@ void MonochromeFilter::apply(std::string_view parameters) {
   }
 }
 
+std::string MonochromeFilter::rendition(const Sequence& s) {
+  apply(s.parameters);
+  return monochromeRendition(attributes_);
+}
+
 std::string MonochromeFilter::filter(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    if (pending_.empty()) {
-      if (c == '\033')
-        pending_.push_back(c);
+  struct Sink : TextSink {
+    MonochromeFilter& filter;
+    std::string out;
+    explicit Sink(MonochromeFilter& f) : filter(f) {}
+    void text(const uint8_t* data, size_t n) override {
+      out.append(reinterpret_cast<const char*>(data), n);
+    }
+    void control(uint8_t b) override { out.push_back(static_cast<char>(b)); }
+    void sequence(const Sequence& s) override {
+      if (s.is('m') && s.intermediates.empty())
+        out += filter.rendition(s);
       else
-        out.push_back(c);
-      continue;
+        out += s.bytes;
     }
-    pending_.push_back(c);
-    if (pending_.size() == 2) {
-      if (c != '[') {  // not a control sequence: passes as it is
-        out += pending_;
-        pending_.clear();
-      }
-      continue;
-    }
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x40 && b <= 0x7E) {  // the final byte
-      if (c == 'm') {
-        apply(std::string_view(pending_).substr(2, pending_.size() - 3));
-        out += monochromeRendition(attributes_);
-      } else {
-        out += pending_;
-      }
-      pending_.clear();
-    } else if (b < 0x20 || pending_.size() > 64) {  // not a sequence after all
-      out += pending_;
-      pending_.clear();
-    }
-  }
-  return out;
+  } sink(*this);
+  sink.out.reserve(bytes.size());
+  tokenizer_.feed(bytes, sink);
+  return std::move(sink.out);
 }
 
 }  // namespace vx

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal/text_tokens.h"
+
 namespace vx {
 
 // The monochrome rendition of a PC attribute: foreground and background 0..15 (-1: the
@@ -24,12 +26,15 @@ class MonochromeFilter {
   // The bytes with every colour escape replaced; an escape sequence split between calls is
   // held back until it is whole.
   std::string filter(std::string_view bytes);
+  // What takes the place of a rendition sequence (a control sequence ending in m), with the
+  // attributes it sets taken in.
+  std::string rendition(const Sequence& s);
 
  private:
   void apply(std::string_view parameters);
 
   TextAttributes attributes_;
-  std::string pending_;  // an unfinished escape sequence
+  TextTokenizer tokenizer_;  // for filter()
 };
 
 }  // namespace vx

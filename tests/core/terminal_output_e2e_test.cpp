@@ -130,8 +130,9 @@ TEST(TerminalOutput, AScreenThatTakesItsTimeGetsEverythingWhileTheSharedFlagsSta
   }
 }
 
-// Strings that a PC's console never obeyed (titles, clipboard writes, terminal queries) are
-// kept from the user's terminal; colour and cursor sequences reach it.
+// On a terminal, strings that a PC's console never obeyed (titles, clipboard writes, terminal
+// queries), sequences that act outside the screen or leave the terminal in a mode, and
+// sequences cut short are kept from it; colour, cursor and erase sequences reach it whole.
 TEST(TerminalOutput, ControlStringsFromTheBoardNeverReachTheTerminal) {
   struct Case {
     std::string sent, shown;
@@ -146,20 +147,55 @@ TEST(TerminalOutput, ControlStringsFromTheBoardNeverReachTheTerminal) {
       {"\033]0;t\033[1mB", "\033[1mB"},    // an escape ends it and counts
       {"\033[1;31mred\033[0m", "\033[1;31mred\033[0m"},
       {"\033[5;10H\033[2K", "\033[5;10H\033[2K"},
-      {"\0337\0338", "\0337\0338"},  // save and restore the cursor
-      {"\033\033[m", "\033\033[m"},
+      {"\0337\0338", "\0337\0338"},    // save and restore the cursor
+      {"\033\033[m", "\033[m"},        // a lone escape is cut short by the next
+      {"\033c", ""},                   // full reset
+      {"\033[21t\033[8;50;100t", ""},  // title report, resize
+      {"\033[5i", ""},                 // printer on
+      {"\033[6n\033[c", ""},           // reports typed back as keys
+      {"\033[?1049h\033[?1000h\033[?2004h\033[?1004h\033[?1h\033=", ""},  // modes
+      {"\033(0\033)0\016\017", ""},                 // character sets and the shifts between them
+      {"\033[2;10r\033[?6h\033[?7l\033[?25l", ""},  // scroll region, origin, wrap, cursor
+      {"a\033[12\tb", "a\tb"},                      // a sequence cut short by a control byte
+      {"a\033(Bb", "ab"},                           // a character set designation with its final
   };
   std::string sent, shown;
   for (const Case& c : cases) {
     sent += c.sent + "|";
     shown += c.shown + "|";
   }
-  ServerProcess s({});
+  ServerProcess s({.pty = true});
   ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
   s.send(bytes(sent));
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
-  EXPECT_EQ(after(s.output(), "Re-connecting...\n").substr(0, shown.size()), shown);
+  EXPECT_EQ(after(s.output(), "Re-connecting...\r\n").substr(0, shown.size()), shown);
+}
+
+// Standard output that is not a terminal (a file, a pipe) gets exactly what the board sent:
+// binary block output of every byte value, control strings and C1 controls among them.
+TEST(TerminalOutput, BinaryBlockOutputReachesAPipeByteForByte) {
+  std::string data;
+  uint32_t x = 12345;
+  while (data.size() < (1u << 20)) {
+    x = x * 1103515245u + 12345u;
+    data.push_back(static_cast<char>(x >> 23));
+  }
+  data += "\033]0;open string never closed";
+  ServerProcess s({});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  const size_t start = s.output().size();
+  for (size_t at = 0; at < data.size(); at += 60000) {
+    std::string piece = data.substr(at, 60000);
+    s.request(service::kTerm, term::kBlockOutput);
+    s.sendWord(static_cast<int32_t>(piece.size()));
+    s.send(bytes(piece));
+    s.roundTrip();  // reads the screen meanwhile: the pipe holds no more than a piece
+  }
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  ASSERT_GE(s.output().size(), start + data.size());
+  EXPECT_TRUE(s.output().compare(start, data.size(), data) == 0);
 }
 
 TEST(TerminalOutput, BadCharsetSettingIsAnError) {

@@ -89,6 +89,7 @@ class FakeConsole : public Console {
   std::vector<std::string> calls;  // console operations, in order
 
   void write(std::string_view bytes) override { out += bytes; }
+  void writeBoard(std::string_view bytes) override { out += bytes; }
   void flush() override {
     flushed = out;
     ++flushes;

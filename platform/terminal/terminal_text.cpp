@@ -1,0 +1,132 @@
+#include "platform/terminal/terminal_text.h"
+
+#include <algorithm>
+
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/escape_strings.h"
+
+namespace vx {
+
+// Reads the tokens of one write: what passes goes to `out` (unless the bytes pass as they
+// are), and the cursor follows what passes.
+class TerminalText::Reader : public TextSink {
+ public:
+  Reader(TerminalText& t, std::string* out) : t_(t), s_(t.settings_), out_(out) {}
+
+  void text(const uint8_t* data, size_t n) override {
+    t_.follow(data, n);
+    if (!out_) return;
+    if (!s_.translate) {
+      out_->append(reinterpret_cast<const char*>(data), n);
+      return;
+    }
+    for (size_t i = 0; i < n;) {
+      size_t j = i;
+      while (j < n && data[j] < 0x80) ++j;
+      out_->append(reinterpret_cast<const char*>(data) + i, j - i);
+      for (i = j; i < n && data[i] >= 0x80; ++i) cp437::appendUtf8(*out_, data[i]);
+    }
+  }
+  void control(uint8_t b) override {
+    if (s_.filter && !mayReachTerminal(b)) return;
+    t_.follow(b);
+    if (out_) out_->push_back(static_cast<char>(b));
+  }
+  void sequence(const Sequence& s) override {
+    if (s_.filter && !mayReachTerminal(s)) return;
+    if (s.kind == Sequence::Kind::kString) return;  // its bytes went out as they came
+    t_.sentSequence_ = true;
+    // Of the sequences, those that move the cursor leave it where nothing is known.
+    if (s.kind == Sequence::Kind::kControl && s.intermediates.empty() && s.final != 0 &&
+        std::string_view("ABCDEFGHdf").find(static_cast<char>(s.final)) != std::string::npos)
+      t_.midLine_ = true;
+    if (!out_) return;
+    if (s_.monochrome && s.is('m') && s.intermediates.empty())
+      *out_ += t_.monochrome_.rendition(s);
+    else
+      *out_ += s.bytes;
+  }
+  void stringBytes(const uint8_t* data, size_t n) override {
+    // Only where nothing is filtered does a string reach standard output.
+    if (out_ && !s_.filter) out_->append(reinterpret_cast<const char*>(data), n);
+  }
+
+ private:
+  TerminalText& t_;
+  const TerminalTextSettings& s_;
+  std::string* out_;  // none when the bytes pass as they are
+};
+
+TerminalText::TerminalText(const TerminalTextSettings& settings,
+                           std::function<void(int&, int&)> screenSize)
+    : settings_(settings),
+      screenSize_(std::move(screenSize)),
+      tokenizer_(settings.translate ? C1Form::kNone : settings.c1) {}
+
+void TerminalText::write(std::string_view bytes, std::string& out) {
+  width_ = 0;
+  const bool asTheyAre = !settings_.filter && !settings_.monochrome && !settings_.translate;
+  if (asTheyAre) {
+    out.append(bytes);
+    if (!settings_.followCursor && !settings_.followLine) return;
+  }
+  Reader reader(*this, asTheyAre ? nullptr : &out);
+  tokenizer_.feed(bytes, reader);
+}
+
+void TerminalText::askSize() {
+  if (width_ > 0) return;
+  int columns = 0, rowsMinusOne = 0;
+  if (screenSize_) screenSize_(columns, rowsMinusOne);
+  width_ = columns > 0 ? columns : 80;
+  height_ = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
+}
+
+// A run of text moves the cursor in one step, as byte after byte would: printable bytes
+// advance and wrap at the width; wraps on the bottom row scroll the screen, so the cursor
+// stays on that row.
+void TerminalText::follow(const uint8_t*, size_t n) {
+  if (n == 0) return;
+  midLine_ = true;
+  if (!settings_.followCursor) return;
+  askSize();
+  long long k = static_cast<long long>(n);
+  long long row = row_;
+  if (column_ >= width_) {  // a cursor set beyond the edge wraps at the first byte
+    column_ = 0;
+    ++row;
+    --k;
+  }
+  const long long column = column_ + k;
+  // Without a wrap (the common case) no division is needed.
+  const long long wraps = column < width_ ? 0 : column / width_;
+  row_ = static_cast<int>(std::min<long long>(row + wraps, height_ - 1));
+  column_ = static_cast<int>(column < width_ ? column : column % width_);
+}
+
+// CR, LF and BS move the cursor; a line feed on the bottom row scrolls the screen. A line feed
+// starts a line, a tab leaves the cursor inside one.
+void TerminalText::follow(uint8_t control) {
+  if (control == '\n')
+    midLine_ = false;
+  else if (control == '\t')
+    midLine_ = true;
+  if (!settings_.followCursor) return;
+  switch (control) {
+    case '\r':
+      column_ = 0;
+      break;
+    case '\n':
+      askSize();
+      column_ = 0;
+      row_ = std::min(row_ + 1, height_ - 1);
+      break;
+    case '\b':
+      if (column_ > 0) --column_;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace vx

@@ -1,0 +1,75 @@
+#pragma once
+// What standard output is given of the text written to the screen, and what that text does to
+// the cursor. The board's output is read as one character stream (a sequence may be split
+// between writes); on a terminal only what a PC console obeyed reaches it (escape_strings.h),
+// with NO_COLOR the rendition sequences become their monochrome look, bytes 0x80..0xFF may
+// become code page 437 glyphs in UTF-8; and the cursor is followed where the terminal cannot
+// be asked, and whether it stands inside a line where that matters. When standard output is
+// not a terminal the bytes pass unchanged.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal/monochrome.h"
+#include "platform/terminal/text_tokens.h"
+
+namespace vx {
+
+struct TerminalTextSettings {
+  bool filter = false;        // a terminal: keep from it what a PC console never obeyed
+  bool monochrome = false;    // NO_COLOR
+  bool translate = false;     // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
+  bool followCursor = false;  // follow the cursor through the output
+  bool followLine = false;    // follow whether the cursor stands inside a line
+  // How the terminal reads bytes above 0x7F (only where nothing is translated).
+  C1Form c1 = C1Form::kNone;
+};
+
+class TerminalText {
+ public:
+  // screenSize gives the screen's columns and rows, asked only when the cursor needs them.
+  TerminalText(const TerminalTextSettings& settings,
+               std::function<void(int& columns, int& rows)> screenSize);
+
+  // The board's output: what of it the terminal gets is appended to `out`.
+  void write(std::string_view bytes, std::string& out);
+  // The server's own text: whatever the board left unfinished (a control string never
+  // closed, half a sequence) ends first, so that none of it is swallowed.
+  void writeOwn(std::string_view bytes, std::string& out) {
+    tokenizer_.reset();
+    write(bytes, out);
+  }
+
+  // Whether the cursor is followed from here on (a terminal that stopped answering).
+  void setFollowCursor(bool on) { settings_.followCursor = on; }
+  // Where the output written so far leaves the cursor, as it is followed.
+  int row() const { return row_; }
+  int column() const { return column_; }
+  void setCursor(int row, int column) {
+    row_ = row;
+    column_ = column;
+  }
+  // Whether the cursor stands inside a line (after text, or moved where nothing is known).
+  bool midLine() const { return midLine_; }
+  void setMidLine(bool midLine) { midLine_ = midLine; }
+  // Some escape sequence has reached the terminal.
+  bool sentSequence() const { return sentSequence_; }
+
+ private:
+  class Reader;
+  void follow(const uint8_t* data, size_t n);  // a run of text
+  void follow(uint8_t control);
+  void askSize();
+
+  TerminalTextSettings settings_;
+  std::function<void(int&, int&)> screenSize_;
+  TextTokenizer tokenizer_;
+  MonochromeFilter monochrome_;
+  int row_ = 0, column_ = 0;
+  int width_ = 0, height_ = 0;  // the screen's size, asked once per write when needed
+  bool midLine_ = false;
+  bool sentSequence_ = false;
+};
+
+}  // namespace vx
