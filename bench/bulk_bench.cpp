@@ -718,6 +718,37 @@ std::vector<uint8_t> textChunk(size_t size) {
   return c;
 }
 
+// Coloured text of random content, `size` bytes: lines of letters, box drawing and other
+// bytes from 0x80 up (every value there), with a colour sequence every few words.
+std::vector<uint8_t> colouredChunk(size_t size) {
+  std::vector<uint8_t> c;
+  uint32_t x = 2463534242u;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  while (c.size() < size) {
+    const uint32_t r = next();
+    if (r % 97 == 0) {
+      c.push_back('\n');
+    } else if (r % 11 == 0) {
+      std::string sgr = "\033[" + std::to_string(r / 11 % 2) + ";" +
+                        std::to_string(30 + r / 23 % 8) + ";" + std::to_string(40 + r / 191 % 8) +
+                        "m";
+      c.insert(c.end(), sgr.begin(), sgr.end());
+    } else if (r % 3 == 0) {
+      c.push_back(static_cast<uint8_t>(0x80 + r / 3 % 128));
+    } else {
+      c.push_back(static_cast<uint8_t>(0x20 + r / 5 % 95));
+    }
+  }
+  c.resize(size);
+  c.back() = '\n';
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -797,6 +828,15 @@ int main(int argc, char** argv) {
   }
   const long blockPayload = 16l * static_cast<long>(block.size());
 
+  // The same requests with coloured text that carries bytes from 0x80 up.
+  const std::vector<uint8_t> coloured = colouredChunk(1 << 16);
+  std::vector<uint8_t> colouredBlocks;
+  for (int i = 0; i < 16; ++i) {
+    colouredBlocks.insert(colouredBlocks.end(), {0xFF, 2, 21});
+    putWord(colouredBlocks, static_cast<int32_t>(coloured.size()));
+    colouredBlocks.insert(colouredBlocks.end(), coloured.begin(), coloured.end());
+  }
+
   std::vector<uint8_t> pixels;  // a whole 640 x 480 screen in runs of 640 pixels
   for (int y = 0; y < 480; ++y) {
     pixels.insert(pixels.end(), {0xFF, 3, 0});
@@ -858,6 +898,16 @@ int main(int argc, char** argv) {
          long long before = p.screenBytes();
          auto t0 = Clock::now();
          p.queue(blocks, size / blockPayload);
+         p.roundTrip();
+         p.waitScreen(before + size);
+         return secondsSince(t0);
+       }},
+      {"TERM block output, colours and bytes >= 0x80", "MB/s", 1e6, true, blockPayload,
+       64 * blockPayload, false, [](Peer&) {},
+       [&](Peer& p, long size) {
+         long long before = p.screenBytes();
+         auto t0 = Clock::now();
+         p.queue(colouredBlocks, size / blockPayload);
          p.roundTrip();
          p.waitScreen(before + size);
          return secondsSince(t0);

@@ -7,7 +7,7 @@ namespace vx {
 namespace {
 
 constexpr uint8_t kEsc = 0x1B, kBel = 0x07, kCan = 0x18, kSub = 0x1A;
-constexpr uint8_t kUtf8C1Lead = 0xC2;
+constexpr uint8_t kUtf8Lead = 0xC2;  // of U+0080..U+00BF, the C1 controls among them
 
 bool opensString(uint8_t letter) {
   return letter == 'P' || letter == 'X' || letter == ']' || letter == '^' || letter == '_';
@@ -60,7 +60,13 @@ bool TextTokenizer::step(uint8_t b, TextSink& sink) {
         c1(b, sink);
         return true;
       }
-      sink.text(&kUtf8C1Lead, 1);  // a C2 that leads some other character: text
+      if (b >= 0xA0 && b <= 0xBF) {  // a C2 that leads some other character: text
+        keep(b);
+        sink.text(buffer_, 2);
+        return true;
+      }
+      // A C2 that leads nothing is no character: it is dropped, so that it cannot pair with
+      // a byte that comes after a sequence taken out of the stream.
       return false;
     case State::kEscape:
       if (b >= 0x20 && b <= 0x2F) {
@@ -115,7 +121,7 @@ bool TextTokenizer::step(uint8_t b, TextSink& sink) {
         emit(Sequence::Kind::kString, stringKind_, 0, sink);
       } else if (c1_ == C1Form::kEightBit && b == 0x9C) {
         emit(Sequence::Kind::kString, stringKind_, 0, sink);
-      } else if (c1_ == C1Form::kUtf8 && b == kUtf8C1Lead) {
+      } else if (c1_ == C1Form::kUtf8 && b == kUtf8Lead) {
         state_ = State::kStringUtf8Lead;
       }
       return true;
@@ -171,7 +177,7 @@ void TextTokenizer::feed(const uint8_t* data, size_t n, TextSink& sink) {
       state_ = State::kEscape;
     } else if (b < 0x20) {
       sink.control(b);
-    } else if (b == kUtf8C1Lead) {  // only where C1 controls have their UTF-8 form
+    } else if (b == kUtf8Lead) {  // only where C1 controls have their UTF-8 form
       begin();
       keep(b);
       state_ = State::kUtf8Lead;

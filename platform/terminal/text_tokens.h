@@ -24,7 +24,8 @@ namespace vx {
 
 // Which bytes above 0x7F are C1 controls: none (the PC's code page: every such byte is a
 // glyph), the 8-bit form (0x80..0x9F, as a terminal with an 8-bit character set reads
-// them), or the UTF-8 form (C2 80..C2 9F, as a UTF-8 terminal reads them).
+// them), or the UTF-8 form (C2 80..C2 9F, as a UTF-8 terminal reads them; a C2 that leads no
+// character is dropped).
 enum class C1Form { kNone, kEightBit, kUtf8 };
 
 struct Sequence {

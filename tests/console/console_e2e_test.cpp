@@ -178,9 +178,15 @@ TEST(ConsoleWithoutATerminal, TheFollowedCursorScrollsOnTheBottomRow) {
     std::string text;
     int endRow, endColumn;
   } cases[] = {
-      {24, 0, "x\n", 24, 0},  {24, 3, "\n\n\nab", 24, 2},
+      {24, 0, "x\n", 24, 0},
+      {24, 3, "\n\n\nab", 24, 2},
       {24, 79, "yz", 24, 1},  // the wrap off the last column scrolls too
-      {23, 0, "\n\n", 24, 0}, {0, 0, "a\nb", 1, 1},
+      {23, 0, "\n\n", 24, 0},
+      {0, 0, "a\nb", 1, 1},
+      {0, 0, std::string(80, 'x'), 1, 0},  // a run that ends exactly at the edge wraps
+      {5, 0, std::string(80, 'x') + "\x1b[1m", 6, 0},
+      // Box drawing: bytes from 0x80 up are glyphs, each a cell.
+      {0, 0, "\xC9" + std::string(40, '\xCD'), 0, 41},
   };
   for (const Case& c : cases) {
     s.request(service::kTerm, term::kSetCursorPosition);

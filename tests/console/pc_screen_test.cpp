@@ -87,6 +87,23 @@ TEST_F(PcScreenTest, WithGraphicsClosedTheTerminalIsTheScreen) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"cursor 1,1"}));
 }
 
+// An attribute sequence that comes in two link reads while the terminal is the screen still
+// sets the attribute that the graphics screen, opened after it, draws in.
+TEST_F(PcScreenTest, ASequenceSplitBeforeGraphicsOpenSetsTheirAttribute) {
+  PcScreen screen(host);
+  PixelGraphics graphics(dac, screen);
+  screen.setGraphics(&graphics);
+  screen.writeBoard("\x1b[4");
+  screen.writeBoard("1m");
+  graphics.initialise(-1);
+  screen.writeBoard("AB");
+  EXPECT_EQ(graphics.frame().at(0, 0), 4);  // the blank top row of the glyph: background red
+  int row = -1, column = -1;
+  screen.getCursor(row, column);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(column, 2);
+}
+
 TEST_F(PcScreenTest, WithATextModeTheWindowIsTheScreenAndTheHostGetsATranscript) {
   TextMode text;
   PcScreen screen(host, &text);

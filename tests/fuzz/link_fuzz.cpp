@@ -5,6 +5,8 @@
 // of the bytes after it are typed as keys before the link bytes; whenever the server waits for a
 // key, Enter is typed. The same bytes are also read as what a linkops Ethernet link adapter sends:
 // the open's answer, then replies and events cut into pieces whose size the first byte chooses.
+// And they are read as the board's character stream by every consumer of it, in pieces whose
+// size the first byte chooses, and whole: both ways give the same.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "console/keyboard.h"
 #include "console/log_file.h"
 #include "console/memory_files.h"
+#include "console/pc_screen.h"
 #include "console/pending_input.h"
 #include "console/term_services.h"
 #include "core/link.h"
@@ -25,11 +28,15 @@
 #include "core/video_state.h"
 #include "fuzz/memory_host_files.h"
 #include "graphics/pixel_graphics.h"
+#include "graphics/teletype.h"
 #include "graphics/user_services.h"
 #include "platform/host/process_runner.h"
 #include "platform/link/linkops_packets.h"
 #include "platform/system/exit.h"
 #include "platform/system/stop.h"
+#include "platform/terminal/monochrome.h"
+#include "platform/terminal/terminal_text.h"
+#include "platform/terminal/text_tokens.h"
 #include "platform/video/dac.h"
 #include "platform/video/graphics_screen.h"
 #include "services/exe_services.h"
@@ -156,11 +163,87 @@ void readAdapter(const uint8_t* data, size_t size) {
   }
 }
 
+// A screen of cells that keeps nothing but checks that every cell written is on it.
+class CheckedCells : public TextSurface {
+ public:
+  int columns() const override { return 80; }
+  int rows() const override { return 25; }
+  void put(int column, int row, uint8_t, uint8_t) override {
+    if (column < 0 || column >= 80 || row < 0 || row >= 25) __builtin_trap();
+    ++puts;
+  }
+  void fill(int, int, int, int, uint8_t) override {}
+  void scrollUp(uint8_t) override {}
+  size_t puts = 0;
+};
+
+// What the stream comes to in each consumer.
+struct StreamReading {
+  TerminalText terminal;
+  TerminalText plain{{.followCursor = true}, [](int& c, int& r) { c = 80, r = 24; }};
+  MonochromeFilter monochrome;
+  Transcript transcript;
+  CheckedCells cells;
+  Teletype teletype;
+  std::string terminalOut, plainOut, monochromeOut, transcriptOut;
+
+  explicit StreamReading(C1Form c1, bool translate)
+      : terminal({.filter = true,
+                  .monochrome = true,
+                  .translate = translate,
+                  .followCursor = true,
+                  .followLine = true,
+                  .c1 = c1},
+                 [](int& c, int& r) { c = 80, r = 24; }) {
+    teletype.setSurface(&cells);
+  }
+  void write(std::string_view piece) {
+    terminal.write(piece, terminalOut);
+    plain.write(piece, plainOut);
+    monochromeOut += monochrome.filter(piece);
+    transcript.take(piece, transcriptOut);
+    teletype.write(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+  }
+  bool operator==(const StreamReading& o) const {
+    return terminalOut == o.terminalOut && plainOut == o.plainOut &&
+           monochromeOut == o.monochromeOut && transcriptOut == o.transcriptOut &&
+           terminal.row() == o.terminal.row() && terminal.column() == o.terminal.column() &&
+           plain.row() == o.plain.row() && plain.column() == o.plain.column() &&
+           teletype.row() == o.teletype.row() && teletype.column() == o.teletype.column() &&
+           cells.puts == o.cells.puts;
+  }
+};
+
+void readStream(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  const size_t piece = data[0] % 17 + 1;
+  const C1Form c1 = static_cast<C1Form>(data[0] / 17 % 3);
+  const bool translate = data[0] & 0x80;
+  std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  StreamReading whole(c1, translate), pieces(c1, translate);
+  whole.write(bytes);
+  for (size_t i = 0; i < bytes.size(); i += piece) pieces.write(bytes.substr(i, piece));
+  if (!(whole == pieces)) __builtin_trap();
+  // The plain reading passes every byte; the filtered one never lets a C1 control through
+  // in the form the terminal reads.
+  if (whole.plainOut != bytes) __builtin_trap();
+  if (!translate && c1 == C1Form::kEightBit)
+    for (char ch : whole.terminalOut)
+      if (static_cast<uint8_t>(ch) >= 0x80 && static_cast<uint8_t>(ch) <= 0x9F) __builtin_trap();
+  if (!translate && c1 == C1Form::kUtf8)
+    for (size_t i = 0; i + 1 < whole.terminalOut.size(); ++i)
+      if (static_cast<uint8_t>(whole.terminalOut[i]) == 0xC2 &&
+          static_cast<uint8_t>(whole.terminalOut[i + 1]) >= 0x80 &&
+          static_cast<uint8_t>(whole.terminalOut[i + 1]) <= 0x9F)
+        __builtin_trap();
+}
+
 }  // namespace
 }  // namespace vx::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::fuzz::serve(data, size);
   vx::fuzz::readAdapter(data, size);
+  vx::fuzz::readStream(data, size);
   return 0;
 }

@@ -197,9 +197,9 @@ TEST(Teletype, WithoutAScreenTheAttributesAreStillFollowed) {
   EXPECT_EQ(grid.attributes[1][3], 0x0A);
 }
 
-// Without a screen, text written as one piece leaves the cursor where byte after byte would:
-// wrapping at the edge, stopping at the bottom row, from a cursor set beyond the edge too.
-TEST(Teletype, WithoutAScreenAPieceMovesTheCursorAsItsBytesWould) {
+// Text written as one piece leaves the cursor where byte after byte would: wrapping at the
+// edge, scrolling at the bottom row, from a cursor set beyond the edge too.
+TEST(Teletype, APieceMovesTheCursorAsItsBytesWould) {
   struct Case {
     int row, column;
     size_t length;
@@ -207,13 +207,15 @@ TEST(Teletype, WithoutAScreenAPieceMovesTheCursorAsItsBytesWould) {
   for (const Case& c : cases) {
     std::string text(c.length, 'x');
     text += "\ryz";
-    Teletype whole, bytewise;
-    whole.setCursor(c.row, c.column);
-    bytewise.setCursor(c.row, c.column);
-    whole.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    for (char ch : text) bytewise.write(static_cast<uint8_t>(ch));
-    EXPECT_EQ(whole.row(), bytewise.row()) << c.row << "," << c.column << " " << c.length;
-    EXPECT_EQ(whole.column(), bytewise.column()) << c.row << "," << c.column << " " << c.length;
+    Screen whole(80, 25), bytewise(80, 25);
+    whole.tty.setCursor(c.row, c.column);
+    bytewise.tty.setCursor(c.row, c.column);
+    whole.write(text);
+    for (char ch : text) bytewise.tty.write(static_cast<uint8_t>(ch));
+    EXPECT_EQ(whole.tty.row(), bytewise.tty.row()) << c.row << "," << c.column << " " << c.length;
+    EXPECT_EQ(whole.tty.column(), bytewise.tty.column())
+        << c.row << "," << c.column << " " << c.length;
+    EXPECT_EQ(whole.grid.chars, bytewise.grid.chars) << c.row << "," << c.column << " " << c.length;
   }
 }
 
