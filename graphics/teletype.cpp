@@ -121,7 +121,8 @@ void Teletype::erase(int top, int left, int bottom, int right) {
 void Teletype::controlSequence(uint8_t final) {
   // Private sequences (ESC [ ? ...) are not the driver's.
   for (char c : parameters_)
-    if (c == '?' || c == '>' || c == '=' || c == '<') return;
+    if (c >= '<') return;  // a private marker: < = > ?
+  if (final == 'm') return selectGraphicRendition();
   const int n = std::max(parameter(0, 1), 1);
   const int last = columns() - 1, bottom = rows() - 1;
   switch (final) {
@@ -173,9 +174,17 @@ void Teletype::controlSequence(uint8_t final) {
 }
 
 void Teletype::selectGraphicRendition() {
-  const size_t count = std::count(parameters_.begin(), parameters_.end(), ';') + 1;
-  for (size_t i = 0; i < count; ++i) {
-    const int p = parameter(i, 0);
+  // Each parameter in turn (an empty one is 0), in one pass over them.
+  const size_t n = parameters_.size();
+  for (size_t k = 0;; ++k) {
+    int p = 0;
+    for (bool digits = true; k < n && parameters_[k] != ';'; ++k) {
+      const char c = parameters_[k];
+      if (digits && c >= '0' && c <= '9')
+        p = std::min(p * 10 + (c - '0'), 99999);
+      else
+        digits = false;
+    }
     if (p == 0) {
       foreground_ = 7;
       background_ = 0;
@@ -208,6 +217,7 @@ void Teletype::selectGraphicRendition() {
       foreground_ = kPcColour[p - 90];
       bright_ = true;
     }
+    if (k >= n) break;
   }
 }
 

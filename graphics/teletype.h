@@ -45,6 +45,8 @@ class Teletype : private TextSink {
   void text(const uint8_t* data, size_t n) override;
   void control(uint8_t b) override;
   void sequence(const Sequence& s) override;
+  // Without a screen only the rendition is followed.
+  bool wantsText() const override { return surface_ != nullptr; }
   void put(uint8_t b);
   void lineFeed();
   void controlSequence(uint8_t final);

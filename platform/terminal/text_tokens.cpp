@@ -1,5 +1,8 @@
 #include "platform/terminal/text_tokens.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/terminal/text_runs.h"
 
 namespace vx {
@@ -152,9 +155,56 @@ bool TextTokenizer::step(uint8_t b, TextSink& sink) {
   return false;
 }
 
+// A whole control sequence of parameters and a final byte at data[0] (ESC [ ...), reported
+// straight from the caller's bytes; how many bytes it took, or 0 when it is not one such
+// sequence within the bytes given.
+size_t TextTokenizer::wholeControl(const uint8_t* data, size_t n, TextSink& sink) {
+  const size_t limit = std::min(n, kMaxSequence);
+  size_t j = 2;
+  while (j < limit && data[j] >= 0x30 && data[j] <= 0x3F) ++j;
+  if (j >= limit || data[j] < 0x40 || data[j] > 0x7E) return 0;
+  const auto* b = reinterpret_cast<const char*>(data);
+  Sequence s{.kind = Sequence::Kind::kControl, .final = data[j]};
+  s.parameters = std::string_view(b + 2, j - 2);
+  s.bytes = std::string_view(b, j + 1);
+  sink.sequence(s);
+  return j + 1;
+}
+
 void TextTokenizer::feed(const uint8_t* data, size_t n, TextSink& sink) {
+  const bool wantsText = sink.wantsText();
   size_t i = 0;
   while (i < n) {
+    if (state_ == State::kText) {
+      // The common sequence, whole in these bytes, takes one step.
+      if (data[i] == kEsc && i + 2 < n && data[i + 1] == '[') {
+        if (size_t taken = wholeControl(data + i, n - i, sink)) {
+          i += taken;
+          continue;
+        }
+      }
+      if (!wantsText && c1_ == C1Form::kNone) {
+        // Text and controls change nothing outside a sequence: on to the next escape.
+        const void* at = std::memchr(data + i, kEsc, n - i);
+        if (!at) return;
+        const size_t next = static_cast<size_t>(static_cast<const uint8_t*>(at) - data);
+        if (next != i) {
+          i = next;
+          continue;
+        }
+      }
+    }
+    if (state_ == State::kControl && intermediatesAt_ == 0) {
+      // The parameters of a control sequence, as many as come, in one step.
+      size_t j = i;
+      while (j < n && data[j] >= 0x30 && data[j] <= 0x3F) ++j;
+      const size_t take = std::min(j - i, kMaxSequence - length_);
+      std::memcpy(buffer_ + length_, data + i, take);
+      length_ += take;
+      if (take < j - i) overlong_ = true;
+      i = j;
+      if (i == n) break;
+    }
     if (state_ != State::kText) {
       if (step(data[i], sink)) {
         ++i;
@@ -164,7 +214,7 @@ void TextTokenizer::feed(const uint8_t* data, size_t n, TextSink& sink) {
     }
     const size_t run = textRun(data + i, n - i, c1_);
     if (run > 0) {
-      sink.text(data + i, run);
+      if (wantsText) sink.text(data + i, run);
       i += run;
       continue;
     }
@@ -176,7 +226,7 @@ void TextTokenizer::feed(const uint8_t* data, size_t n, TextSink& sink) {
       keep(b);
       state_ = State::kEscape;
     } else if (b < 0x20) {
-      sink.control(b);
+      if (wantsText) sink.control(b);
     } else if (b == kUtf8Lead) {  // only where C1 controls have their UTF-8 form
       begin();
       keep(b);

@@ -61,6 +61,9 @@ class TextSink {
   // The bytes of a control string as they come, its opening and its terminator included
   // (before sequence() reports its end), for a consumer that passes strings on unchanged.
   virtual void stringBytes(const uint8_t* /*data*/, size_t /*n*/) {}
+  // A consumer that needs only the sequences says so: text and control bytes then pass it by
+  // unannounced, and the stream is looked through faster.
+  virtual bool wantsText() const { return true; }
 };
 
 class TextTokenizer {
@@ -97,6 +100,7 @@ class TextTokenizer {
   // be read afresh.
   bool step(uint8_t b, TextSink& sink);
   void c1(uint8_t b, TextSink& sink);  // 0x80..0x9F as a control
+  size_t wholeControl(const uint8_t* data, size_t n, TextSink& sink);
   void keep(uint8_t b) {
     if (length_ < kMaxSequence)
       buffer_[length_++] = b;

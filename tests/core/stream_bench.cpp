@@ -1,0 +1,178 @@
+// What reading the board's character stream costs, per consumer, on coloured text with bytes
+// from 0x80 up (the content of bulk_bench's coloured block output row) and on plain lines:
+// the tokenizer alone, with each consumer, and libvterm's parser layer (the one the tests'
+// terminal uses) doing the tokenizer's work, side by side in one run.
+//
+//   stream_bench [megabytes]
+
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/pc_screen.h"
+#include "graphics/teletype.h"
+#include "platform/terminal/terminal_text.h"
+#include "platform/terminal/text_runs.h"
+#include "platform/terminal/text_tokens.h"
+
+using namespace vx;
+
+namespace {
+
+std::vector<uint8_t> coloured(size_t size) {
+  std::vector<uint8_t> c;
+  uint32_t x = 2463534242u;
+  while (c.size() < size) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    const uint32_t r = x;
+    if (r % 97 == 0) {
+      c.push_back('\n');
+    } else if (r % 11 == 0) {
+      std::string sgr = "\033[" + std::to_string(r / 11 % 2) + ";" +
+                        std::to_string(30 + r / 23 % 8) + ";" + std::to_string(40 + r / 191 % 8) +
+                        "m";
+      c.insert(c.end(), sgr.begin(), sgr.end());
+    } else if (r % 3 == 0) {
+      c.push_back(static_cast<uint8_t>(0x80 + r / 3 % 128));
+    } else {
+      c.push_back(static_cast<uint8_t>(0x20 + r / 5 % 95));
+    }
+  }
+  c.resize(size);
+  return c;
+}
+
+std::vector<uint8_t> lines(size_t size) {
+  static const char line[] =
+      "The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRST\n";
+  std::vector<uint8_t> c;
+  while (c.size() < size) c.insert(c.end(), line, line + sizeof line - 1);
+  c.resize(size);
+  return c;
+}
+
+// MB/s of `work` over the data in pieces of 10000 bytes (as block output writes them).
+double rate(const std::vector<uint8_t>& data, int reps,
+            const std::function<void(const uint8_t*, size_t)>& work) {
+  auto t0 = std::chrono::steady_clock::now();
+  for (int r = 0; r < reps; ++r)
+    for (size_t i = 0; i < data.size(); i += 10000)
+      work(data.data() + i, std::min<size_t>(10000, data.size() - i));
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return static_cast<double>(data.size()) * reps / s / 1e6;
+}
+
+struct Counting : TextSink {
+  size_t texts = 0, controls = 0, sequences = 0;
+  void text(const uint8_t*, size_t) override { ++texts; }
+  void control(uint8_t) override { ++controls; }
+  void sequence(const Sequence&) override { ++sequences; }
+};
+
+// libvterm's parser with callbacks that count as the sink above does; its text callback finds
+// the end of the run itself, as libvterm leaves that to its user.
+int vtText(const char* bytes, size_t len, void* user) {
+  ++static_cast<Counting*>(user)->texts;
+  size_t n = textRun(reinterpret_cast<const uint8_t*>(bytes), len);
+  return static_cast<int>(n > 0 ? n : 1);
+}
+int vtControl(unsigned char, void* user) {
+  ++static_cast<Counting*>(user)->controls;
+  return 1;
+}
+int vtEscape(const char*, size_t, void* user) {
+  ++static_cast<Counting*>(user)->sequences;
+  return 1;
+}
+int vtCsi(const char*, const long[], int, const char*, char, void* user) {
+  ++static_cast<Counting*>(user)->sequences;
+  return 1;
+}
+int vtOsc(const char*, size_t, void* user) {
+  ++static_cast<Counting*>(user)->sequences;
+  return 1;
+}
+int vtDcs(const char*, size_t, void* user) {
+  ++static_cast<Counting*>(user)->sequences;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t mb = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 8;
+  const int reps = 5;
+  struct Content {
+    const char* name;
+    std::vector<uint8_t> data;
+  } contents[] = {{"coloured, bytes >= 0x80", coloured(mb << 20)},
+                  {"plain lines", lines(mb << 20)}};
+  std::printf("%-40s %14s %14s\n", "MB/s", contents[0].name, contents[1].name);
+  auto row = [&](const char* title,
+                 const std::function<std::function<void(const uint8_t*, size_t)>()>& make) {
+    double r[2];
+    for (int k = 0; k < 2; ++k) r[k] = rate(contents[k].data, reps, make());
+    std::printf("%-40s %14.0f %14.0f\n", title, r[0], r[1]);
+  };
+  row("memchr for ESC (a limit)", [] {
+    return [](const uint8_t* p, size_t n) {
+      const void* at = std::memchr(p, 0x1B, n);
+      asm volatile("" : : "r"(at) : "memory");
+    };
+  });
+  row("tokenizer, counting sink", [] {
+    auto t = std::make_shared<TextTokenizer>();
+    auto c = std::make_shared<Counting>();
+    return [t, c](const uint8_t* p, size_t n) { t->feed(p, n, *c); };
+  });
+  row("libvterm parser, counting callbacks", [] {
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);  // no 8-bit C1 controls: bytes from 0x80 up are text
+    static VTermParserCallbacks callbacks{};
+    callbacks.text = vtText;
+    callbacks.control = vtControl;
+    callbacks.escape = vtEscape;
+    callbacks.csi = vtCsi;
+    callbacks.osc = vtOsc;
+    callbacks.dcs = vtDcs;
+    auto c = std::make_shared<Counting>();
+    vterm_parser_set_callbacks(vt, &callbacks, c.get());
+    std::shared_ptr<VTerm> owner(vt, vterm_free);
+    return [owner, c](const uint8_t* p, size_t n) {
+      vterm_input_write(owner.get(), reinterpret_cast<const char*>(p), n);
+    };
+  });
+  row("followed cursor (a pipe)", [] {
+    auto t = std::make_shared<TerminalText>(TerminalTextSettings{.followCursor = true},
+                                            [](int& c, int& r) { c = 80, r = 24; });
+    auto out = std::make_shared<std::string>();
+    return [t, out](const uint8_t* p, size_t n) {
+      out->clear();
+      t->write(std::string_view(reinterpret_cast<const char*>(p), n), *out);
+    };
+  });
+  row("terminal: filter, line, cursor", [] {
+    auto t = std::make_shared<TerminalText>(
+        TerminalTextSettings{.filter = true, .followCursor = true, .followLine = true},
+        [](int& c, int& r) { c = 80, r = 24; });
+    auto out = std::make_shared<std::string>();
+    return [t, out](const uint8_t* p, size_t n) {
+      out->clear();
+      t->write(std::string_view(reinterpret_cast<const char*>(p), n), *out);
+    };
+  });
+  row("teletype without a screen", [] {
+    auto t = std::make_shared<Teletype>();
+    return [t](const uint8_t* p, size_t n) { t->write(p, n); };
+  });
+  return 0;
+}
