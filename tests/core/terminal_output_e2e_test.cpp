@@ -172,6 +172,68 @@ TEST(TerminalOutput, ControlStringsFromTheBoardNeverReachTheTerminal) {
   EXPECT_EQ(after(s.output(), "Re-connecting...\r\n").substr(0, shown.size()), shown);
 }
 
+// No C1 control reaches a terminal in the form it reads them, whatever the character set: in
+// a UTF-8 locale the UTF-8 form (C2 80..C2 9F), in another the 8-bit form (80..9F). Both
+// forms are sent each time; with the code page translated, both show as glyphs.
+TEST(TerminalOutput, NoC1ControlReachesTheTerminalInEitherForm) {
+  struct Case {
+    const char* locale;
+    const char* charset;  // VORLIX_CHARSET, or null
+  } cases[] = {
+      {"C.UTF-8", nullptr}, {"C.UTF-8", "raw"}, {"C.UTF-8", "cp437"}, {"C", nullptr}, {"C", "raw"}};
+  const std::string sent =
+      "a\x9b"
+      "31mb\xc2\x9b"
+      "32mc\x9d"
+      "0;t\x9c"
+      "d\xc2\x9d"
+      "0;t\xc2\x9c"
+      "e\x90q\x9c"
+      "f\x85g\xc2\x85h|";
+  for (const Case& c : cases) {
+    ServerOptions o{.env = {{"LANG", c.locale}, {"LC_ALL", c.locale}}, .pty = true};
+    if (c.charset) o.env.emplace_back("VORLIX_CHARSET", c.charset);
+    ServerProcess s(o);
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    s.send(bytes(sent));
+    ASSERT_TRUE(s.waitForOutput("|"));
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
+    const std::string shown = after(s.output(), "Re-connecting...\r\n");
+    const bool utf8 = std::string(c.locale) == "C.UTF-8";
+    const std::string what = std::string(c.locale) + " " + (c.charset ? c.charset : "");
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const auto b = static_cast<uint8_t>(shown[i]);
+      if (utf8) {
+        EXPECT_FALSE(b == 0xC2 && i + 1 < shown.size() &&
+                     static_cast<uint8_t>(shown[i + 1]) >= 0x80 &&
+                     static_cast<uint8_t>(shown[i + 1]) <= 0x9F)
+            << what << " at " << i << ": " << testing::PrintToString(shown);
+      } else {
+        EXPECT_FALSE(b >= 0x80 && b <= 0x9F)
+            << what << " at " << i << ": " << testing::PrintToString(shown);
+      }
+    }
+    for (char letter : std::string("abcdefgh"))
+      EXPECT_NE(shown.find(letter), std::string::npos) << what << ": " << letter;
+  }
+}
+
+// A control string that the board opens and never ends swallows none of the server's own
+// text: the notice of the request after it shows, and so does the message when the link
+// closes; the string itself never reaches the terminal.
+TEST(TerminalOutput, AStringLeftOpenSwallowsNothingOfTheServersOwn) {
+  ServerProcess s({.pty = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.send(bytes("\033]0;never closed"));
+  s.request(service::kTerm, 27);  // not assigned: a notice
+  ASSERT_TRUE(s.waitForOutput("<TERM:27>"));
+  s.closeLink();
+  EXPECT_EQ(s.waitExit(), 1);
+  EXPECT_NE(s.output().find("closed"), std::string::npos) << s.output();
+  EXPECT_EQ(s.output().find("never closed"), std::string::npos) << s.output();
+}
+
 // Standard output that is not a terminal (a file, a pipe) gets exactly what the board sent:
 // binary block output of every byte value, control strings and C1 controls among them.
 TEST(TerminalOutput, BinaryBlockOutputReachesAPipeByteForByte) {

@@ -27,6 +27,17 @@ bool sameModes(const termios& a, const termios& b) {
          a.c_cflag == b.c_cflag;
 }
 
+// Modes that a board's text could switch the user's terminal into, which the shell would then
+// inherit: the alternate screen, mouse reporting of every kind, bracketed paste, focus events,
+// cursor-key and keypad modes, the G0 and G1 character sets and the shift between them, a
+// scroll region, origin and wrap modes, a hidden cursor.
+const char* const kModes[] = {
+    "\033[?1049h", "\033[?47h",   "\033[?1047h", "\033[?9h",    "\033[?1000h", "\033[?1002h",
+    "\033[?1003h", "\033[?1006h", "\033[?1015h", "\033[?2004h", "\033[?1004h", "\033[?1h",
+    "\033=",       "\033(0",      "\033)0",      "\016",        "\033[3;20r",  "\033[?6h",
+    "\033[?7l",    "\033[?25l",   "\033[?66h",
+};
+
 TEST(Termination, EveryEndPutsTheTerminalBack) {
   struct Case {
     const char* name;
@@ -41,6 +52,8 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
        "error: the link fd:3 was closed by the other side"},
       {"break", [](ServerProcess& s) { s.signal(SIGINT); }, 0, "Break pressed...\r\n"},
       {"Ctrl-C typed", [](ServerProcess& s) { s.type("\x03"); }, 0, "Break pressed...\r\n"},
+      {"F10 S", [](ServerProcess& s) { s.type("\033[21~S"); }, 0, nullptr},
+      {"SIGQUIT", [](ServerProcess& s) { s.signal(SIGQUIT); }, 128 + SIGQUIT, nullptr},
       {"second break during a request",
        [](ServerProcess& s) {
          // A request's first byte, taken right after the answer: its class byte is then
@@ -58,8 +71,11 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
     ServerProcess s({.pty = true});
     screen.attach(s);
     ASSERT_TRUE(s.waitForOutput("Re-connecting...")) << c.name;
-    // The Forth system's last text does not end its line.
-    s.send(bytes("ok "));
+    // The board switches every mode it can; the Forth system's last text does not end its
+    // line.
+    std::string modes;
+    for (const char* m : kModes) modes += m;
+    s.send(bytes(modes + "ok "));
     s.roundTrip();
     EXPECT_EQ(s.currentTermios().c_lflag & ICANON, 0u) << c.name << ": not in raw mode";
     c.end(s);
@@ -68,6 +84,10 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
       EXPECT_NE(s.output().find(c.shown), std::string::npos) << c.name << ": " << s.output();
     }
     EXPECT_TRUE(sameModes(s.currentTermios(), s.initialTermios())) << c.name;
+    // None of the modes reached the terminal.
+    for (const char* m : kModes)
+      EXPECT_EQ(s.output().find(m), std::string::npos)
+          << c.name << ": " << testing::PrintToString(std::string(m));
     // The shell's prompt starts a line of its own, below the last text.
     EXPECT_EQ(screen.cursorColumn(), 0) << c.name;
     EXPECT_TRUE(screen.shows("ok")) << c.name;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -187,10 +186,34 @@ class Cells : public TextSurface {
   std::vector<std::string> chars;
 };
 
-// What is left of an output once the whole escape and control sequences in it are taken out.
+// What is left of an output once the whole escape and control sequences in it are taken out
+// (the outputs hold only whole ones: ESC [ parameters intermediates final, or ESC
+// intermediates final).
 std::string withoutSequences(const std::string& s) {
-  static const std::regex sequence("\x1b\\[[0-?]*[ -/]*[@-~]|\x1b[ -/]*[0-~]");
-  return std::regex_replace(s, sequence, "");
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '\x1b') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t j = i + 1;
+    if (j < s.size() && s[j] == '[') {
+      for (++j; j < s.size() && s[j] >= 0x30 && s[j] <= 0x3F;) ++j;
+      while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
+      if (j < s.size() && s[j] >= 0x40 && s[j] <= 0x7E) {
+        i = j + 1;
+        continue;
+      }
+    } else {
+      while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2F) ++j;
+      if (j < s.size() && s[j] >= 0x30 && s[j] <= 0x7E) {
+        i = j + 1;
+        continue;
+      }
+    }
+    out.push_back(s[i++]);  // not a whole sequence: left as it is
+  }
+  return out;
 }
 
 // Each consumer, fed the same stream in pieces, tells what it made of it.
