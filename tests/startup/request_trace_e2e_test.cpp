@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+// GCC 12 takes members of std::regex's own automaton for uninitialised when the sanitizers
+// are on (a false warning, which -Werror would make an error).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <vector>
 
