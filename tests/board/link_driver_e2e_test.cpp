@@ -160,22 +160,33 @@ TEST(LinkDriver, AServerThatGaveUpRootStillOpensTheDeviceAgain) {
 }
 
 // A board that stops taking bytes: the reply that it does not take times out with the notice,
-// and the stop hotkey still ends the server.
+// and the stop hotkey still ends the server; SIGTERM ends it at once while the reply waits.
 TEST(LinkDriver, ABoardThatStopsReadingTimesOutAndTheServerCanBeStopped) {
-  DriverDevice device;
-  ServerOptions o = device.server({"-d", kDemo, "-r"}, kBoard);
-  o.keepStdinOpen = true;
-  ServerProcess s(o);
-  ASSERT_TRUE(s.waitForOutput("vx4fde__.x)", 10000)) << s.output();
-  usleep(300000);  // its Forth asks for a key
-  pid_t board = device.board();
-  ASSERT_GT(board, 0);
-  ::kill(board, SIGSTOP);
-  s.type("1");  // the board's read key gets its reply, which the board never takes
-  EXPECT_TRUE(s.waitForOutput("<timeout>", 6000)) << s.output();
-  s.type(std::string("\0\x44S", 3));
-  EXPECT_EQ(s.waitExit(6000), 0) << s.output();
-  ::kill(board, SIGKILL);
+  for (bool waitForTimeout : {true, false}) {
+    DriverDevice device;
+    ServerOptions o = device.server({"-d", kDemo, "-r"}, kBoard);
+    o.keepStdinOpen = true;
+    ServerProcess s(o);
+    ASSERT_TRUE(s.waitForOutput("vx4fde__.x)", 10000)) << s.output();
+    usleep(300000);  // its Forth asks for a key
+    pid_t board = device.board();
+    ASSERT_GT(board, 0);
+    ::kill(board, SIGSTOP);
+    s.type("1");  // the board's read key gets its reply, which the board never takes
+    if (waitForTimeout) {
+      EXPECT_TRUE(s.waitForOutput("<timeout>", 6000)) << s.output();
+      s.type(std::string("\0\x44S", 3));
+      EXPECT_EQ(s.waitExit(6000), 0) << s.output();
+    } else {
+      usleep(300000);  // within the link timeout
+      auto start = std::chrono::steady_clock::now();
+      s.signal(SIGTERM);
+      EXPECT_EQ(s.waitExit(2000), 128 + SIGTERM) << s.output();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+      EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
+    }
+    ::kill(board, SIGKILL);
+  }
 }
 
 // A board that says nothing while the server has nothing to do: the server looks at the
