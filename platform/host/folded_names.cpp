@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -45,6 +46,37 @@ bool reportsEveryChange(int dir) {
   }
 }
 
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Calls `each` with the name of every entry of the directory open for reading on `fd` (from
+// where its position is, the start for a fresh descriptor) but "." and ".."; 0 at the end,
+// else the error number.
+template <typename Each>
+int listEntries(int fd, Each&& each) {
+  alignas(dirent64) char buf[32 * 1024];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    for (long off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+      off += e->d_reclen;
+      std::string_view entry = e->d_name;
+      if (entry != "." && entry != "..") each(entry);
+    }
+  }
+}
+
 // A name's entry among several that fold alike: the first in byte order.
 std::string first(const std::vector<std::string>& names) {
   return names.empty() ? std::string() : *std::min_element(names.begin(), names.end());
@@ -59,9 +91,10 @@ std::string foldCase(std::string_view name) {
   return folded;
 }
 
-FoldedNames::FoldedNames(size_t minEntries, size_t maxDirectories, size_t maxEntries)
+FoldedNames::FoldedNames(size_t minEntries, off_t minSize, size_t maxDirectories, size_t maxEntries)
     : inotify_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
       minEntries_(minEntries),
+      minSize_(minSize),
       maxDirectories_(maxDirectories),
       maxEntries_(maxEntries) {}
 
@@ -139,35 +172,24 @@ void FoldedNames::takeChanges() {
 
 std::string FoldedNames::list(int dir, const Key& key, bool keep, const std::string& name,
                               ErrorCode& error) {
-  int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (!d) {
-    int err = errno;
-    if (listing >= 0) ::close(listing);
-    // A directory that may be searched but not listed only has no other spelling to offer.
-    error = err == EACCES ? kNoSuchFile : errorCodeFromErrno(err);
-    if (error == kUnknownError) error = kPermissionDenied;
-    return {};
-  }
   // The watch comes first: a change made while the listing runs is then reported after it.
   int watch = -1;
   if (keep) {
-    std::string self = "/proc/self/fd/" + std::to_string(::dirfd(d));
+    std::string self = "/proc/self/fd/" + std::to_string(dir);
     watch = ::inotify_add_watch(inotify_, self.c_str(), kWatched);
     // A directory that is watched already is another name of one that is kept.
     if (watch >= 0 && byWatch_.count(watch)) watch = -1;
   }
   Directory fresh;
   bool building = watch >= 0;
-  const std::string folded = foldCase(name);
   std::string found;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
+  auto each = [&](std::string_view entry) {
+    if (!building) {
+      if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+      return;
+    }
     std::string entryFolded = foldCase(entry);
-    if (entryFolded == folded && (found.empty() || entry < found)) found = entry;
-    if (!building) continue;
+    if (entryFolded == foldCase(name) && (found.empty() || entry < found)) found = entry;
     try {
       fresh.byFolded[std::move(entryFolded)].emplace_back(entry);
       ++fresh.entries;
@@ -175,9 +197,21 @@ std::string FoldedNames::list(int dir, const Key& key, bool keep, const std::str
       building = false;  // not kept, but the listing goes on
       fresh.byFolded.clear();
     }
+  };
+  // A descriptor open for reading is listed as it is; one that only locates the directory
+  // (O_PATH) is opened for reading first.
+  int err = listEntries(dir, each);
+  if (err == EBADF) {
+    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    err = listing < 0 ? errno : listEntries(listing, each);
+    if (listing >= 0) ::close(listing);
+    // A directory that may be searched but not listed only has no other spelling to offer.
+    if (listing < 0 && err == EACCES) {
+      if (watch >= 0) ::inotify_rm_watch(inotify_, watch);
+      error = kNoSuchFile;
+      return {};
+    }
   }
-  int err = errno;
-  ::closedir(d);
   if (err != 0) {  // the listing broke off: what it did not show may be there
     error = errorCodeFromErrno(err);
     if (error == kUnknownError) error = kInputOutputError;
@@ -237,7 +271,10 @@ std::string FoldedNames::find(int dir, const std::string& name, ErrorCode& error
     error = kNoError;
     return first(names->second);
   }
-  return list(dir, key, inotify_ >= 0 && reportsEveryChange(dir), name, error);
+  // A directory whose size says it is small is only listed: no watch is set up and taken
+  // down again for it.
+  bool keep = inotify_ >= 0 && st.st_size >= minSize_ && reportsEveryChange(dir);
+  return list(dir, key, keep, name, error);
 }
 
 }  // namespace vx

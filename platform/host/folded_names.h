@@ -29,8 +29,10 @@ namespace vx {
 class FoldedNames {
  public:
   // Directories of at least `minEntries` entries are kept, at most `maxDirectories` of them
-  // and `maxEntries` entries in all (the least recently used go first).
-  explicit FoldedNames(size_t minEntries = 256, size_t maxDirectories = 32,
+  // and `maxEntries` entries in all (the least recently used go first). Only those whose size
+  // (st_size) is at least `minSize` are considered: one block holds too few names to be
+  // worth keeping.
+  explicit FoldedNames(size_t minEntries = 256, off_t minSize = 4097, size_t maxDirectories = 32,
                        size_t maxEntries = 2'000'000);
   ~FoldedNames();
   FoldedNames(const FoldedNames&) = delete;
@@ -64,7 +66,9 @@ class FoldedNames {
   std::string list(int dir, const Key& key, bool keep, const std::string& name, ErrorCode& error);
 
   int inotify_ = -1;
-  size_t minEntries_, maxDirectories_, maxEntries_;
+  size_t minEntries_;
+  off_t minSize_;
+  size_t maxDirectories_, maxEntries_;
   size_t entries_ = 0;
   std::map<Key, Directory> directories_;
   std::unordered_map<int, Key> byWatch_;

@@ -108,22 +108,6 @@ int openUnder(int base, bool confined, const std::string& relative, int flags, m
   return fd;
 }
 
-// The entry of the directory open on `dir` that `name` names: as spelled when it exists so,
-// else the one entry that matches it case-blind (the first in byte order when several do).
-// Empty when none, with the error: 2 when the name is not there, another code when the
-// directory could not be looked at (then the name may well exist: no descriptor or memory
-// left is not "missing").
-std::string findEntry(FoldedNames& folded, int dir, const std::string& name, ErrorCode& error) {
-  struct stat st;
-  error = kNoError;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-  if (errno != ENOENT) {
-    error = errorCodeFromErrno(errno);
-    return {};
-  }
-  return folded.find(dir, name, error);
-}
-
 // The error code of a failed open or step beneath a confined base: a way out is refused.
 ErrorCode beneathError(int err) {
   ErrorCode e = err == EXDEV ? kPermissionDenied : errorCodeFromErrno(err);
@@ -331,10 +315,14 @@ LinuxFiles::LinuxFiles(const DriveRoots& drives) {
 struct LinuxFiles::Resolved {
   ErrorCode error = kNoError;
   int drive = -1;
-  bool confined = false;  // every host name must stay beneath `base`
+  // Every host name must stay beneath the base: each directory on the way is then opened
+  // beneath it and held in `dir`, and the request acts relative to that descriptor. Names that
+  // are not confined are the host's, taken by their paths from `root`.
+  bool confined = false;
+  std::string root;
   ScopedFd base;
-  std::vector<std::string> components;  // the directories below the base, as found
-  ScopedFd dir;                         // `components` opened beneath the base
+  std::vector<std::string> components;  // the directories below the root, as found
+  ScopedFd dir;  // confined: `components` opened beneath the base; else opened when needed
   // The last component: as found when it exists, as spelled when not; empty when the name
   // is the directory `components` itself ("C:\", "sub\..").
   std::string leaf;
@@ -346,15 +334,65 @@ struct LinuxFiles::Resolved {
     if (!leaf.empty()) parts.push_back(leaf);
     return relativeName(parts, parts.size());
   }
-  // Opens `components` beneath the base into `dir`; false, with the error, when that fails.
-  bool openDirectory() {
-    dir.reset(openUnder(base.get(), confined, relativeName(components, components.size()),
-                        O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string directoryPath() const {
+    std::string path = root;
+    for (const std::string& c : components) {
+      if (path.empty() || path.back() != '/') path += '/';
+      path += c;
+    }
+    return path;
+  }
+  // The directory and the name relative to it by which the request names an entry of
+  // `components`: the descriptor held, or the host's path.
+  int at() const { return confined ? dir.get() : AT_FDCWD; }
+  std::string entry(const std::string& name) const {
+    if (confined) return name;
+    std::string path = directoryPath();
+    return path.back() == '/' ? path + name : path + "/" + name;
+  }
+  // Moves to `components` (now changed); false, with the error, when a confined walk fails.
+  bool enter() {
+    dir.reset();
+    if (!confined) return true;
+    dir.reset(openBeneath(base.get(), relativeName(components, components.size()),
+                          O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (dir.valid()) return true;
     error = beneathError(errno);
     return false;
   }
+  // A descriptor of `components`, or -1. When the names are not confined it is opened now,
+  // for reading where it may be read, so that a listing can use it as it is.
+  int directory() {
+    if (!dir.valid() && !confined) {
+      std::string path = directoryPath();
+      dir.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!dir.valid() && errno == EACCES)
+        dir.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return dir.get();
+  }
 };
+
+// The entry of the directory `r.components` that `name` names: as spelled when it exists
+// so, else the one entry that matches it case-blind (the first in byte order when several
+// do). Empty when none, with the error: 2 when the name is not there, another code when the
+// directory could not be looked at (then the name may well exist: no descriptor or memory
+// left is not "missing").
+std::string LinuxFiles::findEntry(Resolved& r, const std::string& name, ErrorCode& error) {
+  struct stat st;
+  error = kNoError;
+  if (::fstatat(r.at(), r.entry(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+  if (errno != ENOENT) {
+    error = errorCodeFromErrno(errno);
+    return {};
+  }
+  int dir = r.directory();
+  if (dir < 0) {
+    error = beneathError(errno);
+    return {};
+  }
+  return folded_.find(dir, name, error);
+}
 
 bool LinuxFiles::confinedDrive(std::string_view name) const {
   int drive = current_;
@@ -404,13 +442,16 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::strin
     else
       r.components = drive->cwd;
   }
-  r.base.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!r.base.valid()) {
-    r.error = beneathError(errno);
-    return r;
+  r.root = root;
+  if (r.confined) {
+    r.base.reset(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!r.base.valid()) {
+      r.error = beneathError(errno);
+      return r;
+    }
   }
   // The current directory too is reached beneath the root: it may have become a way out.
-  if (!r.openDirectory()) return r;
+  if (!r.enter()) return r;
 
   std::vector<std::string_view> parts;
   size_t p = 0;
@@ -437,12 +478,12 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::strin
     if (part == ".." && !hostDirectory) {
       if (!r.components.empty()) {
         r.components.pop_back();
-        if (!r.openDirectory()) return r;
+        if (!r.enter()) return r;
       }
       continue;
     }
     ErrorCode error = kNoError;
-    std::string found = findEntry(folded_, r.dir.get(), part, error);
+    std::string found = findEntry(r, part, error);
     if (found.empty()) {
       if (last && error == kNoSuchFile) {
         r.exists = false;
@@ -458,7 +499,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::strin
       break;
     }
     r.components.push_back(found);
-    if (!r.openDirectory()) return r;
+    if (!r.enter()) return r;
   }
   // A symbolic link that leads out of the drive is a way out, whatever it names.
   if (r.confined && r.exists && !r.leaf.empty()) {
@@ -503,7 +544,8 @@ std::unique_ptr<FileDevice> LinuxFiles::openChecked(std::string_view name,
   if (mode.createIfMissing) flags |= O_CREAT;  // never O_TRUNC: contents stay intact
   // One open of the whole name beneath the base: a link inside the drive may lead to another
   // of its directories, but nothing that was swapped in since leads out.
-  ScopedFd fd(openUnder(r.base.get(), r.confined, r.relative(), flags, 0666));
+  ScopedFd fd(r.confined ? openBeneath(r.base.get(), r.relative(), flags, 0666)
+                         : ::open(r.entry(r.leaf).c_str(), flags, 0666));
   if (!fd.valid()) {
     error = r.confined ? beneathError(errno) : errorCodeFromErrno(errno);
     return nullptr;
@@ -541,11 +583,12 @@ ErrorCode LinuxFiles::removeChecked(std::string_view name) {
   if (!r.exists) return kNoSuchFile;
   if (r.leaf.empty()) return kPermissionDenied;  // a directory
   struct stat st;
-  if (::fstatat(r.dir.get(), r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+  const std::string entry = r.entry(r.leaf);
+  if (::fstatat(r.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     return kPermissionDenied;
-  if (ErrorCode refused = refusesChange(r.dir.get(), r.leaf)) return refused;
+  if (ErrorCode refused = refusesChange(r.at(), entry)) return refused;
   // The entry goes from the directory that was checked, whatever its name leads to now.
-  if (::unlinkat(r.dir.get(), r.leaf.c_str(), 0) != 0) return errorCodeFromErrno(errno);
+  if (::unlinkat(r.at(), entry.c_str(), 0) != 0) return errorCodeFromErrno(errno);
   return kNoError;
 }
 
@@ -566,25 +609,26 @@ ErrorCode LinuxFiles::renameChecked(std::string_view from, std::string_view to) 
   if (b.error) return b.error;
   if (a.drive != b.drive) return kNotSameDevice;
   if (a.leaf.empty() || b.leaf.empty()) return kPermissionDenied;  // a drive's root, or "."
-  if (ErrorCode refused = refusesChange(a.dir.get(), a.leaf)) return refused;
+  const std::string from_ = a.entry(a.leaf);
+  if (ErrorCode refused = refusesChange(a.at(), from_)) return refused;
   std::string target = b.leaf;
   if (b.exists) {
     // Only a change of the case of the same name may go onto a name that exists.
-    if (b.leaf != a.leaf || b.spelled == b.leaf || !sameFile(a.dir.get(), b.dir.get()))
+    if (b.leaf != a.leaf || b.spelled == b.leaf || a.directory() < 0 || b.directory() < 0 ||
+        !sameFile(a.dir.get(), b.dir.get()))
       return kPermissionDenied;
     target = b.spelled;
   }
+  const std::string to_ = b.entry(target);
   // Both entries are named in the directories that were checked.
-  if (::renameat2(a.dir.get(), a.leaf.c_str(), b.dir.get(), target.c_str(), RENAME_NOREPLACE) == 0)
+  if (::renameat2(a.at(), from_.c_str(), b.at(), to_.c_str(), RENAME_NOREPLACE) == 0)
     return kNoError;
   if (errno == EEXIST) return kPermissionDenied;
   if (errno != EINVAL && errno != ENOSYS) return errorCodeFromErrno(errno);
   // A file system without the no-replace rename: look first.
   struct stat st;
-  if (::fstatat(b.dir.get(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return kPermissionDenied;
-  if (::renameat(a.dir.get(), a.leaf.c_str(), b.dir.get(), target.c_str()) != 0)
-    return errorCodeFromErrno(errno);
+  if (::fstatat(b.at(), to_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kPermissionDenied;
+  if (::renameat(a.at(), from_.c_str(), b.at(), to_.c_str()) != 0) return errorCodeFromErrno(errno);
   return kNoError;
 }
 
@@ -604,8 +648,9 @@ ErrorCode LinuxFiles::changeDirectoryChecked(std::string_view path) {
   if (!r.leaf.empty()) {
     r.components.push_back(r.leaf);
     r.leaf.clear();
-    if (!r.openDirectory()) return r.error;
+    if (!r.enter()) return r.error;
   }
+  if (r.directory() < 0) return errorCodeFromErrno(errno);  // ENOTDIR: not a directory, 2
   // The directory that was checked becomes the current one, not whatever its name is now.
   if (r.drive == current_) {
     if (::fchdir(r.dir.get()) != 0) return errorCodeFromErrno(errno);

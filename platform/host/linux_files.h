@@ -58,6 +58,7 @@ class LinuxFiles : public HostFiles {
   // the host directory) that it was checked against; what the request then does acts on the
   // directory held open, never on the name again.
   Resolved resolve(std::string_view name, const std::string* hostDirectory);
+  std::string findEntry(Resolved& r, const std::string& name, ErrorCode& error);
   // Whether the names of the drive that `name` is on must stay beneath its directory.
   bool confinedDrive(std::string_view name) const;
   // The process's working directory set to the current drive's.

@@ -44,7 +44,7 @@ TEST(FoldedNames, AgreeWithAPlainListingAfterEveryChange) {
                                           "dir", "DIR", "e",  "E",  "é",     "É"};
   int fd = ::open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FoldedNames folded(1);  // every directory kept, however small
+  FoldedNames folded(1, 0);  // every directory kept, however small
   std::mt19937 random(7);
   auto pick = [&] { return names[random() % names.size()]; };
   for (int step = 0; step < 600; ++step) {
@@ -87,7 +87,7 @@ TEST(FoldedNames, MoreChangesThanTheKernelQueuesAreNotLost) {
   fs::create_directories(d);
   int fd = ::open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FoldedNames folded(1);
+  FoldedNames folded(1, 0);
   std::ofstream(d + "/first") << "";
   EXPECT_EQ(kept(folded, fd, "FIRST"), "first");
   EXPECT_EQ(folded.kept(), 1u);
