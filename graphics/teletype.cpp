@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace vx {
 
@@ -33,7 +34,22 @@ uint8_t Teletype::attribute() const {
 
 void Teletype::write(const uint8_t* data, size_t n) {
   fit();
-  tokenizer_.feed(data, n, *this);
+  size_t i = 0;
+  if (!surface_ && tokenizer_.c1Form() == C1Form::kNone) {
+    // Without a screen only the rendition matters: from one escape to the next, the common
+    // sequence taken whole as the tokenizer would report it; anything else goes to it.
+    while (i < n && tokenizer_.idle()) {
+      const void* at = std::memchr(data + i, 0x1B, n - i);
+      if (!at) return;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(at) - data);
+      Sequence s{};
+      const size_t taken = TextTokenizer::wholeControlAt(data + i, n - i, s);
+      if (taken == 0) break;
+      sequence(s);
+      i += taken;
+    }
+  }
+  tokenizer_.feed(data + i, n - i, *this);
 }
 
 void Teletype::text(const uint8_t* data, size_t n) {
@@ -58,9 +74,7 @@ void Teletype::sequence(const Sequence& s) {
   } else if (s.kind == Sequence::Kind::kControl) {
     // Without a screen only the rendition matters.
     if (!surface_ && s.final != 'm') return;
-    parameters_ = s.parameters;
-    controlSequence(s.final);
-    parameters_ = {};
+    controlSequence(s.final, s.parameters);
   }
 }
 
@@ -99,18 +113,17 @@ void Teletype::lineFeed() {
   if (surface_) surface_->scrollUp(attribute());
 }
 
-int Teletype::parameter(size_t i, int otherwise) const {
+int Teletype::parameter(std::string_view parameters, size_t i, int otherwise) {
   size_t start = 0;
   for (size_t k = 0; k < i; ++k) {
-    start = parameters_.find(';', start);
+    start = parameters.find(';', start);
     if (start == std::string::npos) return otherwise;
     ++start;
   }
-  if (start >= parameters_.size() || parameters_[start] == ';') return otherwise;
+  if (start >= parameters.size() || parameters[start] == ';') return otherwise;
   int value = 0;
-  for (size_t k = start; k < parameters_.size() && parameters_[k] >= '0' && parameters_[k] <= '9';
-       ++k)
-    value = std::min(value * 10 + (parameters_[k] - '0'), 99999);
+  for (size_t k = start; k < parameters.size() && parameters[k] >= '0' && parameters[k] <= '9'; ++k)
+    value = std::min(value * 10 + (parameters[k] - '0'), 99999);
   return value;
 }
 
@@ -118,19 +131,19 @@ void Teletype::erase(int top, int left, int bottom, int right) {
   if (surface_) surface_->fill(top, left, bottom, right, attribute());
 }
 
-void Teletype::controlSequence(uint8_t final) {
-  // Private sequences (ESC [ ? ...) are not the driver's.
-  for (char c : parameters_)
-    if (c >= '<') return;  // a private marker: < = > ?
-  if (final == 'm') return selectGraphicRendition();
-  const int n = std::max(parameter(0, 1), 1);
+void Teletype::controlSequence(uint8_t final, std::string_view parameters) {
+  // Private sequences (ESC [ ? ..., a marker < = > ? leading the parameters) are not the
+  // driver's.
+  if (!parameters.empty() && parameters[0] >= '<') return;
+  if (final == 'm') return selectGraphicRendition(parameters);
+  const int n = std::max(parameter(parameters, 0, 1), 1);
   const int last = columns() - 1, bottom = rows() - 1;
   switch (final) {
     case 'm':
-      return selectGraphicRendition();
+      return selectGraphicRendition(parameters);
     case 'H':  // cursor position: row;column, 1-based
     case 'f':
-      return setCursor(parameter(0, 1) - 1, parameter(1, 1) - 1);
+      return setCursor(parameter(parameters, 0, 1) - 1, parameter(parameters, 1, 1) - 1);
     case 'A':
       return setCursor(row_ - n, column_);
     case 'B':
@@ -140,7 +153,7 @@ void Teletype::controlSequence(uint8_t final) {
     case 'D':
       return setCursor(row_, column_ - n);
     case 'J':  // erase in display; the whole display also homes the cursor
-      switch (parameter(0, 0)) {
+      switch (parameter(parameters, 0, 0)) {
         case 0:
           erase(row_, column_, row_, last);
           return erase(row_ + 1, 0, bottom, last);
@@ -153,7 +166,7 @@ void Teletype::controlSequence(uint8_t final) {
       }
       return;
     case 'K':  // erase in line
-      switch (parameter(0, 0)) {
+      switch (parameter(parameters, 0, 0)) {
         case 0:
           return erase(row_, column_, row_, last);
         case 1:
@@ -173,49 +186,66 @@ void Teletype::controlSequence(uint8_t final) {
   }
 }
 
-void Teletype::selectGraphicRendition() {
+void Teletype::selectGraphicRendition(std::string_view parameters) {
   // Each parameter in turn (an empty one is 0), in one pass over them.
-  const size_t n = parameters_.size();
+  const size_t n = parameters.size();
   for (size_t k = 0;; ++k) {
     int p = 0;
-    for (bool digits = true; k < n && parameters_[k] != ';'; ++k) {
-      const char c = parameters_[k];
+    for (bool digits = true; k < n && parameters[k] != ';'; ++k) {
+      const char c = parameters[k];
       if (digits && c >= '0' && c <= '9')
         p = std::min(p * 10 + (c - '0'), 99999);
       else
         digits = false;
     }
-    if (p == 0) {
-      foreground_ = 7;
-      background_ = 0;
-      bright_ = blink_ = reverse_ = hidden_ = false;
-    } else if (p == 1) {
-      bright_ = true;
-    } else if (p == 2 || p == 22) {
-      bright_ = false;
-    } else if (p == 5 || p == 6) {
-      blink_ = true;
-    } else if (p == 25) {
-      blink_ = false;
-    } else if (p == 7) {
-      reverse_ = true;
-    } else if (p == 27) {
-      reverse_ = false;
-    } else if (p == 8) {
-      hidden_ = true;
-    } else if (p == 28) {
-      hidden_ = false;
-    } else if (p >= 30 && p <= 37) {
-      foreground_ = kPcColour[p - 30];
-    } else if (p == 39) {
-      foreground_ = 7;
-    } else if (p >= 40 && p <= 47) {
-      background_ = kPcColour[p - 40];
-    } else if (p == 49) {
-      background_ = 0;
-    } else if (p >= 90 && p <= 97) {
-      foreground_ = kPcColour[p - 90];
-      bright_ = true;
+    switch (p) {
+      case 0:
+        foreground_ = 7;
+        background_ = 0;
+        bright_ = blink_ = reverse_ = hidden_ = false;
+        break;
+      case 1:
+        bright_ = true;
+        break;
+      case 2:
+      case 22:
+        bright_ = false;
+        break;
+      case 5:
+      case 6:
+        blink_ = true;
+        break;
+      case 25:
+        blink_ = false;
+        break;
+      case 7:
+        reverse_ = true;
+        break;
+      case 27:
+        reverse_ = false;
+        break;
+      case 8:
+        hidden_ = true;
+        break;
+      case 28:
+        hidden_ = false;
+        break;
+      case 39:
+        foreground_ = 7;
+        break;
+      case 49:
+        background_ = 0;
+        break;
+      default:
+        if (p >= 30 && p <= 37) {
+          foreground_ = kPcColour[p - 30];
+        } else if (p >= 40 && p <= 47) {
+          background_ = kPcColour[p - 40];
+        } else if (p >= 90 && p <= 97) {
+          foreground_ = kPcColour[p - 90];
+          bright_ = true;
+        }
+        break;
     }
     if (k >= n) break;
   }

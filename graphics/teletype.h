@@ -49,9 +49,10 @@ class Teletype : private TextSink {
   bool wantsText() const override { return surface_ != nullptr; }
   void put(uint8_t b);
   void lineFeed();
-  void controlSequence(uint8_t final);
-  void selectGraphicRendition();
-  int parameter(size_t i, int otherwise) const;
+  // Parameters are passed as they stand in the sequence.
+  void controlSequence(uint8_t final, std::string_view parameters);
+  void selectGraphicRendition(std::string_view parameters);
+  static int parameter(std::string_view parameters, size_t i, int otherwise);
   void erase(int top, int left, int bottom, int right);
   int columns() const { return surface_ ? surface_->columns() : 80; }
   int rows() const { return surface_ ? surface_->rows() : 25; }
@@ -63,7 +64,6 @@ class Teletype : private TextSink {
   int foreground_ = 7, background_ = 0;
   bool bright_ = false, blink_ = false, reverse_ = false, hidden_ = false;
   TextTokenizer tokenizer_;
-  std::string_view parameters_;  // of the control sequence being carried out
 };
 
 }  // namespace vx

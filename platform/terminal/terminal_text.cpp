@@ -1,9 +1,11 @@
 #include "platform/terminal/terminal_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/escape_strings.h"
+#include "platform/terminal/text_runs.h"
 
 namespace vx {
 
@@ -35,11 +37,7 @@ class TerminalText::Reader : public TextSink {
   void sequence(const Sequence& s) override {
     if (s_.filter && !mayReachTerminal(s)) return;
     if (s.kind == Sequence::Kind::kString) return;  // its bytes went out as they came
-    t_.sentSequence_ = true;
-    // Of the sequences, those that move the cursor leave it where nothing is known.
-    if (s.kind == Sequence::Kind::kControl && s.intermediates.empty() && s.final != 0 &&
-        std::string_view("ABCDEFGHdf").find(static_cast<char>(s.final)) != std::string::npos)
-      t_.midLine_ = true;
+    t_.followSequence(s);
     if (!out_) return;
     if (s_.monochrome && s.is('m') && s.intermediates.empty())
       *out_ += t_.monochrome_.rendition(s);
@@ -70,8 +68,56 @@ void TerminalText::write(std::string_view bytes, std::string& out) {
     out.append(bytes);
     if (!settings_.followCursor && !settings_.followLine) return;
   }
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  if (asTheyAre && tokenizer_.c1Form() == C1Form::kNone) {
+    // Only followed: outside a sequence the stream is runs of text and control bytes up to
+    // the next escape, as the tokenizer would cut it, and the common sequence is taken
+    // whole; they are followed here without it. Anything else goes to the tokenizer.
+    while (i < n && tokenizer_.idle()) {
+      const void* at = std::memchr(data + i, 0x1B, n - i);
+      const size_t end = at ? static_cast<size_t>(static_cast<const uint8_t*>(at) - data) : n;
+      while (i < end) {
+        const size_t run = textRun(data + i, end - i);
+        follow(data + i, run);
+        i += run;
+        if (i < end) follow(data[i++]);
+      }
+      if (i == n) return;
+      Sequence s{};
+      const size_t taken = TextTokenizer::wholeControlAt(data + i, n - i, s);
+      if (taken == 0) break;
+      followSequence(s);
+      i += taken;
+    }
+  }
   Reader reader(*this, asTheyAre ? nullptr : &out);
-  tokenizer_.feed(bytes, reader);
+  tokenizer_.feed(data + i, n - i, reader);
+}
+
+// A sequence that reaches the terminal takes no room; of them, those that move the cursor
+// leave it where nothing is known.
+void TerminalText::followSequence(const Sequence& s) {
+  sentSequence_ = true;
+  if (!settings_.followLine || s.kind != Sequence::Kind::kControl || !s.intermediates.empty())
+    return;
+  switch (s.final) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'E':
+    case 'F':
+    case 'G':
+    case 'H':
+    case 'd':
+    case 'f':
+      midLine_ = true;
+      break;
+    default:
+      break;
+  }
 }
 
 void TerminalText::askSize() {

@@ -60,6 +60,7 @@ class TerminalText {
   class Reader;
   void follow(const uint8_t* data, size_t n);  // a run of text
   void follow(uint8_t control);
+  void followSequence(const Sequence& s);
   void askSize();
 
   TerminalTextSettings settings_;

@@ -155,19 +155,16 @@ bool TextTokenizer::step(uint8_t b, TextSink& sink) {
   return false;
 }
 
-// A whole control sequence of parameters and a final byte at data[0] (ESC [ ...), reported
-// straight from the caller's bytes; how many bytes it took, or 0 when it is not one such
-// sequence within the bytes given.
-size_t TextTokenizer::wholeControl(const uint8_t* data, size_t n, TextSink& sink) {
+size_t TextTokenizer::wholeControlAt(const uint8_t* data, size_t n, Sequence& s) {
+  if (n < 3 || data[0] != kEsc || data[1] != '[') return 0;
   const size_t limit = std::min(n, kMaxSequence);
   size_t j = 2;
   while (j < limit && data[j] >= 0x30 && data[j] <= 0x3F) ++j;
   if (j >= limit || data[j] < 0x40 || data[j] > 0x7E) return 0;
   const auto* b = reinterpret_cast<const char*>(data);
-  Sequence s{.kind = Sequence::Kind::kControl, .final = data[j]};
+  s = Sequence{.kind = Sequence::Kind::kControl, .final = data[j]};
   s.parameters = std::string_view(b + 2, j - 2);
   s.bytes = std::string_view(b, j + 1);
-  sink.sequence(s);
   return j + 1;
 }
 
@@ -177,8 +174,10 @@ void TextTokenizer::feed(const uint8_t* data, size_t n, TextSink& sink) {
   while (i < n) {
     if (state_ == State::kText) {
       // The common sequence, whole in these bytes, takes one step.
-      if (data[i] == kEsc && i + 2 < n && data[i + 1] == '[') {
-        if (size_t taken = wholeControl(data + i, n - i, sink)) {
+      if (data[i] == kEsc) {
+        Sequence s{};
+        if (size_t taken = wholeControlAt(data + i, n - i, s)) {
+          sink.sequence(s);
           i += taken;
           continue;
         }

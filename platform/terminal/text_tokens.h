@@ -82,6 +82,10 @@ class TextTokenizer {
     length_ = 0;
   }
   C1Form c1Form() const { return c1_; }
+  // A whole control sequence of parameters and a final byte (ESC [ ... F, the common kind)
+  // at the start of `data`, as the tokenizer would report it from its ground state: how many
+  // bytes it takes, 0 when `data` does not start with one that ends within it.
+  static size_t wholeControlAt(const uint8_t* data, size_t n, Sequence& s);
 
   // Longest sequence kept whole; a longer one is read to its end and dropped.
   static constexpr size_t kMaxSequence = 80;
@@ -100,7 +104,7 @@ class TextTokenizer {
   // be read afresh.
   bool step(uint8_t b, TextSink& sink);
   void c1(uint8_t b, TextSink& sink);  // 0x80..0x9F as a control
-  size_t wholeControl(const uint8_t* data, size_t n, TextSink& sink);
+
   void keep(uint8_t b) {
     if (length_ < kMaxSequence)
       buffer_[length_++] = b;
