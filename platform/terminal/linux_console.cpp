@@ -28,6 +28,7 @@ termios savedTermios;
 bool haveSavedTermios = false;
 bool terminalTouched = false;
 bool outputIsTerminal = false;
+bool plainTerminal = false;          // a terminal that gets no escape sequences
 volatile bool modesChanged = false;  // the keyboard was put in raw mode
 volatile bool blockCursor = false;   // the Forth system asked for a block cursor
 
@@ -43,11 +44,11 @@ void restoreFromSignal() {
   // Only a terminal whose modes the server changed is set back; keys typed for the Forth
   // system and not read go with the raw mode.
   if (haveSavedTermios && modesChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
-  if (terminalTouched) {
+  if (terminalTouched && !plainTerminal) {
     static const char reset[] = "\033[0m\033[?25h";
     writeIfRoom(reset, sizeof reset - 1);
   }
-  if (blockCursor) {
+  if (blockCursor && !plainTerminal) {
     static const char shape[] = "\033[0 q";  // the terminal's own cursor shape
     writeIfRoom(shape, sizeof shape - 1);
   }
@@ -76,10 +77,12 @@ bool translates(const ConsoleSettings& settings, bool outTty) {
 // On a terminal the output is filtered, and C1 controls are read in the form the terminal
 // reads them: in UTF-8 in a UTF-8 locale, as single bytes otherwise (with the code page's
 // glyphs translated, no byte above 0x7F reaches the terminal as itself).
-TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, bool canAskCursor) {
+TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, bool plain,
+                                  bool noColor, bool canAskCursor) {
   TerminalTextSettings t;
   t.filter = outTty;
-  t.monochrome = settings.noColor;
+  t.monochrome = noColor;
+  t.noSequences = plain;
   t.translate = translates(settings, outTty);
   t.followCursor = !canAskCursor;
   t.followLine = outTty;
@@ -110,15 +113,21 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
     : keyboard_(settings.keyboard),
       inTty_(keyboard_ && isatty(STDIN_FILENO)),
       outTty_(isatty(STDOUT_FILENO)),
-      canAskCursor_(inTty_ && outTty_),
-      noColor_(settings.noColor),
+      caps_(outTty_ ? terminalCaps(settings.term) : TerminalCaps{}),
+      plain_(!caps_.cursorAddressing),
+      // A terminal that cannot be told where to put its cursor cannot be asked where it is.
+      canAskCursor_(inTty_ && outTty_ && !plain_),
+      noColor_(settings.noColor || !caps_.colours),
+      noColorChosen_(settings.noColor),
+      term_(settings.term),
       envColumns_(settings.columns),
       envLines_(settings.lines),
-      text_(textSettings(settings, outTty_, canAskCursor_),
+      text_(textSettings(settings, outTty_, plain_, noColor_, canAskCursor_),
             [this](int& columns, int& rowsMinusOne) { screenSize(columns, rowsMinusOne); }) {
   if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
   if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8Locale());
   outputIsTerminal = outTty_;
+  plainTerminal = plain_;
   signals::setTerminalRestore(&restoreFromSignal);
 }
 
@@ -149,6 +158,7 @@ void LinuxConsole::wrote() {
 }
 
 void LinuxConsole::emit(std::string_view bytes) {
+  if (plain_) return;
   out_.append(bytes);
   if (outTty_)
     terminalTouched = true;
@@ -184,6 +194,10 @@ void LinuxConsole::writeError(std::string_view text) {
 }
 
 void LinuxConsole::clearScreen() {
+  if (plain_) {  // the clear becomes a line end
+    out_.push_back('\n');
+    wrote();
+  }
   emit("\033[H\033[2J");
   text_.setCursor(0, 0);
   text_.setMidLine(false);  // the first line of an empty screen
@@ -389,6 +403,14 @@ void LinuxConsole::raw() {
 void LinuxConsole::beginServing() {
   serving_ = true;
   raw();
+  // Once, what the terminal cannot show (NO_COLOR is the user's own choice and says nothing).
+  if (plain_)
+    writeError("vorlix: the terminal (TERM=" + term_ +
+               ") cannot move its cursor: it gets the text alone, without cursor moves, clears "
+               "or attributes, and a form feed is a line end\n");
+  else if (!caps_.colours && !noColorChosen_)
+    writeError("vorlix: the terminal (TERM=" + term_ +
+               ") shows no colours: attributes show as bold, underline and reverse video\n");
 }
 
 void LinuxConsole::suspend() {

@@ -10,6 +10,7 @@
 
 #include "platform/system/host_settings.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/terminal_caps.h"
 #include "platform/terminal/terminal_text.h"
 
 namespace vx {
@@ -69,10 +70,18 @@ class LinuxConsole : public Console {
   // and standard input is left alone.
   bool keyboard_;
   bool inTty_, outTty_;
+  // What the terminal on standard output can do (its terminfo entry); a pipe or a file gets
+  // the ANSI forms.
+  TerminalCaps caps_;
+  // A terminal that cannot address its cursor gets the text alone: no escape sequence at all
+  // (cursor moves, clears, attributes), and a form feed as a line end.
+  bool plain_;
   // The terminal answers where its cursor is only when it is both standard input and output;
   // otherwise the cursor is followed through the output.
   bool canAskCursor_;
-  bool noColor_;
+  bool noColor_;               // NO_COLOR, or a terminal without colours: the monochrome rendition
+  bool noColorChosen_;         // NO_COLOR
+  std::string term_;           // TERM, for the line that says what the terminal lacks
   int envColumns_, envLines_;  // the screen size when standard output is no terminal
   bool serving_ = false;
   bool inputEnded_ = false;

@@ -36,6 +36,7 @@ class TerminalText::Reader : public TextSink {
   }
   void sequence(const Sequence& s) override {
     if (s_.filter && !mayReachTerminal(s)) return;
+    if (s_.noSequences) return;
     if (s.kind == Sequence::Kind::kString) return;  // its bytes went out as they came
     t_.followSequence(s);
     if (!out_) return;
@@ -63,7 +64,8 @@ TerminalText::TerminalText(const TerminalTextSettings& settings,
 
 void TerminalText::write(std::string_view bytes, std::string& out) {
   width_ = 0;
-  const bool asTheyAre = !settings_.filter && !settings_.monochrome && !settings_.translate;
+  const bool asTheyAre =
+      !settings_.filter && !settings_.monochrome && !settings_.translate && !settings_.noSequences;
   if (asTheyAre) {
     out.append(bytes);
     if (!settings_.followCursor && !settings_.followLine) return;

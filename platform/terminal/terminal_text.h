@@ -19,6 +19,7 @@ namespace vx {
 struct TerminalTextSettings {
   bool filter = false;        // a terminal: keep from it what a PC console never obeyed
   bool monochrome = false;    // NO_COLOR
+  bool noSequences = false;   // a terminal that cannot address its cursor: text and controls only
   bool translate = false;     // bytes 0x80..0xFF as code page 437 glyphs in UTF-8
   bool followCursor = false;  // follow the cursor through the output
   bool followLine = false;    // follow whether the cursor stands inside a line

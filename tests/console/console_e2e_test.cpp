@@ -404,3 +404,66 @@ TEST(ConsoleReadKey, AFirstBreakDoesNotEndTheWait) {
 
 }  // namespace
 }  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// A session that moves the cursor, sets attributes and colours, clears, sends a form feed and
+// block output carrying its own sequences; what standard output got after the banner.
+std::string sessionOutput(ServerOptions options) {
+  ServerProcess s(std::move(options));
+  EXPECT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.roundTrip();
+  auto term = [&](int function, std::initializer_list<int32_t> words) {
+    s.request(service::kTerm, function);
+    for (int32_t w : words) s.sendWord(w);
+  };
+  term(term::kSetCursorPosition, {3, 5});
+  term(term::kSetAttributes, {0x02, 1, 3});
+  s.send({'A', 'B', 0x0C});
+  const std::string block = "\033[2J\033[31mCD";
+  term(term::kBlockOutput, {static_cast<int32_t>(block.size())});
+  s.send(std::vector<uint8_t>(block.begin(), block.end()));
+  term(term::kClearToEndOfLine, {});
+  term(term::kCursorShape, {2});
+  s.send({'E', 'F'});
+  s.roundTrip();
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  const std::string& out = s.output();
+  size_t banner = out.find("Re-connecting...");
+  return banner == std::string::npos ? out : out.substr(banner + 16);
+}
+
+// The terminal named by TERM, from its terminfo entry: one that cannot address its cursor
+// (dumb) gets the text alone, with the form feed as a line end and no escape sequence at all,
+// up to the end; one without colours (vt100) gets what NO_COLOR gives; each says so once, on
+// standard error. Not a terminal: the ANSI forms as ever, whatever TERM says.
+TEST(ConsoleAtATerminal, WhatTheTerminalNamedByTermCannotDoIsNotWritten) {
+  const std::string dumbLine =
+      "vorlix: the terminal (TERM=dumb) cannot move its cursor: it gets the text alone, without "
+      "cursor moves, clears or attributes, and a form feed is a line end\r\n";
+  std::string dumb = sessionOutput({.env = {{"TERM", "dumb"}}, .pty = true});
+  EXPECT_EQ(dumb.find('\033'), std::string::npos) << dumb;
+  EXPECT_NE(dumb.find("AB\r\nCDEF"), std::string::npos) << dumb;
+  EXPECT_NE(dumb.find(dumbLine), std::string::npos) << dumb;
+  EXPECT_EQ(dumb.find(dumbLine), dumb.rfind(dumbLine)) << "said more than once";
+
+  const std::string vt100Line =
+      "vorlix: the terminal (TERM=vt100) shows no colours: attributes show as bold, underline "
+      "and reverse video\r\n";
+  std::string vt100 = sessionOutput({.env = {{"TERM", "vt100"}}, .pty = true});
+  std::string noColor = sessionOutput({.env = {{"TERM", "xterm"}, {"NO_COLOR", "1"}}, .pty = true});
+  ASSERT_NE(vt100.find(vt100Line), std::string::npos) << vt100;
+  vt100.erase(vt100.find(vt100Line), vt100Line.size());
+  EXPECT_EQ(vt100.find("shows no colours"), std::string::npos) << "said more than once";
+  EXPECT_EQ(vt100, noColor);
+  EXPECT_NE(vt100.find("\033[4;6H"), std::string::npos) << vt100;
+
+  std::string pipe = sessionOutput({.env = {{"TERM", "dumb"}}});
+  EXPECT_NE(pipe.find("\033[4;6H\033[1;33;41mAB\033[H\033[2J\033[2J\033[31mCD"), std::string::npos)
+      << pipe;
+}
+
+}  // namespace
+}  // namespace vx::test
