@@ -11,22 +11,6 @@
 
 namespace vx {
 
-// The bytes that a word, string or block operation moves are one field together: while one
-// runs, the byte operations inside it tell the tap nothing of their own.
-class Link::Inner {
- public:
-  explicit Inner(Link& link) : link_(link), outer_(!link.inner_) { link.inner_ = true; }
-  ~Inner() { link_.inner_ = !outer_; }
-  Inner(const Inner&) = delete;
-  Inner& operator=(const Inner&) = delete;
-  // Whether the operation is to tell the tap of its field.
-  bool reports() const { return outer_ && link_.tap_; }
-
- private:
-  Link& link_;
-  bool outer_;
-};
-
 void Link::timeoutNotice() {
   console_.write("<timeout>");
   console_.flush();
@@ -112,12 +96,12 @@ bool Link::waitFor(Want want) {
 
 int Link::byteRead() {
   int b = takeByte();
-  if (tap_ && !inner_) [[unlikely]]
+  if (tap_) [[unlikely]]
     report({.kind = LinkField::kByte, .fromBoard = true, .whole = b >= 0, .value = b});
   return b;
 }
 
-int Link::takeByte() {
+[[gnu::always_inline]] inline int Link::takeByte() {
   port_.expectInput(1);
   if (port_.inputReady()) return port_.readInput();
   // What the board is to read before it answers goes out first.
@@ -132,11 +116,11 @@ int Link::takeByte() {
 void Link::byteWrite(uint8_t b) {
   const bool before = abort;
   sendByte(b);
-  if (tap_ && !inner_) [[unlikely]]
+  if (tap_) [[unlikely]]
     report({.kind = LinkField::kByte, .fromBoard = false, .whole = !before && !abort, .value = b});
 }
 
-void Link::sendByte(uint8_t b) {
+[[gnu::always_inline]] inline void Link::sendByte(uint8_t b) {
   if (port_.outputReady() || waitFor(Want::output)) {
     port_.writeOutput(b);
     portTimedOut();
@@ -147,43 +131,51 @@ void Link::sendByte(uint8_t b) {
 }
 
 int32_t Link::wordRead() {
-  Inner inner(*this);
   const bool before = abort;
-  uint32_t sum = 0;
-  if (!abort) port_.expectInput(4);
-  for (int k = 0; k < 4; ++k) {
-    if (abort) break;
-    int32_t r = byteRead();  // -1 after a timeout: every higher bit becomes 1
-    sum += static_cast<uint32_t>(r) << (8 * k);
-  }
-  const auto value = static_cast<int32_t>(sum);
-  if (inner.reports()) [[unlikely]]
+  const int32_t value = takeWord();
+  if (tap_) [[unlikely]]
     report(
         {.kind = LinkField::kWord, .fromBoard = true, .whole = !before && !abort, .value = value});
   return value;
 }
 
+[[gnu::always_inline]] inline int32_t Link::takeWord() {
+  uint32_t sum = 0;
+  if (!abort) port_.expectInput(4);
+  for (int k = 0; k < 4; ++k) {
+    if (abort) break;
+    int32_t r = takeByte();  // -1 after a timeout: every higher bit becomes 1
+    sum += static_cast<uint32_t>(r) << (8 * k);
+  }
+  return static_cast<int32_t>(sum);
+}
+
 void Link::wordWrite(int32_t value) {
-  Inner inner(*this);
   const bool before = abort;
-  uint32_t v = static_cast<uint32_t>(value);
-  for (int k = 0; k < 4 && !abort; ++k) byteWrite(static_cast<uint8_t>(v >> (8 * k)));
-  if (inner.reports()) [[unlikely]]
+  sendWord(value);
+  if (tap_) [[unlikely]]
     report(
         {.kind = LinkField::kWord, .fromBoard = false, .whole = !before && !abort, .value = value});
 }
 
+[[gnu::always_inline]] inline void Link::sendWord(int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (int k = 0; k < 4; ++k) {
+    if (abort) return;
+    sendByte(static_cast<uint8_t>(v >> (8 * k)));
+  }
+}
+
 void Link::stringWrite(std::string_view text) {
-  Inner inner(*this);
   const bool before = abort;
   size_t end = text.find('\0');
   if (end != std::string_view::npos) text = text.substr(0, end);
-  wordWrite(static_cast<int32_t>(text.size() & 0xFFFF));
+  sendWord(static_cast<int32_t>(text.size() & 0xFFFF));
   for (char c : text) {
     if (abort) break;
-    byteWrite(static_cast<uint8_t>(c));
+    sendByte(static_cast<uint8_t>(c));
   }
-  if (inner.reports()) [[unlikely]]
+  if (tap_) [[unlikely]]
     report({.kind = LinkField::kString,
             .fromBoard = false,
             .whole = !before && !abort,
@@ -192,12 +184,11 @@ void Link::stringWrite(std::string_view text) {
 }
 
 bool Link::stringRead(std::string& out, int size) {
-  Inner inner(*this);
   const bool before = abort;
   out.clear();
-  int32_t n = wordRead();
+  int32_t n = takeWord();
   auto tell = [&](bool refused) {
-    if (inner.reports()) [[unlikely]]
+    if (tap_) [[unlikely]]
       report({.kind = LinkField::kString,
               .fromBoard = true,
               .whole = !before && !abort,
@@ -213,7 +204,7 @@ bool Link::stringRead(std::string& out, int size) {
   if (n > size - 1) {
     // Refused, but taken off the link all the same, so that the next field is read where the
     // board put it rather than from the middle of this string.
-    for (int32_t i = 0; i < n && !abort; ++i) byteRead();
+    for (int32_t i = 0; i < n && !abort; ++i) takeByte();
     lastError_ = kBufferTooSmall;
     tell(true);
     return false;
@@ -221,7 +212,7 @@ bool Link::stringRead(std::string& out, int size) {
   expectBytes(n);
   bool ended = false;  // the text ends at its first zero byte, as a C string would
   for (int32_t i = 0; i < n && !abort; ++i) {
-    int b = byteRead();
+    int b = takeByte();
     if (b == 0) ended = true;
     if (!ended && b >= 0) out.push_back(static_cast<char>(b));
   }
@@ -230,7 +221,6 @@ bool Link::stringRead(std::string& out, int size) {
 }
 
 size_t Link::blockRead(uint8_t* data, size_t n) {
-  Inner inner(*this);
   const bool before = abort;
   size_t got = 0;
   if (n > 0 && !abort) port_.expectInput(n);
@@ -245,11 +235,11 @@ size_t Link::blockRead(uint8_t* data, size_t n) {
       got += k;
       continue;
     }
-    int b = byteRead();
+    int b = takeByte();
     if (b < 0) break;
     data[got++] = static_cast<uint8_t>(b);
   }
-  if (inner.reports() && n > 0) [[unlikely]]
+  if (tap_ && n > 0) [[unlikely]]
     report({.kind = LinkField::kBytes,
             .fromBoard = true,
             .whole = !before && !abort,
@@ -266,7 +256,6 @@ void Link::expectBytes(int32_t count) {
 }
 
 void Link::blockWrite(const uint8_t* data, int count) {
-  Inner inner(*this);
   const bool before = abort;
   int i = 0;
   while (i < count && !abort) {
@@ -274,9 +263,9 @@ void Link::blockWrite(const uint8_t* data, int count) {
     // take is sent with byte write, which waits for it (or times out).
     i += static_cast<int>(port_.writeOutputs(data + i, static_cast<size_t>(count - i)));
     if (portTimedOut()) break;
-    if (i < count) byteWrite(data[i++]);
+    if (i < count) sendByte(data[i++]);
   }
-  if (inner.reports() && count > 0) [[unlikely]]
+  if (tap_ && count > 0) [[unlikely]]
     report({.kind = LinkField::kBytes, .fromBoard = false, .whole = !before && !abort, .value = i});
 }
 

@@ -70,9 +70,12 @@ class Link {
   LinkTap* tap() const { return tap_; }
 
  private:
-  class Inner;
+  // The transfers themselves; the operations above are these, and tell the tap of the field
+  // they moved (the bytes of a word, a string or a block are one field).
   int takeByte();
   void sendByte(uint8_t b);
+  int32_t takeWord();
+  void sendWord(int32_t value);
   void timeoutNotice();
   void report(const LinkField& field);
   enum class Want { input, output, sent };
@@ -85,7 +88,6 @@ class Link {
   Console& console_;
   ErrorCode& lastError_;
   LinkTap* tap_ = nullptr;
-  bool inner_ = false;  // inside an operation whose bytes are one field
 };
 
 }  // namespace vx

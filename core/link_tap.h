@@ -53,7 +53,11 @@ class TappedRequest {
     if (tap_) tap_->requestBegins(serviceClass);
   }
   ~TappedRequest() {
-    if (tap_) tap_->requestEnds();
+    if (!tap_) return;
+    try {
+      tap_->requestEnds();
+    } catch (...) {  // a line that cannot be made must not end the server
+    }
   }
   TappedRequest(const TappedRequest&) = delete;
   TappedRequest& operator=(const TappedRequest&) = delete;

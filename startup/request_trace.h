@@ -1,8 +1,9 @@
 #pragma once
 // The request trace: one line per request that the board makes, written when the request
-// has been answered, with the time it came in (milliseconds since start), its service class
-// and name, its fields decoded and the reply. Plain text between requests, payloads of
-// bytes and the steps of a boot are summarised on lines of their own.
+// has been answered, with the time it came in (milliseconds since the trace began, at start,
+// before the first transfer on the link), its service class and name, its fields decoded and
+// the reply. Plain text between requests, payloads of bytes and the steps of a boot are
+// summarised on lines of their own.
 //
 // It learns everything from the link (as a LinkTap): the handlers read and write their
 // fields as they always do, and a table of the requests' layouts here names those fields.
@@ -21,7 +22,7 @@ class RequestTrace : public LinkTap {
  public:
   // Takes each line, with its line end, to wherever the trace goes.
   using Write = std::function<void(std::string_view line)>;
-  // Milliseconds since the server started.
+  // Milliseconds since the trace began.
   using Now = std::function<double()>;
 
   // Without a clock the trace counts from its own making.
@@ -36,17 +37,17 @@ class RequestTrace : public LinkTap {
   void idle() override;
   void bootStep(std::string_view what) override;
 
-  // The line of a request from its class and the fields it moved, without time stamp and
-  // line end (for the tests).
+  // A field as the request moved it; bytes moved one after another are one field.
   struct Field {
     LinkField::Kind kind;
     bool fromBoard, whole, refused;
     int32_t value;
     std::string text;
   };
-  static std::string describe(int serviceClass, const std::vector<Field>& fields);
 
  private:
+  // The line of a request from its class and its fields, without time stamp and line end.
+  static std::string describe(int serviceClass, const std::vector<Field>& fields);
   void line(double at, std::string_view body);
   void summariseText();
 
