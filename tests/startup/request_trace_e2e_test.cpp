@@ -4,12 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-// GCC 12 takes members of std::regex's own automaton for uninitialised when the sanitizers
-// are on (a false warning, which -Werror would make an error).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
+#include <cctype>
 #include <sstream>
 #include <vector>
 
@@ -27,20 +22,43 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// Every line has its time stamp in milliseconds; what follows it must match `pattern`, in the
-// order given, line after line.
-void expectLines(const std::string& trace, const std::vector<std::string>& patterns) {
+// Whether the text is a number of milliseconds with three decimals.
+bool milliseconds(std::string_view t) {
+  size_t dot = t.find('.');
+  if (dot == 0 || dot == std::string_view::npos || t.size() != dot + 4) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (i != dot && !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  return true;
+}
+
+// Every line has its time stamp in milliseconds, in order; what follows it must be the
+// expected text, in the order given, line after line. An expected text that ends in "(N ms)"
+// takes any whole number of milliseconds there.
+void expectLines(const std::string& trace, const std::vector<std::string>& expected) {
   std::vector<std::string> got = lines(trace);
-  ASSERT_EQ(got.size(), patterns.size()) << trace;
+  ASSERT_EQ(got.size(), expected.size()) << trace;
   double last = 0;
   for (size_t i = 0; i < got.size(); ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got[i], m, std::regex(R"( *([0-9]+\.[0-9]{3}) (.*))"))) << got[i];
-    double at = std::stod(m[1]);
-    EXPECT_GE(at, last) << got[i];
-    last = at;
-    EXPECT_TRUE(std::regex_match(m[2].str(), std::regex(patterns[i])))
-        << "line " << i << ": " << m[2] << "\n  expected: " << patterns[i];
+    const std::string& line = got[i];
+    size_t start = line.find_first_not_of(' ');
+    size_t space = line.find(' ', start);
+    ASSERT_NE(space, std::string::npos) << line;
+    const std::string stamp = line.substr(start, space - start);
+    ASSERT_TRUE(milliseconds(stamp)) << line;
+    EXPECT_GE(std::stod(stamp), last) << line;
+    last = std::stod(stamp);
+    std::string body = line.substr(space + 1);
+    std::string want = expected[i];
+    const std::string anyMs = "(N ms)";
+    if (want.ends_with(anyMs)) {
+      want.resize(want.size() - anyMs.size());
+      size_t open = body.rfind('(');
+      ASSERT_NE(open, std::string::npos) << line;
+      ASSERT_TRUE(body.ends_with(" ms)")) << line;
+      EXPECT_TRUE(milliseconds(body.substr(open + 1, body.size() - open - 5) + ".000")) << line;
+      body.resize(open);
+    }
+    EXPECT_EQ(body, want) << "line " << i;
   }
 }
 
@@ -78,19 +96,19 @@ TEST(RequestTrace, ASessionOfFilesTermUserAndATimeoutHasOneLineEachWithNamesAndR
   const std::string h = std::to_string(made.handle);
   const std::vector<std::string> session = {
       "text 6 bytes",
-      R"(EXE open name "missing.f", access 3 \(read binary\) -> handle 0, error 2 \(No such file or directory\))",
-      R"(EXE create name "made.dat", access 5 \(read/write binary\) -> handle )" + h + ", error 0",
+      "EXE open name \"missing.f\", access 3 (read binary) -> handle 0, error 2 (No such file or "
+      "directory)",
+      "EXE create name \"made.dat\", access 5 (read/write binary) -> handle " + h + ", error 0",
       "EXE write file handle " + h + ", count 12, 12 bytes -> error 0",
       "EXE reposition file handle " + h +
-          R"(, origin -1 \(from start\), offset 0 -> position 0, error 0)",
+          ", origin -1 (from start), offset 0 -> position 0, error 0",
       "EXE read file handle " + h + ", count 100 -> n 12, 12 bytes, error 0",
       "EXE close handle " + h + " -> error 0",
       "TERM get columns -> columns 80",
       "USER initialise graphics -> maximum x 639, maximum y 479, colours 16",
       "EXE 21 unknown; notice, no reply",
-      "EXE read file handle " + h +
-          R"(, count cut short by a timeout -> timeout, no reply \([0-9]+ ms\))",
-      "TERM key available -> answer 0 \\(none\\)",
+      "EXE read file handle " + h + ", count cut short by a timeout -> timeout, no reply (N ms)",
+      "TERM key available -> answer 0 (none)",
   };
   // The lines are in the file while the server runs; a kill leaves them there.
   expectLines(dir.read("session.trace"), session);
