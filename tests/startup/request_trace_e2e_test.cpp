@@ -31,9 +31,21 @@ bool milliseconds(std::string_view t) {
   return true;
 }
 
+// Takes " (N ms)", how long a request took, off the end of a line; false when it has none.
+bool takeDuration(std::string& body) {
+  if (!body.ends_with(" ms)")) return false;
+  size_t open = body.rfind(" (");
+  if (open == std::string::npos) return false;
+  const std::string n = body.substr(open + 2, body.size() - open - 6);
+  if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return false;
+  body.resize(open);
+  return true;
+}
+
 // Every line has its time stamp in milliseconds, in order; what follows it must be the
-// expected text, in the order given, line after line. An expected text that ends in "(N ms)"
-// takes any whole number of milliseconds there.
+// expected text, in the order given, line after line. A request that took a millisecond or
+// more says so at the end of its line, which any line may (the machine may be slow); an
+// expected text that ends in " (N ms)" must.
 void expectLines(const std::string& trace, const std::vector<std::string>& expected) {
   std::vector<std::string> got = lines(trace);
   ASSERT_EQ(got.size(), expected.size()) << trace;
@@ -49,14 +61,11 @@ void expectLines(const std::string& trace, const std::vector<std::string>& expec
     last = std::stod(stamp);
     std::string body = line.substr(space + 1);
     std::string want = expected[i];
-    const std::string anyMs = "(N ms)";
+    const bool took = takeDuration(body);
+    const std::string anyMs = " (N ms)";
     if (want.ends_with(anyMs)) {
       want.resize(want.size() - anyMs.size());
-      size_t open = body.rfind('(');
-      ASSERT_NE(open, std::string::npos) << line;
-      ASSERT_TRUE(body.ends_with(" ms)")) << line;
-      EXPECT_TRUE(milliseconds(body.substr(open + 1, body.size() - open - 5) + ".000")) << line;
-      body.resize(open);
+      EXPECT_TRUE(took) << line;
     }
     EXPECT_EQ(body, want) << "line " << i;
   }
@@ -126,8 +135,8 @@ TEST(RequestTrace, GoesToStandardErrorWithADashAndABadFileIsRefusedAtStart) {
     EXPECT_EQ(s.receiveWord(), 67);
     s.stopServer(3);
     EXPECT_EQ(s.waitExit(), 3);
-    EXPECT_NE(s.errors().find(" EXE fixed answer -> answer 67\n"), std::string::npos) << s.errors();
-    EXPECT_NE(s.errors().find(" SERVER stop server exit code 3\n"), std::string::npos)
+    EXPECT_NE(s.errors().find(" EXE fixed answer -> answer 67"), std::string::npos) << s.errors();
+    EXPECT_NE(s.errors().find(" SERVER stop server exit code 3"), std::string::npos)
         << s.errors();
   }
   TempDir dir;
