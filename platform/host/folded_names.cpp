@@ -170,8 +170,8 @@ void FoldedNames::takeChanges() {
   }
 }
 
-std::string FoldedNames::list(int dir, const Key& key, bool keep, const std::string& name,
-                              ErrorCode& error) {
+std::string FoldedNames::list(int dir, const Key& key, off_t size, bool keep,
+                              const std::string& name, ErrorCode& error) {
   // The watch comes first: a change made while the listing runs is then reported after it.
   int watch = -1;
   if (keep) {
@@ -182,6 +182,14 @@ std::string FoldedNames::list(int dir, const Key& key, bool keep, const std::str
   }
   Directory fresh;
   bool building = watch >= 0;
+  if (building) {
+    try {
+      // Room for as many names as the directory's size suggests (file systems spend some 24
+      // to 40 bytes on an entry), so that the table is not grown step by step.
+      fresh.byFolded.reserve(std::min<size_t>(static_cast<size_t>(size) / 32, maxEntries_));
+    } catch (const std::bad_alloc&) {
+    }
+  }
   std::string found;
   auto each = [&](std::string_view entry) {
     if (!building) {
@@ -274,7 +282,7 @@ std::string FoldedNames::find(int dir, const std::string& name, ErrorCode& error
   // A directory whose size says it is small is only listed: no watch is set up and taken
   // down again for it.
   bool keep = inotify_ >= 0 && st.st_size >= minSize_ && reportsEveryChange(dir);
-  return list(dir, key, keep, name, error);
+  return list(dir, key, st.st_size, keep, name, error);
 }
 
 }  // namespace vx

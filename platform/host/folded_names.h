@@ -31,9 +31,9 @@ class FoldedNames {
   // Directories of at least `minEntries` entries are kept, at most `maxDirectories` of them
   // and `maxEntries` entries in all (the least recently used go first). Only those whose size
   // (st_size) is at least `minSize` are considered: one block holds too few names to be
-  // worth keeping.
+  // worth keeping. A name kept costs some 135 bytes.
   explicit FoldedNames(size_t minEntries = 256, off_t minSize = 4097, size_t maxDirectories = 32,
-                       size_t maxEntries = 2'000'000);
+                       size_t maxEntries = 1'000'000);
   ~FoldedNames();
   FoldedNames(const FoldedNames&) = delete;
   FoldedNames& operator=(const FoldedNames&) = delete;
@@ -63,7 +63,8 @@ class FoldedNames {
   void forget(const Key& key, bool removeWatch);
   void forgetAll();
   // Lists the directory; keeps it when it is worth keeping.
-  std::string list(int dir, const Key& key, bool keep, const std::string& name, ErrorCode& error);
+  std::string list(int dir, const Key& key, off_t size, bool keep, const std::string& name,
+                   ErrorCode& error);
 
   int inotify_ = -1;
   size_t minEntries_;
