@@ -354,11 +354,24 @@ struct LinuxFiles::Resolved {
   bool enter() {
     dir.reset();
     if (!confined) return true;
-    dir.reset(openBeneath(base.get(), relativeName(components, components.size()),
-                          O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    // Open for reading where it may be read, so that a listing can use the descriptor as it
+    // is; a directory that may only be searched is located all the same.
+    std::string relative = relativeName(components, components.size());
+    dir.reset(openBeneath(base.get(), relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!dir.valid() && errno == EACCES)
+      dir.reset(openBeneath(base.get(), relative, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
     if (dir.valid()) return true;
     error = beneathError(errno);
     return false;
+  }
+  // 0 when the entry `leaf` does not lead out of the base: a symbolic link that leads out of
+  // the drive is a way out, whatever it names, and is not deleted or renamed either. (An open
+  // makes this check itself, in the same call.)
+  ErrorCode leafStaysInside() const {
+    if (!confined || !exists || leaf.empty()) return kNoError;
+    ScopedFd reached(openBeneath(base.get(), relative(), O_PATH | O_CLOEXEC, 0));
+    if (reached.valid() || errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return kNoError;
+    return beneathError(errno);
   }
   // A descriptor of `components`, or -1. When the names are not confined it is opened now,
   // for reading where it may be read, so that a listing can use it as it is.
@@ -501,12 +514,6 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::strin
     r.components.push_back(found);
     if (!r.enter()) return r;
   }
-  // A symbolic link that leads out of the drive is a way out, whatever it names.
-  if (r.confined && r.exists && !r.leaf.empty()) {
-    ScopedFd leaf(openBeneath(r.base.get(), r.relative(), O_PATH | O_CLOEXEC, 0));
-    if (!leaf.valid() && errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
-      r.error = beneathError(errno);
-  }
   return r;
 }
 
@@ -582,6 +589,7 @@ ErrorCode LinuxFiles::removeChecked(std::string_view name) {
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;
   if (r.leaf.empty()) return kPermissionDenied;  // a directory
+  if (ErrorCode out = r.leafStaysInside()) return out;
   struct stat st;
   const std::string entry = r.entry(r.leaf);
   if (::fstatat(r.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
@@ -609,6 +617,7 @@ ErrorCode LinuxFiles::renameChecked(std::string_view from, std::string_view to) 
   if (b.error) return b.error;
   if (a.drive != b.drive) return kNotSameDevice;
   if (a.leaf.empty() || b.leaf.empty()) return kPermissionDenied;  // a drive's root, or "."
+  if (ErrorCode out = a.leafStaysInside()) return out;
   const std::string from_ = a.entry(a.leaf);
   if (ErrorCode refused = refusesChange(a.at(), from_)) return refused;
   std::string target = b.leaf;
