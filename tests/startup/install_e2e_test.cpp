@@ -166,10 +166,16 @@ TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
   if (shell("command -v lintian", status).empty()) {
     ADD_FAILURE() << "lintian is not installed: scripts/deps --test installs it";
   } else {
+#ifdef VORLIX_SANITIZED
+    // The sanitizers' build goes without fortified functions: they check instead.
+    const std::string suppressed = "--suppress-tags hardening-no-fortify-functions ";
+#else
+    const std::string suppressed;
+#endif
     std::string report = shell(
         "lintian --fail-on error,warning,info --display-info "
         "--tag-display-limit 0 " +
-            shellWord(deb) + " 2>/dev/null",
+            suppressed + shellWord(deb) + " 2>/dev/null",
         status);
     EXPECT_EQ(report, "");
     EXPECT_EQ(status, 0) << report;
