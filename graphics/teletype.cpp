@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/terminal/text_runs.h"
+
 namespace vx {
 
 namespace {
@@ -39,9 +41,8 @@ void Teletype::write(const uint8_t* data, size_t n) {
     // Without a screen only the rendition matters: from one escape to the next, the common
     // sequence taken whole as the tokenizer would report it; anything else goes to it.
     while (i < n && tokenizer_.idle()) {
-      const void* at = std::memchr(data + i, 0x1B, n - i);
-      if (!at) return;
-      i = static_cast<size_t>(static_cast<const uint8_t*>(at) - data);
+      i += escapeAt(data + i, n - i);
+      if (i == n) return;
       Sequence s{};
       const size_t taken = TextTokenizer::wholeControlAt(data + i, n - i, s);
       if (taken == 0) break;

@@ -78,8 +78,7 @@ void TerminalText::write(std::string_view bytes, std::string& out) {
     // the next escape, as the tokenizer would cut it, and the common sequence is taken
     // whole; they are followed here without it. Anything else goes to the tokenizer.
     while (i < n && tokenizer_.idle()) {
-      const void* at = std::memchr(data + i, 0x1B, n - i);
-      const size_t end = at ? static_cast<size_t>(static_cast<const uint8_t*>(at) - data) : n;
+      const size_t end = i + escapeAt(data + i, n - i);
       while (i < end) {
         const size_t run = textRun(data + i, end - i);
         follow(data + i, run);

@@ -80,6 +80,24 @@ inline size_t sse2(const uint8_t* data, size_t n, C1Form c1) {
 
 }  // namespace runs
 
+// Where the next ESC is in `data` (n when there is none): the first 32 bytes sixteen at a
+// time, so that the short way to the next escape in coloured text costs no call; beyond them
+// the C library's search, which is faster over long plain text.
+inline size_t escapeAt(const uint8_t* data, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i esc = _mm_set1_epi8(0x1B);
+  for (int k = 0; k < 2 && i + 16 <= n; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, esc));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  const void* at = std::memchr(data + i, 0x1B, n - i);
+  return at ? static_cast<size_t>(static_cast<const uint8_t*>(at) - data) : n;
+}
+
 // How many bytes at the start of `data` are text.
 inline size_t textRun(const uint8_t* data, size_t n, C1Form c1 = C1Form::kNone) {
 #if defined(__SSE2__)

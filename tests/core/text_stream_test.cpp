@@ -41,6 +41,10 @@ TEST(TextRuns, EveryFormStopsWhereThePlainLoopDoes) {
             std::fill(buffer, buffer + n, ground);
             if (at < n) buffer[at] = static_cast<uint8_t>(v);
             const size_t want = runs::plain(buffer, n, form);
+            size_t escape = 0;
+            while (escape < n && buffer[escape] != 0x1B) ++escape;
+            ASSERT_EQ(escapeAt(buffer, n), escape)
+                << "length " << n << " byte " << v << " at " << at;
             for (auto& [name, scan] : scans)
               ASSERT_EQ(scan(buffer, n, form), want)
                   << name << " form " << static_cast<int>(form) << " ground " << int{ground}
@@ -309,6 +313,28 @@ TEST(TextStream, EveryConsumerEndsEachSequenceWhereTheOthersDo) {
       EXPECT_EQ(k.cells.chars, expected.chars) << "teletype " << what;
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// Without a screen the teletype follows the rendition only, by a shorter way for whole
+// sequences: the attribute it arrives at is the one that byte after byte gives.
+TEST(TextStream, TheTeletypeWithoutAScreenFollowsTheRenditionAsBytewise) {
+  const std::string streams[] = {
+      "a\x1b[1;31mb\x1b[44mc\x1b[0;5;7md",
+      "\x1b]0;\x1b[1mtitle\x07\x1b[32m\x1b[1",
+      "\x1b[?1;31m\x1b[36m\x1b[2 q\x1b[" + std::string(100, '1') + "m\x1b[45m",
+      "\x1b\x1b[33m\x1b[12\r\x1b[41mx\x1b[;1m\x1bP\x1b[31m\x1b\\\x1b[35;m",
+  };
+  for (const std::string& stream : streams) {
+    Teletype whole, bytewise;
+    whole.write(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    for (char c : stream) bytewise.write(static_cast<uint8_t>(c));
+    EXPECT_EQ(whole.attribute(), bytewise.attribute()) << testing::PrintToString(stream);
+    Cells cells;
+    Teletype reference;
+    reference.setSurface(&cells);
+    reference.write(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    EXPECT_EQ(whole.attribute(), reference.attribute()) << testing::PrintToString(stream);
   }
 }
 
