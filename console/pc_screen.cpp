@@ -103,6 +103,7 @@ void PcScreen::setCursorShape(int start, int end) {
 // A mode set clears the new screen and puts the cursor in its top-left corner; the host's
 // terminal, when it is the text screen, is left as it is.
 void PcScreen::setGraphicsMode(int mode) {
+  const bool wasEmulated = emulated() != nullptr;
   host_.setGraphicsMode(mode);
   graphicsText_ = mode >= 0 && graphics_ ? graphics_->text() : nullptr;
   if (graphicsText_) {
@@ -112,6 +113,12 @@ void PcScreen::setGraphicsMode(int mode) {
     teletype_.setSurface(textMode_);
   }
   if (emulated()) teletype_.setCursor(0, 0);
+  if (!wasEmulated && emulated()) {
+    // A sequence that the board began before the screen changed ends in the transcript as
+    // on the teletype, which has followed it; the host's console takes it whole from there.
+    transcript_.continueFrom(teletype_.tokenizer());
+    host_.write({});
+  }
   showCursor();
 }
 

@@ -30,6 +30,8 @@ class Transcript : private TextSink {
   void take(std::string_view in, std::string& out);
   // Forgets a sequence begun and not ended (before the server's own text).
   void endSequence() { tokenizer_.reset(); }
+  // Goes on from where another reader of the same stream stands.
+  void continueFrom(const TextTokenizer& t) { tokenizer_ = t; }
 
  private:
   void text(const uint8_t* data, size_t n) override;

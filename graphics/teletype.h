@@ -31,6 +31,7 @@ class Teletype : private TextSink {
 
   // Inside an escape sequence that has not ended yet.
   bool inSequence() const { return !tokenizer_.idle(); }
+  const TextTokenizer& tokenizer() const { return tokenizer_; }
 
   int row() const { return row_; }
   int column() const { return column_; }

@@ -104,6 +104,23 @@ TEST_F(PcScreenTest, ASequenceSplitBeforeGraphicsOpenSetsTheirAttribute) {
   EXPECT_EQ(column, 2);
 }
 
+// A sequence split by the graphics opening ends where the teletype ends it, in the transcript
+// too: the erase acts on the graphics screen and the host gets neither it nor its tail as text;
+// a rendition split so reaches the host whole.
+TEST_F(PcScreenTest, ASequenceSplitByTheGraphicsOpeningEndsInTheTranscriptToo) {
+  PcScreen screen(host);
+  PixelGraphics graphics(dac, screen);
+  screen.setGraphics(&graphics);
+  screen.writeBoard("a\x1b[2");
+  graphics.initialise(-1);
+  host.out.clear();
+  screen.writeBoard("Jb\x1b[3");
+  graphics.close();
+  graphics.initialise(-1);
+  screen.writeBoard("1mc");
+  EXPECT_EQ(host.out, "b\x1b[31mc");
+}
+
 TEST_F(PcScreenTest, WithATextModeTheWindowIsTheScreenAndTheHostGetsATranscript) {
   TextMode text;
   PcScreen screen(host, &text);
