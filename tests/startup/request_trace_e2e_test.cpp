@@ -126,6 +126,46 @@ TEST(RequestTrace, ASessionOfFilesTermUserAndATimeoutHasOneLineEachWithNamesAndR
   expectLines(dir.read("session.trace"), session);
 }
 
+// An image header field: the high 16-bit half first, each half least significant byte
+// first.
+std::string field(int32_t v) {
+  auto u = static_cast<uint32_t>(v);
+  return {static_cast<char>(u >> 16), static_cast<char>(u >> 24), static_cast<char>(u),
+          static_cast<char>(u >> 8)};
+}
+
+TEST(RequestTrace, ABootWritesItsStepsAndABooterThatDoesNotAnswerATimeout) {
+  for (bool answers : {true, false}) {
+    TempDir dir;
+    dir.write("vxboot.x", "booter code");
+    // Sections of 10 and 5 bytes, 6 bytes apart.
+    dir.write("vx4fde__.x", field(20) + field(0x1000) + field(10) + field(0x1010) + field(5) +
+                                std::string(15, 'i'));
+    ServerOptions o;
+    o.cwd = dir.path();
+    o.args = {"-r", "-d", dir.path()};
+    o.env = {{"VORLIX_TRACE", dir.file("boot.trace")}};
+    ServerProcess s(o);
+    EXPECT_EQ(s.receive(12).size(), 12u);  // the length byte and the booter
+    if (answers) {
+      s.sendWord(5);
+      EXPECT_EQ(s.receive(12 + 21).size(), 33u);
+      s.stopServer(0);
+      EXPECT_EQ(s.waitExit(), 0);
+      expectLines(dir.read("boot.trace"),
+                  {"boot reset pulse sent (0, 1, 0 on the reset register)",
+                   "boot booter vxboot.x sent (11 bytes)", "boot transputer type 5 (type index 5)",
+                   "boot image vx4fde__.x sent (21 bytes: sections of 10 and 5 bytes)",
+                   "SERVER stop server exit code 0"});
+    } else {
+      EXPECT_EQ(s.waitExit(), 1);
+      expectLines(dir.read("boot.trace"), {"boot reset pulse sent (0, 1, 0 on the reset register)",
+                                           "boot booter vxboot.x sent (11 bytes)", "timeout",
+                                           "boot no transputer type: timeout"});
+    }
+  }
+}
+
 TEST(RequestTrace, GoesToStandardErrorWithADashAndABadFileIsRefusedAtStart) {
   {
     ServerOptions o;
@@ -136,8 +176,7 @@ TEST(RequestTrace, GoesToStandardErrorWithADashAndABadFileIsRefusedAtStart) {
     s.stopServer(3);
     EXPECT_EQ(s.waitExit(), 3);
     EXPECT_NE(s.errors().find(" EXE fixed answer -> answer 67"), std::string::npos) << s.errors();
-    EXPECT_NE(s.errors().find(" SERVER stop server exit code 3"), std::string::npos)
-        << s.errors();
+    EXPECT_NE(s.errors().find(" SERVER stop server exit code 3"), std::string::npos) << s.errors();
   }
   TempDir dir;
   for (const std::string& bad : {dir.path(), dir.file("none/x.trace")}) {
