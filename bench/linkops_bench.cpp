@@ -5,7 +5,12 @@
 // idle server uses. The same session over the simulator's plain links (exec:, tcp:) runs
 // beside it for the ratios.
 //
+// Then, at 0, 1 and 5 ms each way, what TIME&DATE, read key and a read file of 2000 bytes
+// cost in adapter commands and time, and the time of a line typed a key at a time and of a
+// paste of 300 characters.
+//
 //   linkops_bench [delay-ms-each-way (default 1)] [path-to-vorlix]
+//   linkops_bench --round-trips [path-to-vorlix]     (the second table only)
 
 #include <fcntl.h>
 #include <poll.h>
@@ -85,13 +90,16 @@ long cpuTicks(pid_t pid) {
 struct Figures {
   double requestMs = 0, textKBs = 0, writeKBs = 0, idlePercent = 0;
   bool ok = false;
+  bool timedOut = false;  // the session showed a link timeout
 };
 
-// Types `line` and waits for the number that `check` prints; the seconds it took.
-double timed(Process& server, std::string& seen, const std::string& line, int marker) {
+// Types `line` (and then `after`, keys that it reads) and waits for the number that `check`
+// prints; the seconds it took.
+double timed(Process& server, std::string& seen, const std::string& line, int marker,
+             const std::string& after = "") {
   std::string shown = std::to_string(marker) + " ";
   auto t0 = Steady::now();
-  std::string typed = line + " " + std::to_string(marker + 1) + " 1 - .\r";
+  std::string typed = line + " " + std::to_string(marker + 1) + " 1 - .\r" + after;
   if (write(server.in, typed.data(), typed.size()) < 0) return -1;
   size_t from = seen.size();
   // Only what came after the line was typed counts.
@@ -104,6 +112,15 @@ double timed(Process& server, std::string& seen, const std::string& line, int ma
     seen.append(buf, static_cast<size_t>(n));
   }
   return std::chrono::duration<double>(Steady::now() - t0).count();
+}
+
+// The number printed right before the marker of the last timed line; -1 when there is none.
+long printed(const std::string& seen, int marker) {
+  size_t at = seen.rfind(" " + std::to_string(marker) + " ");
+  if (at == std::string::npos) return -1;
+  size_t start = seen.rfind(' ', at - 1);
+  if (start == std::string::npos) return -1;
+  return std::strtol(seen.c_str() + start + 1, nullptr, 10);
 }
 
 double median(std::vector<double> v) {
@@ -167,11 +184,13 @@ Figures run(const std::string& vorlix, const std::string& link, Process* board) 
   size_t from = seen.size();
   timed(server, seen, "E @ .", marker += 10);
   bool written = seen.find("- . 0 " + std::to_string(marker) + " ", from) != std::string::npos;
-  if (!written) {
+  // A request cut short by a link timeout gets no reply (and its bytes are read as traffic):
+  // a peer that took more than a second to send or take bytes, which on a loaded machine is
+  // the machine, not the link.
+  f.timedOut = seen.find("<timeout>") != std::string::npos;
+  if (!written && !f.timedOut) {
     std::string tail = seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
-    std::fprintf(stderr, "a write file request failed (%s): ...%s\n",
-                 seen.find("<timeout>") != std::string::npos ? "timeout seen" : "no timeout",
-                 tail.c_str());
+    std::fprintf(stderr, "a write file request failed: ...%s\n", tail.c_str());
   }
   usleep(500000);
   long before = cpuTicks(server.pid);
@@ -183,7 +202,7 @@ Figures run(const std::string& vorlix, const std::string& link, Process* board) 
   if (write(server.in, "BYE\r", 4) < 0) return f;
   int status = 0;
   waitpid(server.pid, &status, 0);
-  f.ok = empty > 0 && request > 0 && line > 0 && block > 0 && written;
+  f.ok = empty > 0 && request > 0 && line > 0 && block > 0 && (written || f.timedOut);
   if (board) waitpid(board->pid, nullptr, 0);
   return f;
 }
@@ -202,6 +221,139 @@ Process listeningBoard(const std::string& boardBin, const std::string& scheme,
   return b;
 }
 
+// What the small requests, a typed line and a paste cost over the simulator's linkops adapter
+// with `delay` ms each way: the adapter's commands each takes (counted by the simulator) and
+// the time, also in round trips of the network alone (twice the delay).
+struct RoundTrips {
+  double commands[3] = {}, ms[3] = {};  // TIME&DATE, read key, read file of 2000 bytes
+  double typedMs = 0, typedKeyMs = 0, pasteMs = 0, pasteCommands = 0;
+  int typedKeys = 0;
+  bool ok = false;
+};
+constexpr const char* kRequestNames[3] = {"TIME&DATE", "read key (typed ahead)",
+                                          "read file, 2000 bytes"};
+constexpr int kPasteLength = 300;
+
+RoundTrips roundTrips(const std::string& vorlix, const std::string& boardBin, int delay) {
+  RoundTrips r;
+  std::string address;
+  Process board = listeningBoard(boardBin, "linkops", {"--delay", std::to_string(delay)}, address);
+  Process server = spawn({vorlix}, {"VORLIX_LINK=" + address, "VORLIX_VIDEO=none"});
+  std::string seen;
+  auto fail = [&](const std::string& what) {
+    std::fprintf(stderr, "linkops at %d ms each way: %s failed: ...%s\n", delay, what.c_str(),
+                 seen.substr(seen.size() > 200 ? seen.size() - 200 : 0).c_str());
+    kill(server.pid, SIGTERM);
+    kill(board.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+    waitpid(board.pid, nullptr, 0);
+    return r;
+  };
+  if (!readUntil(server.out, seen, "Re-connecting...")) return fail("the start");
+  int marker = 1000;
+  auto run = [&](const std::string& line, const std::string& after = "") {
+    return timed(server, seen, line, marker += 10, after);
+  };
+  run(": T 0 ?DO TIME&DATE 2DROP 2DROP 2DROP LOOP ;");
+  run(": K 0 ?DO KEY DROP LOOP ;");
+  run("CREATE B 2000 ALLOT");
+  run(": R S\" /dev/zero\" R/O BIN OPEN-FILE DROP SWAP 0 ?DO B 2000 2 PICK READ-FILE 2DROP "
+      "LOOP CLOSE-FILE DROP ;");
+  const int n = delay >= 5 ? 40 : 200;
+  const char* words[3] = {"T", "K", "R"};
+  for (int k = 0; k < 3; ++k) {
+    std::string keys = k == 1 ? std::string(static_cast<size_t>(n), 'x') : "";
+    auto count = [&](int times) {
+      return "ADAPTER-COMMANDS " + std::to_string(times) + " " + words[k] +
+             " ADAPTER-COMMANDS SWAP - .";
+    };
+    double t0 = run(count(0));
+    long c0 = printed(seen, marker);
+    double t = run(count(n), keys);
+    long c = printed(seen, marker);
+    if (t0 < 0 || t < 0 || c0 < 0 || c < 0)
+      return fail(std::string("the ") + kRequestNames[k] + " row");
+    r.commands[k] = static_cast<double>(c - c0) / n;
+    r.ms[k] = (t - t0) * 1000 / n;
+  }
+  // A line typed a key at a time, each once the one before has shown, then its Enter: the
+  // time from its first key to the answer.
+  marker += 10;
+  const std::string line = "1 2 + 3 * 4 - 5 . " + std::to_string(marker + 1) + " 1 - .";
+  const std::string shown = std::to_string(marker) + " ";
+  auto t0 = Steady::now();
+  for (char c : line + "\r") {
+    size_t before = seen.size();
+    if (write(server.in, &c, 1) < 0) return fail("the typed line");
+    // The echo, or at the end the answer.
+    while (c == '\r' ? seen.find(shown, before) == std::string::npos : seen.size() == before) {
+      pollfd p{server.out, POLLIN, 0};
+      char buf[4096];
+      ssize_t got = poll(&p, 1, 10000) > 0 ? read(server.out, buf, sizeof buf) : -1;
+      if (got <= 0) return fail("the typed line");
+      seen.append(buf, static_cast<size_t>(got));
+    }
+    if (c != '\r')
+      r.typedKeyMs = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  }
+  r.typedMs = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  r.typedKeyMs /= static_cast<double>(line.size());
+  r.typedKeys = static_cast<int>(line.size());
+  // A paste: 300 characters written at once, in lines of 64 and the timed line's own end.
+  std::string paste;
+  while (paste.size() + 64 <= kPasteLength - 40) paste += std::string(56, ' ') + "1 DROP\r";
+  run("ADAPTER-COMMANDS .");
+  long c1 = printed(seen, marker);
+  double tp = run(paste + std::string(kPasteLength - 12 - paste.size(), ' '));  // 12: " 1281 1 - ."
+  run("ADAPTER-COMMANDS .");
+  long c2 = printed(seen, marker);
+  run("ADAPTER-COMMANDS .");
+  long c3 = printed(seen, marker);
+  if (tp < 0 || c1 < 0 || c2 < 0 || c3 < 0) return fail("the paste");
+  r.pasteMs = tp * 1000;
+  r.pasteCommands = static_cast<double>((c2 - c1) - (c3 - c2));
+  if (write(server.in, "BYE\r", 4) < 0) return fail("the end");
+  waitpid(server.pid, nullptr, 0);
+  waitpid(board.pid, nullptr, 0);
+  r.ok = true;
+  return r;
+}
+
+void printRoundTrips(const int delays[3], const RoundTrips rows[3]) {
+  std::printf("\n%-30s", "linkops, each way:");
+  for (int d = 0; d < 3; ++d) std::printf("  %-31s", (std::to_string(delays[d]) + " ms").c_str());
+  std::printf("\n%-30s", "");
+  for (int d = 0; d < 3; ++d) std::printf("  %8s %10s %11s", "commands", "time", "round trips");
+  std::printf("\n");
+  auto trips = [&](int d, double ms) { return delays[d] > 0 ? ms / (2.0 * delays[d]) : 0.0; };
+  auto cell = [&](int d, double commands, double ms) {
+    if (!rows[d].ok) return std::printf("  %31s", "failed"), void();
+    if (commands >= 0)
+      std::printf("  %8.2f", commands);
+    else
+      std::printf("  %8s", "");
+    std::printf(" %7.2f ms", ms);
+    if (delays[d] > 0)
+      std::printf(" %11.1f", trips(d, ms));
+    else
+      std::printf(" %11s", "-");
+  };
+  for (int k = 0; k < 3; ++k) {
+    std::printf("%-30s", kRequestNames[k]);
+    for (int d = 0; d < 3; ++d) cell(d, rows[d].commands[k], rows[d].ms[k]);
+    std::printf("\n");
+  }
+  std::printf("%-30s", "a typed key (its echo)");
+  for (int d = 0; d < 3; ++d) cell(d, -1, rows[d].typedKeyMs);
+  std::printf("\n%-30s",
+              ("a typed line, " + std::to_string(rows[0].typedKeys) + " keys, Enter").c_str());
+  for (int d = 0; d < 3; ++d) cell(d, -1, rows[d].typedMs);
+  std::printf("\n%-30s", ("a paste of " + std::to_string(kPasteLength) + " characters").c_str());
+  for (int d = 0; d < 3; ++d) cell(d, rows[d].pasteCommands, rows[d].pasteMs);
+  std::printf(
+      "\n(round trips: the time over twice the delay, the network's part of one command)\n");
+}
+
 void print(const char* name, const Figures& f, const Figures& base) {
   if (!f.ok) {
     std::printf("%-28s failed\n", name);
@@ -210,11 +362,28 @@ void print(const char* name, const Figures& f, const Figures& base) {
   std::printf("%-28s %9.3f ms %7.1fx %10.0f KiB/s %7.3fx %10.0f KiB/s %7.3fx %9.3f %%\n", name,
               f.requestMs, f.requestMs / base.requestMs, f.textKBs, f.textKBs / base.textKBs,
               f.writeKBs, f.writeKBs / base.writeKBs, f.idlePercent);
+  if (f.timedOut)
+    std::printf(
+        "%-28s (a link timeout: a peer sent or took nothing for over a second, as a\n"
+        "%-28s  loaded machine can make it; the figures of this row are not the link's)\n",
+        "", "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--round-trips") {
+    // Only the table of the small requests, the typed line and the paste.
+    std::string vorlix = argc > 2 ? argv[2] : VORLIX_BIN;
+    std::string boardBin = vorlix.substr(0, vorlix.rfind('/') + 1) + "vorlix-board";
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int delays[3] = {0, 1, 5};
+    RoundTrips rows[3];
+    for (int d = 0; d < 3; ++d) rows[d] = roundTrips(vorlix, boardBin, delays[d]);
+    printRoundTrips(delays, rows);
+    return 0;
+  }
   int delay = argc > 1 ? std::atoi(argv[1]) : 1;
   std::string vorlix = argc > 2 ? argv[2] : VORLIX_BIN;
   std::string boardBin = vorlix.substr(0, vorlix.rfind('/') + 1) + "vorlix-board";
@@ -246,5 +415,9 @@ int main(int argc, char** argv) {
         "\nAt %d ms each way one command round trip is at least %d ms: a request costs "
         "%.1f of them.\n",
         delay, 2 * delay, linkopsDelayed.requestMs / (2.0 * delay));
+  const int delays[3] = {0, 1, 5};
+  RoundTrips rows[3];
+  for (int d = 0; d < 3; ++d) rows[d] = roundTrips(vorlix, boardBin, delays[d]);
+  printRoundTrips(delays, rows);
   return 0;
 }

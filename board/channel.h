@@ -18,6 +18,9 @@ class Channel {
   virtual void write(const uint8_t* data, size_t n) = 0;
   // Puts every gathered byte on the wire; false when the server has gone.
   virtual bool flush() = 0;
+  // The commands of the link adapter that carries the link, answered so far (0 without one),
+  // for benchmarks that count what a request costs.
+  virtual long adapterCommands() const { return 0; }
 };
 
 // A link over file descriptors: a pipe pair (standard input and output) or one socket.

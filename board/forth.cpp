@@ -1153,6 +1153,9 @@ void Forth::definePrimitives() {
   def("SHELL", [](Forth& f) {
     if (f.host_.runShell() != 0) throw ForthError("the shell could not be run");
   });
+  // The commands of the link adapter in front of the board so far (0 without one).
+  def("ADAPTER-COMMANDS",
+      [](Forth& f) { f.push(static_cast<int32_t>(f.host_.adapterCommands())); });
   def("TIME&DATE", [](Forth& f) {
     TimeDate t = f.host_.timeAndDate();
     for (int32_t v : {t.seconds, t.minutes, t.hours, t.day, t.month, t.year}) f.push(v);

@@ -53,6 +53,7 @@ class Link {
   std::vector<uint8_t> readBytes(size_t n);
 
   void flush();
+  Channel& channel() { return channel_; }
 
  private:
   Channel& channel_;

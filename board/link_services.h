@@ -39,6 +39,7 @@ class LinkServices : public Services {
   int32_t changeDirectory(std::string_view path) override;
   TextReply getDirectory(int32_t maximum) override;
   TimeDate timeAndDate() override;
+  long adapterCommands() override { return link_.channel().adapterCommands(); }
   TextReply errorText(int32_t code, int32_t maximum) override;
 
   GraphicsInfo initGraphics() override;

@@ -156,6 +156,7 @@ bool LinkopsChannel::serveOne() {
   p[0] = head[0], p[1] = head[1];
   if (!receive(p.data() + 2, size - 2, false)) return false;
   if (goSilent) return true;  // it takes commands off the wire and answers none
+  ++served_;
   sleepMs(options_.delayMs);
   uint8_t tag = p[2];
   switch (tag) {

@@ -44,6 +44,7 @@ class LinkopsChannel : public Channel {
   int read() override;
   void write(const uint8_t* data, size_t n) override;
   bool flush() override { return !closed_; }
+  long adapterCommands() const override { return served_; }
 
   // Set from signal handlers: SIGUSR1 makes the adapter stop answering, SIGUSR2 sends the
   // Message event.
@@ -60,6 +61,7 @@ class LinkopsChannel : public Channel {
   AdapterOptions options_;
   std::deque<uint8_t> toBoard_, fromBoard_;
   bool closed_ = false;
+  long served_ = 0;  // commands taken off the wire
 };
 
 }  // namespace vxboard

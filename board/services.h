@@ -71,6 +71,8 @@ class Services {
   virtual int32_t changeDirectory(std::string_view path) = 0;
   virtual TextReply getDirectory(int32_t maximum) = 0;
   virtual TimeDate timeAndDate() = 0;
+  // The link adapter's commands so far (0 without an adapter), for benchmarks.
+  virtual long adapterCommands() { return 0; }
   virtual TextReply errorText(int32_t code, int32_t maximum) = 0;
 
   // Graphics. y counts upward from the bottom edge.

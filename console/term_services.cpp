@@ -23,7 +23,7 @@ int16_t TermServices::requestWord() { return static_cast<int16_t>(link_.wordRead
 void TermServices::reply(int32_t value) { link_.wordWrite(value); }
 
 void TermServices::serve() {
-  int function = link_.byteRead();
+  int function = link_.functionRead(service::kTerm);
   switch (function) {
     case term::kReadKey:  // the next start-up key or typed key
       return readKey();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/link_tap.h"
+#include "core/protocol.h"
 #include "platform/link/link_port.h"
 #include "platform/system/clock.h"
 #include "platform/system/stop.h"
@@ -251,8 +252,16 @@ std::span<const uint8_t> Link::held() { return port_.bufferedInput(); }
 
 void Link::consume(size_t n) { port_.consumeInput(n); }
 
-void Link::expectBytes(int32_t count) {
-  if (count > 0 && !abort) port_.expectInput(static_cast<size_t>(count));
+void Link::expectBytes(int32_t count, int32_t likely) {
+  if ((count > 0 || likely > 0) && !abort)
+    port_.expectInput(static_cast<size_t>(std::max(count, 0)),
+                      static_cast<size_t>(std::max(likely, 0)));
+}
+
+int Link::functionRead(int serviceClass) {
+  int function = byteRead();
+  if (function >= 0) expectBytes(fixedFieldBytes(serviceClass, function));
+  return function;
 }
 
 void Link::blockWrite(const uint8_t* data, int count) {

@@ -52,8 +52,12 @@ class Link {
   void blockWrite(const uint8_t* data, int count);
   // Says that the next `count` bytes come without the board waiting for a reply (the data of
   // a counted request), so that a port that asks its adapter for input by count can fetch
-  // them at once. Reading them is still up to the caller.
-  void expectBytes(int32_t count);
+  // them at once, and that `likely` more probably follow them at once (but may not come).
+  // Reading them is still up to the caller.
+  void expectBytes(int32_t count, int32_t likely = 0);
+  // The function code of a request of the service class (a byte read), after which the
+  // function's fields of fixed size are expected (fixedFieldBytes).
+  int functionRead(int serviceClass);
   void pause(int units);  // units x 40 ms
   void writeReset(uint8_t value);
   // Shows the screen output gathered so far, then puts the link's gathered bytes on the wire. A

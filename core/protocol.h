@@ -128,4 +128,10 @@ enum Function : int {
 // request is read and nothing is sent back.
 void unknownRequestNotice(Console& console, std::string_view name, int code);
 
+// How many bytes of a request's fields follow its function code at once: the fields of fixed
+// size up to the first one whose length another field gives (a string's text, a payload).
+// The board sends a request whole, so a link that fetches bytes by count can ask for these
+// together. 0 for a function that has none, or an unknown one.
+int fixedFieldBytes(int serviceClass, int function);
+
 }  // namespace vx

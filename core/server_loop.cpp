@@ -83,6 +83,10 @@ bool ServerLoop::pass() {
     } else {
       int b = link_.byteRead();
       if (b == service::kEscape) {
+        // The class follows at once, and after every class that the board may wait on (stop,
+        // EXE, TERM, USER) so does at least one byte more: a port that fetches bytes by count
+        // asks for both together. After a literal 0xFF, which is text, that byte may not come.
+        link_.expectBytes(1, 1);
         const int serviceClass = link_.byteRead();
         TappedRequest traced(link_.tap(), serviceClass);
         dispatch(serviceClass);

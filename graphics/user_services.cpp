@@ -14,7 +14,7 @@
 namespace vx {
 
 void UserServices::serve() {
-  int code = link_.byteRead();
+  int code = link_.functionRead(service::kUser);
   switch (code) {
     case user::kPixelRun:  // y, x, a count and that many colour bytes in a row
       pixelRun();

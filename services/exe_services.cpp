@@ -63,7 +63,7 @@ ExeServices::~ExeServices() {
 }
 
 void ExeServices::handle() {
-  int code = link_.byteRead();
+  int code = link_.functionRead(service::kExe);
   switch (code) {
     case exe::kOpenFile:  // open an existing file, found along the search path
       return openFile(false);

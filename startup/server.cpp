@@ -271,30 +271,31 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // end. Keys typed before serving begins (during the boot) are left alone. While the key
   // queue has no room, or the keyboard is being polled already (a hotkey's own text waits),
   // the waits leave the keys unread.
-  setKeyWatch({.descriptor =
-                   [&keyboard = *keyboard_, &console = *console_] {
-                     return keyboard.polling() || !keyboard.hasRoom() ? -1
-                                                                      : console.keyDescriptor();
-                   },
-               .dueMs = [&console = *console_] { return console.keyTimeoutMs(); },
-               .take =
-                   [&keyboard = *keyboard_] {
-                     try {
-                       for (int i = 0; i < kKeysPerWatch; ++i)
-                         if (!keyboard.poll()) return false;
-                       return true;
-                     } catch (const ExitRequest& e) {
-                       stop::ask(e.code, e.restoreCursor);
-                       return false;
-                     }
-                   }});
+  setConsoleWatch({.show = [&console = *console_] { console.flush(); },
+                   .descriptor =
+                       [&keyboard = *keyboard_, &console = *console_] {
+                         return keyboard.polling() || !keyboard.hasRoom() ? -1
+                                                                          : console.keyDescriptor();
+                       },
+                   .dueMs = [&console = *console_] { return console.keyTimeoutMs(); },
+                   .take =
+                       [&keyboard = *keyboard_] {
+                         try {
+                           for (int i = 0; i < kKeysPerWatch; ++i)
+                             if (!keyboard.poll()) return false;
+                           return true;
+                         } catch (const ExitRequest& e) {
+                           stop::ask(e.code, e.restoreCursor);
+                           return false;
+                         }
+                       }});
 }
 
 // What must be done before the parts go. The parts themselves go with the server, in the
 // reverse order of their building: open files and an open log are written out and closed,
 // the link's program is ended, and the terminal is put back as it was found.
 void Server::cleanUp(bool restoreCursor) {
-  setKeyWatch({});  // the keyboard is about to go
+  setConsoleWatch({});  // the console and the keyboard are about to go
   if (!console_) return;
   // Each step on its own: a link that has gone must not keep the snapshot from being written.
   auto attempt = [](auto&& step) {

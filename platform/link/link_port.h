@@ -47,15 +47,16 @@ class LinkPort {
   virtual size_t pendingOutput() const { return 0; }
   virtual void dropOutput() {}
   // Sleep until the input (or output) may be ready, at most `ms` milliseconds, in the one wait
-  // (platform/system/wait.h), so that the keys are taken meanwhile and a stop of the server ends the
-  // sleep. waitInput flushes first; waitOutput sends what the link then takes of the gathered
+  // (platform/system/wait.h), so that the keys are taken meanwhile and a stop of the server ends
+  // the sleep. waitInput flushes first; waitOutput sends what the link then takes of the gathered
   // bytes.
   virtual void waitInput(int ms) = 0;
   virtual void waitOutput(int ms) = 0;
   // Input known to be on its way: the next n bytes come without the board waiting for a
-  // reply (the rest of a word, the bytes of a string). A port that must ask its adapter for
-  // input by count asks for these at once; the others need no hint.
-  virtual void expectInput(size_t /*n*/) {}
+  // reply (the rest of a word, the bytes of a string), and `likely` more probably come with
+  // them, though they may not. A port that must ask its adapter for input by count asks for
+  // these at once; the others need no hint.
+  virtual void expectInput(size_t /*n*/, size_t /*likely*/ = 0) {}
   // True, once, when gathered bytes that the port sent on its own (a flush) were not taken
   // within the link timeout and were dropped.
   virtual bool takeTimeout() { return false; }

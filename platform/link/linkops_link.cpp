@@ -25,6 +25,9 @@ using Steady = std::chrono::steady_clock;
 // ReadLink timeouts in tenths of a second: a wait for bytes, and a read that gathers what
 // is flowing (the shortest the protocol can say; 0 would mean no timeout at all).
 constexpr uint16_t kWaitTenths = 5, kGatherTenths = 1;
+// The reads of a run that has just begun: the escape byte, the class and the function of the
+// shortest request after which the board waits for the reply.
+constexpr size_t kSmallRead = 3;
 // A WriteLink that the board has not taken after this long comes back short.
 constexpr uint16_t kWriteTenths = 10;
 // How long a reply may take beyond what the command's own timeout allows: together they stay
@@ -270,10 +273,11 @@ void LinkopsLinkPort::handle(const linkops::Packet& packet) {
         inPos_ = 0;
       }
       in_.insert(in_.end(), body.begin() + 1, body.end());
+      received_ += got;
       if (gathering_)
-        gather_ = got == asked_ ? std::min(gather_ * 2, linkops::kFragment) : 1;
-      else if (got < asked_)
-        expect_ = got;  // what was expected has not come: no more reads on the strength of it
+        gathered(got == asked_, Steady::now() - readSentAt_);
+      else if (got < asked_)  // what was expected has not come: no more reads on its strength
+        needUntil_ = likelyUntil_ = received_;
       break;
     }
     case linkops::kWriteLinkReply: {
@@ -298,16 +302,45 @@ bool LinkopsLinkPort::takeTimeout() {
   return t;
 }
 
-void LinkopsLinkPort::expectInput(size_t n) {
-  size_t buffered = in_.size() - inPos_;
-  if (n > buffered) expect_ = std::max(expect_, n - buffered);
+void LinkopsLinkPort::expectInput(size_t n, size_t likely) {
+  needUntil_ = std::max(needUntil_, taken_ + n);
+  likelyUntil_ = std::max(likelyUntil_, taken_ + n + likely);
 }
 
+// A read that gathers came back: full, after `took`, or short. Small reads go on while the
+// time that they have cost in this run stays below what one read waiting out its timeout at
+// the end of the run would cost; after that the reads double, up to a fragment.
+void LinkopsLinkPort::gathered(bool full, Steady::duration took) {
+  if (!full) {
+    newRun();
+    return;
+  }
+  if (gather_ == 1) {  // the run's first byte, which the board may have been slow to send
+    gather_ = kSmallRead;
+    return;
+  }
+  if (gather_ == kSmallRead) smallReadsCost_ += took;
+  if (gather_ > kSmallRead || smallReadsCost_ >= std::chrono::milliseconds(kGatherTenths * 100))
+    gather_ = std::min(gather_ * 2, linkops::kFragment);
+}
+
+void LinkopsLinkPort::newRun() {
+  gather_ = 1;
+  smallReadsCost_ = {};
+}
+
+// Bytes that are expected are asked for together, with the likely ones after them; with
+// none, a read gathers: one byte with the wait's timeout while the board is idle, more (with
+// the shortest timeout) once bytes flow.
 void LinkopsLinkPort::issueRead() {
-  gathering_ = expect_ == 0;
-  asked_ = gathering_ ? gather_ : std::min(expect_, linkops::kFragment);
-  uint16_t tenths = gathering_ && gather_ > 1 ? kGatherTenths : kWaitTenths;
+  const size_t need = needUntil_ > received_ ? needUntil_ - received_ : 0;
+  const size_t reach = likelyUntil_ > received_ ? likelyUntil_ - received_ : 0;
+  gathering_ = reach == 0;
+  asked_ = std::min(gathering_ ? gather_ : reach, linkops::kFragment);
+  uint16_t tenths = gathering_ ? (gather_ > 1 ? kGatherTenths : kWaitTenths)
+                               : (need >= asked_ ? kWaitTenths : kGatherTenths);
   send(linkops::readLinkCommand(tenths, static_cast<uint16_t>(asked_)), linkops::kReadLinkReply);
+  readSentAt_ = Steady::now();
   ++readCommands;
 }
 
@@ -328,7 +361,7 @@ bool LinkopsLinkPort::inputReady() {
 
 uint8_t LinkopsLinkPort::readInput() {
   if (inPos_ >= in_.size() && !inputReady()) return 0;
-  if (expect_ > 0) --expect_;
+  ++taken_;
   return in_[inPos_++];
 }
 
@@ -339,11 +372,11 @@ std::span<const uint8_t> LinkopsLinkPort::bufferedInput() {
   return {in_.data() + inPos_, in_.size() - inPos_};
 }
 
-// Taking n bytes counts them off what is expected as n readInput() calls would.
+// Taking n bytes counts them as n readInput() calls would.
 void LinkopsLinkPort::consumeInput(size_t n) {
   n = std::min(n, in_.size() - inPos_);
   inPos_ += n;
-  expect_ -= std::min(expect_, n);
+  taken_ += n;
 }
 
 void LinkopsLinkPort::waitInput(int ms) {
@@ -377,7 +410,7 @@ void LinkopsLinkPort::sendOutput(bool all) {
     asked_ = n;
     written_ = 0;
     send(linkops::writeLinkCommand(kWriteTenths, out_.data(), n), linkops::kWriteLinkReply);
-    gather_ = 1;  // what the board sends next is a new run
+    newRun();  // what the board sends next is a run of its own
     if (!awaitReply(kReplyMs) || written_ < n) return dropAfterTimeout();
     out_.erase(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(n));
   }
@@ -394,8 +427,8 @@ void LinkopsLinkPort::writeReset(uint8_t value) {
   quietUntil_ = Steady::now() + std::chrono::milliseconds(kAfterResetMs);
   in_.clear();
   inPos_ = 0;
-  expect_ = 0;
-  gather_ = 1;
+  taken_ = needUntil_ = likelyUntil_ = received_;
+  newRun();
 }
 
 }  // namespace vx

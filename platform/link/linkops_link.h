@@ -4,11 +4,15 @@
 // next is sent; the reset pulse is the adapter's Reset command.
 //
 // A ReadLink names a count and the adapter answers when that many bytes came or its timeout
-// ran out, while the link protocol carries no lengths. So the port asks for exactly what the
-// link layer says is on its way (expectInput); with no such hint it asks for one byte with a
-// timeout of half a second, which is where the idle server sleeps, and once bytes are
-// flowing for twice as many as the last read brought, with the shortest timeout, up to one
-// fragment. Sending bytes to the board starts the doubling over.
+// ran out, while the link protocol carries no lengths, and a read that asks for more than
+// comes waits out its timeout. So the port asks for exactly what the link layer says is on
+// its way (expectInput: the rest of a request's head, its fixed fields, a string's or a
+// payload's bytes). With no such hint it asks for one byte with a timeout of half a second,
+// which is where the idle server sleeps; once bytes flow, for three at a time (the shortest
+// request the board then waits on, so that a run which ends in one is never asked past its
+// end) with the shortest timeout, and when those small reads have cost as long as that
+// timeout, for twice as many as the last read brought, up to one fragment. Sending bytes to
+// the board starts over.
 
 #include <chrono>
 #include <cstddef>
@@ -58,7 +62,7 @@ class LinkopsLinkPort : public LinkPort {
   void waitInput(int ms) override;
   void waitOutput(int) override {}
   int pollDescriptor() const override { return fd_.get(); }
-  void expectInput(size_t n) override;
+  void expectInput(size_t n, size_t likely = 0) override;
   bool takeTimeout() override;
   // The adapter going away is watched while the server waits for a key.
   int hangUpDescriptor() const override { return broken_ ? -1 : fd_.get(); }
@@ -78,6 +82,8 @@ class LinkopsLinkPort : public LinkPort {
   bool awaitReply(int ms);
   void handle(const linkops::Packet& packet);
   void issueRead();
+  void gathered(bool full, Steady::duration took);
+  void newRun();
   void sendOutput(bool all);
   void dropAfterTimeout();
   [[noreturn]] void fail(const std::string& why);
@@ -91,8 +97,12 @@ class LinkopsLinkPort : public LinkPort {
   uint8_t awaiting_ = 0;  // the tag of the reply still to come, or 0
   size_t asked_ = 0;      // data bytes of the ReadLink or WriteLink in flight
   bool gathering_ = false;
-  size_t expect_ = 0;  // bytes known to be on their way
-  size_t gather_ = 1;  // count of the next read without a hint
+  // Counted from the session's first byte: the bytes received and taken, how far the bytes
+  // known to be on their way reach, and how far those that probably come with them.
+  size_t received_ = 0, taken_ = 0, needUntil_ = 0, likelyUntil_ = 0;
+  size_t gather_ = 1;                  // count of the next read without a hint
+  Steady::duration smallReadsCost_{};  // what this run's small reads took so far
+  Steady::time_point readSentAt_{};
   size_t written_ = 0;
   bool timedOut_ = false;
   bool broken_ = false;

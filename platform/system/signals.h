@@ -11,9 +11,9 @@ namespace vx::signals {
 // Calls handler from the SIGINT handler, which notes the break (stop::noteBreak) itself. The
 // handler may use only writeAsync, exitNow and the stop notes.
 void installBreak(void (*handler)());
-// SIGTERM, SIGHUP and SIGQUIT are noted as a stop of the server (platform/system/stop.h); fatal signals
-// put the terminal back before the process dies. Until installBreak, SIGINT ends the process
-// as it would by default, after the terminal and the link's program have been seen to.
+// SIGTERM, SIGHUP and SIGQUIT are noted as a stop of the server (platform/system/stop.h); fatal
+// signals put the terminal back before the process dies. Until installBreak, SIGINT ends the
+// process as it would by default, after the terminal and the link's program have been seen to.
 void installTermination();
 // Writes a zero-terminated text to standard output from a signal handler; what a full pipe
 // or a stuck terminal does not take at once is dropped, so that the handler never waits.

@@ -18,7 +18,7 @@
 namespace vx {
 
 namespace {
-KeyWatch keyWatch;
+ConsoleWatch console;
 
 long long monotonicMs() {
   timespec ts{};
@@ -47,11 +47,12 @@ int Deadline::msLeft() const {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-void setKeyWatch(KeyWatch watch) { keyWatch = std::move(watch); }
+void setConsoleWatch(ConsoleWatch watch) { console = std::move(watch); }
 
 Wake waitUntil(const WaitFor& what) {
   constexpr size_t kMost = 8;
   bool moreKeys = false;  // the last take stopped with keys still waiting
+  bool shown = false;     // the screen was shown before the first sleep
   for (;;) {
     if (stop::exitRequested() || (what.breakEnds && stop::breakRequested())) return Wake::kStopping;
     std::array<pollfd, kMost + 2> fds{};
@@ -61,15 +62,20 @@ Wake waitUntil(const WaitFor& what) {
     const size_t callers = n;
     fds[n++] = {signals::wakeDescriptor(), POLLIN, 0};
     int timeout = what.deadline.msLeft();
-    const int keyFd = keyWatch.descriptor ? keyWatch.descriptor() : -1;
+    const int keyFd = console.descriptor ? console.descriptor() : -1;
     int keys = -1;  // where the keyboard is among fds
     if (keyFd >= 0) {
       keys = static_cast<int>(n);
       fds[n++] = {keyFd, POLLIN, 0};
     }
-    const int due = keyFd >= 0 && keyWatch.dueMs ? keyWatch.dueMs() : -1;
+    const int due = keyFd >= 0 && console.dueMs ? console.dueMs() : -1;
     if (moreKeys && keyFd >= 0) timeout = 0;
     timeout = shorter(timeout, due);
+    if (timeout != 0 && !shown && console.show) {
+      shown = true;
+      console.show();  // a flush that waits for a stuck screen does not show again
+      continue;        // the stop and the keys are looked at again
+    }
     int ready = ::poll(fds.data(), n, timeout);
     if (ready < 0 && errno != EINTR) return Wake::kTimedOut;
     if (ready < 0) continue;  // a signal: the stop is looked at again
@@ -85,7 +91,7 @@ Wake waitUntil(const WaitFor& what) {
     moreKeys = false;
     if (keysDue) {
       if (what.keys == WaitFor::Keys::kWake) return Wake::kKeys;
-      if (keyWatch.take) moreKeys = keyWatch.take();
+      if (console.take) moreKeys = console.take();
       continue;
     }
     if (what.deadline.passed()) return Wake::kTimedOut;

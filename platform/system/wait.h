@@ -25,9 +25,12 @@ class Deadline {
   long long atMs_ = -1;
 };
 
-// The keyboard as the waits see it, set by the server once it has a keyboard and cleared
-// ({}) before its parts go.
-struct KeyWatch {
+// The console as the waits see it, set by the server once it serves and cleared ({}) before
+// its parts go: every wait shows the screen output gathered so far before it sleeps, and
+// takes the keys typed meanwhile.
+struct ConsoleWatch {
+  // Shows the screen output gathered so far.
+  std::function<void()> show;
   // Where keys show, or -1 while none is to be taken (the key queue has no room, no more keys
   // can come, or the keyboard is being polled already).
   std::function<int()> descriptor;
@@ -38,7 +41,7 @@ struct KeyWatch {
   // Returns true when it stopped with keys still waiting (it takes so many at a time).
   std::function<bool()> take;
 };
-void setKeyWatch(KeyWatch watch);
+void setConsoleWatch(ConsoleWatch watch);
 
 enum class Wake {
   kReady,     // one of the caller's descriptors has an event (its revents say which)

@@ -455,15 +455,15 @@ TEST(Linkops, APayloadCutShortByATimeoutTakesExactlyTheBytesThatCame) {
   }
 }
 
-// After a burst that kept the reads gathering more and more bytes, the board waits for the
-// reply to its request: once the reply has gone out, the next read asks for one byte with the
-// wait's timeout again, not for a burst's worth with the shortest one, which the idle board
-// would make the server wait out after every request.
+// After a burst that kept the reads gathering more than a byte, the board waits for the reply
+// to its request: once the reply has gone out, the next read asks for one byte with the wait's
+// timeout again, not for more with the shortest one, which the idle board would make the
+// server wait out after every request.
 TEST(Linkops, TheReadAfterAReplyAsksForOneByteAgain) {
   FakeAdapter adapter;
   ServerProcess s(through(adapter));
-  // 1 + 2 + 4 + ... + 64 bytes: every read of the burst comes back full.
-  const std::string text(124, 'x');
+  // A byte, then reads of three: every read of the burst comes back full.
+  const std::string text(100, 'x');
   adapter.boardSends(bytes(text) + exe(exe::kFixedAnswer));
   std::vector<uint8_t> r = adapter.received(4);
   ASSERT_EQ(r.size(), 4u);
@@ -479,9 +479,50 @@ TEST(Linkops, TheReadAfterAReplyAsksForOneByteAgain) {
   EXPECT_GT(c[write + 1].tenths(), 1) << "the read after the reply";
   size_t gathered = 0;
   for (size_t i = 0; i < write; ++i) gathered = std::max(gathered, c[i].count());
-  EXPECT_GE(gathered, 64u) << "the burst was read in growing pieces";
+  EXPECT_GT(gathered, 1u) << "the burst was read in pieces of more than a byte";
   adapter.boardSends({0xFF, 0, 0});
   EXPECT_EQ(s.waitExit(), 0) << s.output();
+}
+
+// A request's head and fixed fields come in as few reads as the protocol allows, none asking
+// for a byte that does not come: the escape byte alone (the board may have sent nothing else),
+// the class with the byte after it, the function's fields of fixed size together; and text
+// before a request is gathered three bytes at a time, so that no read asks past the request.
+TEST(Linkops, ARequestComesInAsFewReadsAsItsBytesAllow) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> sent;
+    std::vector<size_t> reads;  // what the reads ask for until the reply goes out
+    const char* keys;
+  } cases[] = {
+      {"TIME&DATE", exe(exe::kGetTimeAndDate), {1, 2}, ""},
+      {"read file", exe(exe::kReadFile) + word(99) + word(2000), {1, 2, 8}, ""},
+      {"an echo, then read key", bytes("a") + std::vector<uint8_t>{0xFF, 2, 0}, {1, 3}, "k"},
+      {"set cursor, then TIME&DATE",
+       std::vector<uint8_t>{0xFF, 2, 1} + word(3) + word(4) + exe(exe::kGetTimeAndDate),
+       {1, 2, 8, 3},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAdapter adapter;
+    ServerOptions o = through(adapter);
+    o.stdinText = c.keys;
+    o.keepStdinOpen = true;
+    ServerProcess s(o);
+    adapter.boardSends(c.sent);
+    ASSERT_GE(adapter.received(4).size(), 4u) << "no reply";
+    std::vector<size_t> asked;
+    for (const Command& k : adapter.commands()) {
+      if (k.tag == 3) break;
+      if (k.tag != 4 || (asked.empty() && k.answered == 0)) continue;  // the idle loop's reads
+      asked.push_back(k.count());
+      EXPECT_EQ(k.answered, k.count()) << "a read for more than came";
+    }
+    EXPECT_EQ(asked, c.reads);
+    adapter.boardSends({0xFF, 0, 0});
+    EXPECT_EQ(s.waitExit(), 0) << s.output();
+  }
 }
 
 std::vector<uint8_t> message(bool fatal, const std::string& text) {
