@@ -72,29 +72,36 @@ void TerminalText::write(std::string_view bytes, std::string& out) {
   }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
-  size_t i = 0;
-  if (asTheyAre && tokenizer_.c1Form() == C1Form::kNone) {
-    // Only followed: outside a sequence the stream is runs of text and control bytes up to
-    // the next escape, as the tokenizer would cut it, and the common sequence is taken
-    // whole; they are followed here without it. Anything else goes to the tokenizer.
-    while (i < n && tokenizer_.idle()) {
-      const size_t end = i + escapeAt(data + i, n - i);
-      while (i < end) {
-        const size_t run = textRun(data + i, end - i);
-        follow(data + i, run);
-        i += run;
-        if (i < end) follow(data[i++]);
-      }
-      if (i == n) return;
-      Sequence s{};
-      const size_t taken = TextTokenizer::wholeControlAt(data + i, n - i, s);
-      if (taken == 0) break;
+  Reader reader(*this, asTheyAre ? nullptr : &out);
+  if (!asTheyAre || tokenizer_.c1Form() != C1Form::kNone) {
+    tokenizer_.feed(data, n, reader);
+    return;
+  }
+  // Only followed: outside a sequence the stream is runs of text and control bytes up to the
+  // next escape, as the tokenizer would cut it, and the common sequence is taken whole; they
+  // are followed here without it. The tokenizer reads the rest of a sequence begun in an
+  // earlier write, and any other sequence, a byte at a time until it has ended.
+  for (size_t i = 0; i < n;) {
+    if (!tokenizer_.idle()) {
+      tokenizer_.feed(data + i++, 1, reader);
+      continue;
+    }
+    const size_t end = i + escapeAt(data + i, n - i);
+    while (i < end) {
+      const size_t run = textRun(data + i, end - i);
+      follow(data + i, run);
+      i += run;
+      if (i < end) follow(data[i++]);
+    }
+    if (i == n) break;
+    Sequence s{};
+    if (const size_t taken = TextTokenizer::wholeControlAt(data + i, n - i, s)) {
       followSequence(s);
       i += taken;
+    } else {
+      tokenizer_.feed(data + i++, 1, reader);  // the escape, and the sequence byte by byte
     }
   }
-  Reader reader(*this, asTheyAre ? nullptr : &out);
-  tokenizer_.feed(data + i, n - i, reader);
 }
 
 // A sequence that reaches the terminal takes no room; of them, those that move the cursor

@@ -327,9 +327,17 @@ TEST(TextStream, TheTeletypeWithoutAScreenFollowsTheRenditionAsBytewise) {
   };
   for (const std::string& stream : streams) {
     Teletype whole, bytewise;
-    whole.write(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    const auto* data = reinterpret_cast<const uint8_t*>(stream.data());
+    whole.write(data, stream.size());
     for (char c : stream) bytewise.write(static_cast<uint8_t>(c));
     EXPECT_EQ(whole.attribute(), bytewise.attribute()) << testing::PrintToString(stream);
+    for (size_t k = 0; k <= stream.size(); ++k) {
+      Teletype split;
+      split.write(data, k);
+      split.write(data + k, stream.size() - k);
+      EXPECT_EQ(split.attribute(), bytewise.attribute())
+          << testing::PrintToString(stream) << " split at " << k;
+    }
     Cells cells;
     Teletype reference;
     reference.setSurface(&cells);
