@@ -123,10 +123,11 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 2; ++k) r[k] = rate(contents[k].data, reps, make());
     std::printf("%-40s %14.0f %14.0f\n", title, r[0], r[1]);
   };
-  row("memchr for ESC (a limit)", [] {
-    return [](const uint8_t* p, size_t n) {
-      const void* at = std::memchr(p, 0x1B, n);
-      asm volatile("" : : "r"(at) : "memory");
+  row("a copy of the bytes (a limit)", [] {
+    auto copy = std::make_shared<std::vector<uint8_t>>(10000);
+    return [copy](const uint8_t* p, size_t n) {
+      std::memcpy(copy->data(), p, n);
+      asm volatile("" : : "r"(copy->data()) : "memory");
     };
   });
   row("tokenizer, counting sink", [] {
