@@ -525,6 +525,27 @@ TEST(Linkops, ARequestComesInAsFewReadsAsItsBytesAllow) {
   }
 }
 
+// A literal 0xFF at the end of a burst: a read that asked for a byte after it waits out the
+// shortest timeout for a byte that does not come, and the byte shows.
+TEST(Linkops, ALiteralAtTheEndOfABurstShowsAfterTheShortestTimeout) {
+  FakeAdapter adapter;
+  ServerProcess s(through(adapter));
+  adapter.boardSends(bytes("x") + std::vector<uint8_t>{0xFF, 0xFF});
+  ASSERT_TRUE(s.waitForOutput("x\xFF")) << s.output();
+  // Short reads other than the idle loop's (one byte with the wait's timeout, answered with
+  // none while nothing comes) had the shortest timeout.
+  int shortReads = 0;
+  for (const Command& k : adapter.commands()) {
+    const bool idle = k.count() == 1 && k.answered == 0 && k.tenths() > 1;
+    if (k.tag != 4 || k.answered == k.count() || idle) continue;
+    EXPECT_EQ(k.tenths(), 1) << "a read that waited for a byte that may not come";
+    ++shortReads;
+  }
+  EXPECT_GE(shortReads, 1);
+  adapter.boardSends({0xFF, 0, 0});
+  EXPECT_EQ(s.waitExit(), 0) << s.output();
+}
+
 std::vector<uint8_t> message(bool fatal, const std::string& text) {
   size_t size = 4 + text.size();
   return std::vector<uint8_t>{static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size), 0x80,
