@@ -54,6 +54,7 @@ TEST(Termination, EveryEndPutsTheTerminalBack) {
       {"Ctrl-C typed", [](ServerProcess& s) { s.type("\x03"); }, 0, "Break pressed...\r\n"},
       {"F10 S", [](ServerProcess& s) { s.type("\033[21~S"); }, 0, nullptr},
       {"SIGQUIT", [](ServerProcess& s) { s.signal(SIGQUIT); }, 128 + SIGQUIT, nullptr},
+      {"fatal signal", [](ServerProcess& s) { s.signal(SIGABRT); }, 128 + SIGABRT, nullptr},
       {"second break during a request",
        [](ServerProcess& s) {
          // A request's first byte, taken right after the answer: its class byte is then
