@@ -82,9 +82,10 @@ void Boot::bootTransputer(const std::optional<std::string>& executableFileName) 
 }
 
 std::unique_ptr<Stream> Boot::open(const std::string& name) {
-  std::unique_ptr<Stream> file = openFile_(name);
+  Result<std::unique_ptr<Stream>> opened = openFile_(name);
+  std::unique_ptr<Stream> file = std::move(opened.value);
   if (!file) {
-    const char* text = errorText(lastError_);
+    const char* text = errorText(opened.error);
     messages_.systemErrorExit(name, text ? text : "Unknown error", missingFileHelp);
   }
   return file;
@@ -92,7 +93,7 @@ std::unique_ptr<Stream> Boot::open(const std::string& name) {
 
 void Boot::sendBooter() {
   std::unique_ptr<Stream> file = open(kBooterName);
-  long length = file->seek(0, SEEK_END) ? file->tell() : -1;
+  long length = file->seek(0, SEEK_END) ? file->tell().value : -1;
   if (length < 2) messages_.error("Boot file is too short");
   if (length > 255) messages_.error("Boot file is too long");
   // The length byte and the code: the transputer's boot-from-link message.
@@ -122,7 +123,7 @@ int32_t Boot::readTransputerType() {
 void Boot::loadExecutableImage(const std::string& name) {
   std::unique_ptr<Stream> file = open(name);
   uint8_t raw[ImageHeader::kSize] = {};
-  size_t got = file->read(raw, sizeof raw);
+  size_t got = file->read(raw, sizeof raw).value;
   ImageHeader header = ImageHeader::decode(raw);
   // A header cut short by the end of the file is refused like a wrong one; its missing
   // bytes count as zeros in the value shown.
@@ -153,7 +154,7 @@ void Boot::sendFileBytes(Stream& file, int32_t count) {
       buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(block)]);
       if (!buffer) messages_.error("Out of memory");
     }
-    size_t got = file.read(buffer.get(), static_cast<size_t>(block));
+    size_t got = file.read(buffer.get(), static_cast<size_t>(block)).value;
     std::memset(buffer.get() + got, 0, static_cast<size_t>(block) - got);
     link_.blockWrite(buffer.get(), block);
     count -= block;

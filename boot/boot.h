@@ -30,19 +30,15 @@ constexpr int kBootFileRow = 3;
 
 class Boot {
  public:
-  // Opens one of the boot files by name (searching where boot files are kept); nullptr
-  // with the platform's error number left in lastError when none opens.
-  using OpenFile = std::function<std::unique_ptr<Stream>(const std::string& name)>;
+  // Opens one of the boot files by name (searching where boot files are kept); nullptr with
+  // the platform's error number when none opens.
+  using OpenFile = std::function<Result<std::unique_ptr<Stream>>(const std::string& name)>;
 
   static constexpr const char* kBooterName = "vxboot.x";
   static constexpr int32_t kMaxBlock = 32767;
 
-  Boot(Link& link, Console& console, Messages& messages, OpenFile openFile, ErrorCode& lastError)
-      : link_(link),
-        console_(console),
-        messages_(messages),
-        openFile_(std::move(openFile)),
-        lastError_(lastError) {}
+  Boot(Link& link, Console& console, Messages& messages, OpenFile openFile)
+      : link_(link), console_(console), messages_(messages), openFile_(std::move(openFile)) {}
 
   // A line of help for the user after the message of a boot file that does not open (where
   // the files were looked for); none when empty.
@@ -72,7 +68,6 @@ class Boot {
   Console& console_;
   Messages& messages_;
   OpenFile openFile_;
-  ErrorCode& lastError_;
 };
 
 }  // namespace vx

@@ -20,8 +20,8 @@ void Link::timeoutNotice() {
 
 void Link::report(const LinkField& field) { tap_->field(field); }
 
-Link::Link(LinkPort& port, Clock& clock, Console& console, ErrorCode& lastError)
-    : port_(port), clock_(clock), console_(console), lastError_(lastError) {}
+Link::Link(LinkPort& port, Clock& clock, Console& console)
+    : port_(port), clock_(clock), console_(console) {}
 
 void Link::start() {
   port_.writeStatus(2, 0);
@@ -184,7 +184,7 @@ void Link::stringWrite(std::string_view text) {
             .text = text});
 }
 
-bool Link::stringRead(std::string& out, int size) {
+Status Link::stringRead(std::string& out, int size) {
   const bool before = abort;
   out.clear();
   int32_t n = takeWord();
@@ -198,17 +198,15 @@ bool Link::stringRead(std::string& out, int size) {
               .text = out});
   };
   if (n < 0) {
-    lastError_ = kNegativeStringLength;
     tell(true);
-    return false;
+    return Status::failure(kNegativeStringLength);
   }
   if (n > size - 1) {
     // Refused, but taken off the link all the same, so that the next field is read where the
     // board put it rather than from the middle of this string.
     for (int32_t i = 0; i < n && !abort; ++i) takeByte();
-    lastError_ = kBufferTooSmall;
     tell(true);
-    return false;
+    return Status::failure(kBufferTooSmall);
   }
   expectBytes(n);
   bool ended = false;  // the text ends at its first zero byte, as a C string would
@@ -218,7 +216,7 @@ bool Link::stringRead(std::string& out, int size) {
     if (!ended && b >= 0) out.push_back(static_cast<char>(b));
   }
   tell(false);
-  return true;
+  return {};
 }
 
 size_t Link::blockRead(uint8_t* data, size_t n) {

@@ -20,7 +20,7 @@ struct LinkField;
 
 class Link {
  public:
-  Link(LinkPort& port, Clock& clock, Console& console, ErrorCode& lastError);
+  Link(LinkPort& port, Clock& clock, Console& console);
 
   // Set by a link timeout, cleared by the server loop at the start of each pass. While it is
   // set, every multi-byte transfer stops before its next byte.
@@ -37,9 +37,9 @@ class Link {
   // Sends the text up to (not including) its first zero byte.
   void stringWrite(std::string_view text);
   // Reads a link string into `out` (the text up to its first zero byte), accepting at most
-  // size - 1 bytes. false with the last error code -1001 or -1002 when it is refused; a
-  // string that is too long is still taken off the link whole.
-  bool stringRead(std::string& out, int size = 128);
+  // size - 1 bytes. Failed with -1001 or -1002 when it is refused; a string that is too long
+  // is still taken off the link whole.
+  Status stringRead(std::string& out, int size = 128);
   // Reads up to n bytes as n byte reads would, and returns how many arrived. Fewer than n
   // means that the link abort flag is set: it was set already, or a timeout on the byte after
   // them set it (that byte then counts as read, and the notice is shown).
@@ -66,7 +66,6 @@ class Link {
   bool flush();
 
   LinkPort& port() { return port_; }
-  ErrorCode& lastError() { return lastError_; }
 
   // The observer told of every field that the operations above move, and of the timeouts;
   // none by default.
@@ -90,7 +89,6 @@ class Link {
   bool heard_ = false;
   Clock& clock_;
   Console& console_;
-  ErrorCode& lastError_;
   LinkTap* tap_ = nullptr;
 };
 

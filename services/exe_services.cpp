@@ -38,7 +38,7 @@ bool fitsWord(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 ExeServices::ExeServices(Link& link, Console& console, Messages& messages, EventWait& wait,
                          Clock& clock, HostFiles& files, FileLookup& lookup, ProcessRunner& runner,
-                         VideoState& video, ErrorCode& lastError)
+                         VideoState& video)
     : link_(link),
       console_(console),
       messages_(messages),
@@ -47,9 +47,8 @@ ExeServices::ExeServices(Link& link, Console& console, Messages& messages, Event
       lookup_(lookup),
       runner_(runner),
       video_(video),
-      lastError_(lastError),
-      stdin_(makeStandardInput(console, wait, lastError)),
-      stdout_(makeStandardOutput(console, lastError)) {}
+      stdin_(makeStandardInput(console, wait)),
+      stdout_(makeStandardOutput(console)) {}
 
 ExeServices::~ExeServices() {
   try {
@@ -139,14 +138,14 @@ void ExeServices::openFile(bool create) {
   int slot = table_.freeSlot();
   if (slot < 0) lastError_ = kNoSpaceInFileTable;
   std::string name;
-  if (!link_.stringRead(name, kNameBuffer)) slot = -1;
+  if (!kept(link_.stringRead(name, kNameBuffer))) slot = -1;
   int32_t access = link_.wordRead();
   std::unique_ptr<Stream> stream;
   // A request cut short by a timeout is not acted on: nothing is opened or created.
   if (slot >= 0 && !link_.abort) {
     if (const ModeRow* row = accessModeLookup(create, access)) {
-      stream = create ? lookup_.openStream(name, row->index)
-                      : lookup_.findAndOpen(name, row->index, kSearchAll);
+      stream = kept(create ? lookup_.openStream(name, row->index)
+                           : lookup_.findAndOpen(name, row->index, kSearchAll));
     } else {
       lastError_ = kInvalidAccessCode;
     }
@@ -172,7 +171,7 @@ void ExeServices::closeFile() {
   } else if (!s) {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
-    if (!s->close()) error = lastError_;
+    if (!kept(s->close())) error = lastError_;
     // The file is released also when closing it failed: its handle names nothing now.
     table_.empty(slot);
   }
@@ -185,7 +184,7 @@ void ExeServices::flushFile() {
   ErrorCode error = kNoError;
   if (!s)
     error = kIllegalFileDescriptor;
-  else if (!s->flush())
+  else if (!kept(s->flush()))
     error = lastError_;
   link_.wordWrite(error);
 }
@@ -201,7 +200,7 @@ void ExeServices::readFile() {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
     size_t want = count <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(count), kDataBuffer);
-    n = s->read(data, want);
+    n = kept(s->read(data, want));
     if (n == 0 && s->error()) error = lastError_;
   }
   link_.wordWrite(static_cast<int32_t>(n));
@@ -223,7 +222,7 @@ void ExeServices::writeFile(bool line) {
     size_t got = link_.blockRead(data, std::min<size_t>(static_cast<size_t>(left), sizeof data));
     left -= static_cast<int32_t>(got);
     for (size_t at = 0; s && at < got; ++at) {
-      size_t w = s->write(data + at, got - at);
+      size_t w = kept(s->write(data + at, got - at));
       written += static_cast<int32_t>(w);
       at += w;
       if (at == got) break;
@@ -231,13 +230,13 @@ void ExeServices::writeFile(bool line) {
   }
   // The bytes reach the file before the reply: what the board is told is written, is, and
   // stays written whatever ends the server afterwards.
-  bool delivered = !s || s->flush();
+  bool delivered = !s || kept(s->flush());
   if (s && count < 0)
     error = kInvalidArgument;
   else if (s && (written != count || !delivered))
     error = lastError_;
   // The line end is written with the bytes, but its failure alone is not reported.
-  if (line && s && s->putByte('\n')) s->flush();
+  if (line && s && kept(s->putByte('\n'))) kept(s->flush());
   link_.wordWrite(error);
 }
 
@@ -252,7 +251,7 @@ void ExeServices::readLine() {
   if (!s) {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
-    bool ok = s->readLine(text, limit);
+    bool ok = kept(s->readLine(text, limit));
     if (!ok && s->eof())
       flag = 0;
     else if (!ok && s->error())
@@ -276,26 +275,26 @@ void ExeServices::repositionFile() {
   if (!s) {
     error = kIllegalFileDescriptor;
   } else {
-    long before = s->tell();
+    long before = kept(s->tell());
     bool moved = true;
     if (link_.abort) {
       // cut short: no move
     } else if (origin == -1) {
-      moved = s->seek(offset, SEEK_SET);
+      moved = kept(s->seek(offset, SEEK_SET));
     } else if (origin == 0) {
-      moved = offset == 0 || s->seek(offset, SEEK_CUR);
+      moved = offset == 0 || kept(s->seek(offset, SEEK_CUR));
     } else if (origin == 1) {
-      moved = s->seek(offset, SEEK_END);
+      moved = kept(s->seek(offset, SEEK_END));
     } else {
       // An origin that names no place: no move, and the board is told so.
       lastError_ = kInvalidArgument;
       moved = false;
     }
-    position = s->tell();
+    position = kept(s->tell());
     // A position past what the reply's word holds (a file beyond 2 GiB) is no place the board
     // can be told: the move is undone and reported as failed.
     if (moved && !fitsWord(position)) {
-      if (before >= 0 && s->seek(before, SEEK_SET)) position = before;
+      if (before >= 0 && kept(s->seek(before, SEEK_SET))) position = before;
       lastError_ = kResultTooLarge;
       moved = false;
     }
@@ -315,7 +314,7 @@ void ExeServices::resizeFile() {
   ErrorCode error = kNoError;
   if (!s)
     error = kIllegalFileDescriptor;
-  else if (!link_.abort && !s->resize(size))  // a size cut short must not cut the file
+  else if (!link_.abort && !kept(s->resize(size)))  // a size cut short must not cut the file
     error = lastError_;
   link_.wordWrite(error);
 }
@@ -343,7 +342,7 @@ void ExeServices::standardHandles() {
 void ExeServices::runCommand() {
   std::string command;
   int32_t result;
-  if (!link_.stringRead(command, kNameBuffer)) {
+  if (!kept(link_.stringRead(command, kNameBuffer))) {
     result = lastError_;
   } else if (link_.abort || command.size() > kLongestCommand) {
     result = -1;  // cut short, or too long for the command runner: nothing is run
@@ -369,7 +368,7 @@ void ExeServices::runShell() {
 void ExeServices::deleteFile() {
   std::string name;
   ErrorCode error = kNoError;
-  if (!link_.stringRead(name, kNameBuffer))
+  if (!kept(link_.stringRead(name, kNameBuffer)))
     error = lastError_;
   else if (!link_.abort && (error = files_.remove(name)) != 0)
     lastError_ = error;
@@ -379,8 +378,8 @@ void ExeServices::deleteFile() {
 void ExeServices::renameFile() {
   std::string from, to;
   ErrorCode error = kNoError;
-  if (!link_.stringRead(from, kNameBuffer)) error = lastError_;
-  if (!link_.stringRead(to, kNameBuffer)) error = lastError_;
+  if (!kept(link_.stringRead(from, kNameBuffer))) error = lastError_;
+  if (!kept(link_.stringRead(to, kNameBuffer))) error = lastError_;
   if (error == 0 && !link_.abort && (error = files_.rename(from, to)) != 0) lastError_ = error;
   link_.wordWrite(error);
 }
@@ -402,7 +401,7 @@ void ExeServices::getTime(bool time, bool date) {
 void ExeServices::changeDirectory() {
   std::string path;
   ErrorCode error = kNoError;
-  if (!link_.stringRead(path, kNameBuffer)) {
+  if (!kept(link_.stringRead(path, kNameBuffer))) {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
     if (path.size() == 2 && isAsciiLetter(path[0]) && path[1] == ':') {

@@ -24,8 +24,7 @@ struct VideoState;
 class ExeServices {
  public:
   ExeServices(Link& link, Console& console, Messages& messages, EventWait& wait, Clock& clock,
-              HostFiles& files, FileLookup& lookup, ProcessRunner& runner, VideoState& video,
-              ErrorCode& lastError);
+              HostFiles& files, FileLookup& lookup, ProcessRunner& runner, VideoState& video);
   // The files still open are written out and closed; a failure is reported as a warning.
   ~ExeServices();
 
@@ -37,6 +36,17 @@ class ExeServices {
   // nullptr; the slot, or -1.
   Stream* check(int32_t handle, int& slot);
   Stream* readHandle(int& slot);
+  // The value of a result of a stream, the file lookup or the link; its failure becomes the
+  // last error code.
+  template <class T>
+  T kept(Result<T> result) {
+    if (result.failed) lastError_ = result.error;
+    return std::move(result.value);
+  }
+  bool kept(Status status) {
+    if (status.failed) lastError_ = status.error;
+    return !status.failed;
+  }
 
   void openFile(bool create);
   void closeFile();
@@ -66,7 +76,9 @@ class ExeServices {
   FileLookup& lookup_;
   ProcessRunner& runner_;
   VideoState& video_;
-  ErrorCode& lastError_;
+  // The last error code: the error of the last failure of any request, which replies that fail
+  // without an error of their own send back.
+  ErrorCode lastError_ = kNoError;
   std::unique_ptr<Stream> stdin_, stdout_;
   FileTable table_;
 };

@@ -47,17 +47,16 @@ const ModeRow* accessModeLookup(bool create, int accessCode) {
   return index < kModeTable.size() ? &kModeTable[index] : nullptr;
 }
 
-FileLookup::FileLookup(HostFiles& files, std::optional<std::string> installDirectory,
-                       ErrorCode& lastError)
-    : files_(files), installDirectory_(std::move(installDirectory)), lastError_(lastError) {}
+namespace {
+Opened failed(ErrorCode error) { return {nullptr, true, error}; }
+}  // namespace
 
-std::unique_ptr<Stream> FileLookup::open(std::string_view name, const std::string* hostDirectory,
-                                         int row) {
+FileLookup::FileLookup(HostFiles& files, std::optional<std::string> installDirectory)
+    : files_(files), installDirectory_(std::move(installDirectory)) {}
+
+Opened FileLookup::open(std::string_view name, const std::string* hostDirectory, int row) {
   const ModeRow* r = modeRow(row);
-  if (!r) {
-    lastError_ = kInvalidArgument;
-    return nullptr;
-  }
+  if (!r) return failed(kInvalidArgument);
   FileOpenMode mode;
   mode.access = r->access;
   mode.sharing = (r->dosOpenMode & 0x70) == 0x10 ? FileSharing::denyAll : FileSharing::denyWrite;
@@ -65,24 +64,18 @@ std::unique_ptr<Stream> FileLookup::open(std::string_view name, const std::strin
   try {
     ErrorCode error = kNoError;
     std::unique_ptr<FileDevice> device = files_.open(name, hostDirectory, mode, error);
-    if (!device) {
-      lastError_ = error;
-      return nullptr;
-    }
-    return std::make_unique<Stream>(std::move(device), r->streamMode, lastError_);
+    if (!device) return failed(error);
+    return {std::make_unique<Stream>(std::move(device), r->streamMode)};
   } catch (const std::bad_alloc&) {
     // No memory for the lookup or the stream's buffer: the open fails as DOS's would.
-    lastError_ = kNotEnoughMemory;
-    return nullptr;
+    return failed(kNotEnoughMemory);
   }
 }
 
-std::unique_ptr<Stream> FileLookup::openStream(const std::string& path, int row) {
-  return open(path, nullptr, row);
-}
+Opened FileLookup::openStream(const std::string& path, int row) { return open(path, nullptr, row); }
 
-std::unique_ptr<Stream> FileLookup::openInInstallDirectory(const std::string& name, int row,
-                                                           std::string_view subdir) {
+Opened FileLookup::openInInstallDirectory(const std::string& name, int row,
+                                          std::string_view subdir) {
   std::string path;
   if (!subdir.empty()) {
     path = subdir;
@@ -94,14 +87,15 @@ std::unique_ptr<Stream> FileLookup::openInInstallDirectory(const std::string& na
   return open(path, installDirectory_ ? &*installDirectory_ : nullptr, row);
 }
 
-std::unique_ptr<Stream> FileLookup::findAndOpen(const std::string& name, int row, int selector) {
-  if (auto s = openStream(name, row)) return s;
-  if (auto s = openInInstallDirectory(name, row)) return s;
+Opened FileLookup::findAndOpen(const std::string& name, int row, int selector) {
+  Opened s = openStream(name, row);
+  if (s.value) return s;
+  if (s = openInInstallDirectory(name, row); s.value) return s;
   for (const auto& [key, subdir] : kSubdirectories) {
     if (selector != kSearchAll && selector != key) continue;
-    if (auto s = openInInstallDirectory(name, row, subdir)) return s;
+    if (s = openInInstallDirectory(name, row, subdir); s.value) return s;
   }
-  return nullptr;
+  return s;
 }
 
 }  // namespace vx

@@ -34,29 +34,29 @@ constexpr int kSearchBin = 'b';
 constexpr int kSearchInclude = 'i';
 constexpr int kSearchDoc = 'd';
 
+// The stream on the file that opened, or nullptr with the error code of the failure.
+using Opened = Result<std::unique_ptr<Stream>>;
+
 class FileLookup {
  public:
-  // Failures leave their error code in lastError.
-  FileLookup(HostFiles& files, std::optional<std::string> installDirectory, ErrorCode& lastError);
+  FileLookup(HostFiles& files, std::optional<std::string> installDirectory);
 
-  // Opens the file a name names, exactly as given, the way the row says. nullptr on failure.
-  std::unique_ptr<Stream> openStream(const std::string& path, int row);
+  // Opens the file a name names, exactly as given, the way the row says.
+  Opened openStream(const std::string& path, int row);
   // The same for the name in the install directory, or in its subdirectory `subdir` when
   // one is given. Without an install directory, the subdirectory and the name are taken
   // relative to the current directory.
-  std::unique_ptr<Stream> openInInstallDirectory(const std::string& name, int row,
-                                                 std::string_view subdir = {});
+  Opened openInInstallDirectory(const std::string& name, int row, std::string_view subdir = {});
   // The name as given, then the install directory, then its "bin", "include" and "doc" as
   // the selector allows (0 all three, 'b', 'i' or 'd' only that one). The first that opens
-  // is the result; when none does, the error code left is the last attempt's.
-  std::unique_ptr<Stream> findAndOpen(const std::string& name, int row, int selector);
+  // is the result; when none does, the error code is the last attempt's.
+  Opened findAndOpen(const std::string& name, int row, int selector);
 
  private:
-  std::unique_ptr<Stream> open(std::string_view name, const std::string* hostDirectory, int row);
+  Opened open(std::string_view name, const std::string* hostDirectory, int row);
 
   HostFiles& files_;
   std::optional<std::string> installDirectory_;
-  ErrorCode& lastError_;
 };
 
 }  // namespace vx

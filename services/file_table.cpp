@@ -41,8 +41,9 @@ void FileTable::empty(int slot) {
 
 void FileTable::closeAll(const CloseFailure& failed) {
   for (Slot& s : slots_) {
-    if (s.stream && !s.stream->close() && failed)
-      failed(s.name.value_or(""), s.stream->lastError());
+    if (!s.stream) continue;
+    if (Status closed = s.stream->close(); !closed && failed)
+      failed(s.name.value_or(""), closed.error);
     s.stream.reset();
     s.name.reset();
     s.handle = 0;

@@ -83,13 +83,12 @@ class KeyboardDevice : public ConsoleDevice {
 
 }  // namespace
 
-std::unique_ptr<Stream> makeStandardOutput(Console& console, ErrorCode& lastError) {
-  return std::make_unique<Stream>(std::make_unique<ScreenDevice>(console), "wb", lastError, 0);
+std::unique_ptr<Stream> makeStandardOutput(Console& console) {
+  return std::make_unique<Stream>(std::make_unique<ScreenDevice>(console), "wb", 0);
 }
 
-std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait, ErrorCode& lastError) {
-  auto keyboard =
-      std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console, wait), "r", lastError);
+std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait) {
+  auto keyboard = std::make_unique<Stream>(std::make_unique<KeyboardDevice>(console, wait), "r");
   keyboard->endEachReadAtCtrlZ();
   return keyboard;
 }

@@ -13,9 +13,9 @@ class EventWait;
 
 // Standard output: bytes go to the screen unchanged and are shown at once (not through
 // terminal output, and not into the log file).
-std::unique_ptr<Stream> makeStandardOutput(Console& console, ErrorCode& lastError);
+std::unique_ptr<Stream> makeStandardOutput(Console& console);
 // Standard input: the keyboard's keystroke bytes, as a text stream (Enter ends a line, Ctrl-Z
 // ends the read it is typed in); it waits for keys through `wait`.
-std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait, ErrorCode& lastError);
+std::unique_ptr<Stream> makeStandardInput(Console& console, EventWait& wait);
 
 }  // namespace vx

@@ -12,9 +12,8 @@ namespace {
 constexpr uint8_t kCtrlZ = 0x1A;
 }  // namespace
 
-Stream::Stream(std::unique_ptr<FileDevice> device, std::string_view mode, ErrorCode& lastError,
-               size_t bufferSize)
-    : device_(std::move(device)), lastError_(lastError), bufferSize_(bufferSize) {
+Stream::Stream(std::unique_ptr<FileDevice> device, std::string_view mode, size_t bufferSize)
+    : device_(std::move(device)), bufferSize_(bufferSize) {
   if (!mode.empty()) {
     canRead_ = mode[0] == 'r' || mode.find('+') != std::string_view::npos;
     canWrite_ = mode[0] == 'w' || mode[0] == 'a' || mode.find('+') != std::string_view::npos;
@@ -36,8 +35,10 @@ Stream::~Stream() {
 
 void Stream::ioFail(ErrorCode code) {
   error_ = true;
-  lastError_ = code;
+  fail(code);
 }
+
+void Stream::fail(ErrorCode code) { failure_ = Status::failure(code); }
 
 long Stream::readDevice(uint8_t* into, size_t n) {
   ErrorCode error = kNoError;
@@ -106,7 +107,12 @@ void Stream::startRead() {
   if (ctrlZEndsOneRead_) eof_ = false;
 }
 
-int Stream::getByte() {
+Result<int> Stream::getByte() {
+  begin();
+  return result(takeByte());
+}
+
+int Stream::takeByte() {
   if (!device_ || !canRead_) {
     ioFail(kBadFileNumber);
     return -1;
@@ -130,7 +136,8 @@ int Stream::getByte() {
   }
 }
 
-size_t Stream::read(void* data, size_t n) {
+Result<size_t> Stream::read(void* data, size_t n) {
+  begin();
   auto* p = static_cast<uint8_t*>(data);
   size_t got = 0;
   startRead();
@@ -149,31 +156,32 @@ size_t Stream::read(void* data, size_t n) {
       inPos_ += k;
       got += k;
     }
-    return got;
+    return result(got);
   }
   while (got < n) {
-    int c = getByte();
+    int c = takeByte();
     if (c < 0) break;
     p[got++] = static_cast<uint8_t>(c);
   }
-  return got;
+  return result(got);
 }
 
-bool Stream::readLine(std::string& line, int limit) {
+Result<bool> Stream::readLine(std::string& line, int limit) {
+  begin();
   line.clear();
   startRead();
-  if (limit <= 0) return !error_;
+  if (limit <= 0) return result(!error_);
   while (static_cast<int>(line.size()) < limit) {
-    int c = getByte();
+    int c = takeByte();
     if (c < 0) break;
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
   }
   if (line.empty() || error_) {
     line.clear();
-    return false;
+    return result(false);
   }
-  return true;
+  return result(true);
 }
 
 bool Stream::append(const uint8_t* p, size_t n) {
@@ -214,7 +222,13 @@ size_t Stream::writeThrough(const uint8_t* p, size_t n) {
   return done;
 }
 
-bool Stream::putByte(uint8_t b) {
+Status Stream::putByte(uint8_t b) {
+  begin();
+  putOne(b);
+  return status();
+}
+
+bool Stream::putOne(uint8_t b) {
   static const uint8_t crlf[2] = {'\r', '\n'};
   if (text_ && b == '\n') return append(crlf, 2);
   return append(&b, 1);
@@ -222,12 +236,13 @@ bool Stream::putByte(uint8_t b) {
 
 // Byte after byte, as putByte() would take them, but the bytes between two line ends go into
 // the buffer in pieces.
-size_t Stream::write(const void* data, size_t n) {
+Result<size_t> Stream::write(const void* data, size_t n) {
+  begin();
   const auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   if (bufferSize_ == 0) {  // every byte is a write of its own
-    while (done < n && putByte(p[done])) ++done;
-    return done;
+    while (done < n && putOne(p[done])) ++done;
+    return result(done);
   }
   while (done < n) {
     size_t end = n;
@@ -235,20 +250,20 @@ size_t Stream::write(const void* data, size_t n) {
       if (const void* lf = std::memchr(p + done, '\n', n - done))
         end = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p);
     if (end == done) {
-      if (!putByte('\n')) return done;
+      if (!putOne('\n')) return result(done);
       ++done;
       continue;
     }
     if (!device_ || !canWrite_) {
       ioFail(kBadFileNumber);
-      return done;
+      return result(done);
     }
-    if (!toWriting()) return done;
+    if (!toWriting()) return result(done);
     bool wroteOut = false;
     while (done < end) {
       size_t room = outputRoom();
       if (out_.size() >= room) {
-        if (!flushOrFail()) return done;
+        if (!flushOrFail()) return result(done);
         wroteOut = true;
       }
       if (wroteOut && end - done >= room) {
@@ -256,7 +271,7 @@ size_t Stream::write(const void* data, size_t n) {
         // straight to the file: the same bytes, in one write instead of many.
         size_t w = writeThrough(p + done, end - done);
         done += w;
-        if (done < end) return done;
+        if (done < end) return result(done);
         continue;
       }
       size_t k = std::min(end - done, room - out_.size());
@@ -264,88 +279,95 @@ size_t Stream::write(const void* data, size_t n) {
       done += k;
     }
   }
-  return done;
+  return result(done);
 }
 
-long Stream::tell() {
+Result<long> Stream::tell() {
+  begin();
+  return result(position());
+}
+
+long Stream::position() {
   if (!device_) {
-    lastError_ = kBadFileNumber;
+    fail(kBadFileNumber);
     return -1;
   }
   if (!positionKnown_) {
-    lastError_ = kInvalidArgument;
+    fail(kInvalidArgument);
     return -1;
   }
   return devicePos_ - static_cast<long>(in_.size() - inPos_) + static_cast<long>(out_.size());
 }
 
-bool Stream::seek(long offset, int whence) {
+Status Stream::seek(long offset, int whence) {
+  begin();
   if (!device_) {
-    lastError_ = kBadFileNumber;
-    return false;
+    fail(kBadFileNumber);
+    return status();
   }
   gather_ = 0;
-  if (!out_.empty() && !flushOrFail()) return false;
+  if (!out_.empty() && !flushOrFail()) return status();
   if (whence == SEEK_CUR) {
-    long here = tell();
-    if (here < 0) return false;
+    long here = position();
+    if (here < 0) return status();
     offset += here;
     whence = SEEK_SET;
   }
   if (whence == SEEK_SET && offset < 0) {
-    lastError_ = kInvalidArgument;
-    return false;
+    fail(kInvalidArgument);
+    return status();
   }
   ErrorCode error = kNoError;
   long p = device_->seek(offset, whence, error);
   if (p < 0) {
-    lastError_ = error;
-    return false;
+    fail(error);
+    return status();
   }
   in_.clear();
   inPos_ = 0;
   devicePos_ = p;
   positionKnown_ = true;
   eof_ = false;
-  return true;
+  return status();
 }
 
-bool Stream::flush() {
+Status Stream::flush() {
+  begin();
   if (!device_) {
-    lastError_ = kBadFileNumber;
-    return false;
+    fail(kBadFileNumber);
+    return status();
   }
   gather_ = 0;
-  return flushOrFail();
+  flushOrFail();
+  return status();
 }
 
-bool Stream::close() {
+Status Stream::close() {
+  begin();
   if (!device_) {
-    lastError_ = kBadFileNumber;
-    return false;
+    fail(kBadFileNumber);
+    return status();
   }
   gather_ = 0;
   bool written = flushOrFail();
   ErrorCode error = kNoError;
   bool closed = device_->close(error);
   device_.reset();
-  if (written && !closed) lastError_ = error;
-  return written && closed;
+  if (written && !closed) fail(error);
+  return status();
 }
 
-bool Stream::resize(long size) {
+Status Stream::resize(long size) {
+  begin();
   if (!device_) {
-    lastError_ = kBadFileNumber;
-    return false;
+    fail(kBadFileNumber);
+  } else if (size < 0) {
+    fail(kInvalidArgument);
+  } else {
+    ErrorCode error = kNoError;
+    if (!device_->resize(size, error)) fail(error);
   }
-  if (size < 0) {
-    lastError_ = kInvalidArgument;
-    return false;
-  }
-  ErrorCode error = kNoError;
-  if (device_->resize(size, error)) return true;
-  lastError_ = error;
-  return false;
+  return status();
 }
 
 }  // namespace vx

@@ -4,7 +4,8 @@
 //
 // Text streams drop CR bytes on reading and end the data at a Ctrl-Z byte; on writing each
 // LF becomes CR LF. Binary streams pass every byte unchanged. Positions are byte offsets in
-// the file itself. Every failure leaves its error code in the last error code it was given.
+// the file itself. Each operation gives back whether it failed and with which error code (the
+// last failure within it); the error indicator stays set from a failed transfer on.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,42 +23,41 @@ class Stream {
   // `mode` is a standard stream mode ("r", "r+", "rb", "w", "wb+", ...); it sets only the
   // directions and the translation: the file is already open. A buffer size of 0 makes
   // every write go straight to the file.
-  Stream(std::unique_ptr<FileDevice> device, std::string_view mode, ErrorCode& lastError,
-         size_t bufferSize = 4096);
+  Stream(std::unique_ptr<FileDevice> device, std::string_view mode, size_t bufferSize = 4096);
   // Writes out pending output and closes the file if it is still open.
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
   // Up to n bytes; fewer at the end of the data or on an error (see eof() and error()).
-  size_t read(void* data, size_t n);
+  Result<size_t> read(void* data, size_t n);
   // One byte, or -1 at the end of the data or on an error.
-  int getByte();
+  Result<int> getByte();
   // Reads a line as the standard library's line read does: stops after a LF (stored), at the
-  // end of the data, or when `limit` bytes are stored. false when nothing could be read
-  // before the end, or on an error; a limit of 0 or less reads nothing and gives true unless
-  // the error indicator is set.
-  bool readLine(std::string& line, int limit);
+  // end of the data, or when `limit` bytes are stored. The value is false when nothing could
+  // be read before the end, or on an error; a limit of 0 or less reads nothing and gives true
+  // unless the error indicator is set.
+  Result<bool> readLine(std::string& line, int limit);
   // Bytes accepted (those that fit the buffer or reached the file).
-  size_t write(const void* data, size_t n);
+  Result<size_t> write(const void* data, size_t n);
   // Up to n bytes of the output to come (at most kLargestGather) gather in the buffer before
   // they go out, until the next flush, seek, read or close: data that arrives in pieces and is
   // written out at its end then reaches the file in one write.
   void gather(size_t n);
   static constexpr size_t kLargestGather = size_t{1} << 16;
-  bool putByte(uint8_t b);
+  Status putByte(uint8_t b);
   // Pending output written out; read-ahead dropped; the end-of-file indicator cleared.
-  bool seek(long offset, int whence);
+  Status seek(long offset, int whence);
   // The position, or -1 (a screen or keyboard has none).
-  long tell();
+  Result<long> tell();
   // Writes out pending output. Output that cannot be written is dropped, never kept for a
   // later try: the failure is reported now, once.
-  bool flush();
+  Status flush();
   // Writes out pending output and closes the file. The file is closed also when that fails
   // (the first failure is reported).
-  bool close();
+  Status close();
   // Sets the length of the file under the stream; the stream's buffer and position stay.
-  bool resize(long size);
+  Status resize(long size);
 
   // A keyboard's Ctrl-Z: it is taken and ends the read it came in, and the next read goes on
   // with the keys after it, as a DOS console does. A file's Ctrl-Z ends its data for good
@@ -65,8 +65,6 @@ class Stream {
   void endEachReadAtCtrlZ() { ctrlZEndsOneRead_ = true; }
 
   bool eof() const { return eof_; }
-  // The last error code that this stream shares with the others.
-  ErrorCode lastError() const { return lastError_; }
   bool error() const { return error_; }
   bool isOpen() const { return device_ != nullptr; }
 
@@ -83,11 +81,23 @@ class Stream {
   size_t outputRoom() const;  // what the buffer takes before it must be written out
   // Writes n bytes straight to the file, after the pending output; the bytes that got there.
   size_t writeThrough(const uint8_t* p, size_t n);
-  void ioFail(ErrorCode code);  // a transfer failed: error indicator and last error code
+  void ioFail(ErrorCode code);  // a transfer failed: the error indicator and the failure
+  void fail(ErrorCode code);    // the operation failed, without the error indicator
   void startRead();             // a keyboard's earlier Ctrl-Z ends no later read
+  // The bodies of getByte, putByte and tell, for the operations made of them.
+  int takeByte();
+  bool putOne(uint8_t b);
+  long position();
+  // Each public operation starts with begin() and gives back what failed within it.
+  void begin() { failure_ = {}; }
+  Status status() const { return failure_; }
+  template <class T>
+  Result<T> result(T value) const {
+    return {value, failure_.failed, failure_.error};
+  }
 
   std::unique_ptr<FileDevice> device_;
-  ErrorCode& lastError_;
+  Status failure_;  // the last failure of the operation under way
   bool canRead_ = false, canWrite_ = false, text_ = true;
   bool eof_ = false, error_ = false;
   size_t bufferSize_;

@@ -159,7 +159,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
         static_cast<unsigned long>(static_cast<uint32_t>(settings_.growSize)));
 
   files_ = std::make_unique<LinuxFiles>(host_.drives);
-  lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory, lastError_);
+  lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory);
 
   graphicsSetUp(*console_, video_);
 
@@ -173,7 +173,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   port_ = openLink(host_.link, settings_.dataLinkAddress, settings_.systemServicesAddress,
                    console_.get(), std::move(reopenDevice));
   if (host_.becomeUser && host_.link.kind != LinkSpec::kExec) privileges::become(*host_.becomeUser);
-  link_ = std::make_unique<Link>(*port_, *clock_, *console_, lastError_);
+  link_ = std::make_unique<Link>(*port_, *clock_, *console_);
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
 
@@ -192,7 +192,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
 
   runner_ = std::make_unique<LinuxProcessRunner>(host_.interpreter);
   exe_ = std::make_unique<ExeServices>(*link_, *console_, *messages_, *wait_, *clock_, *files_,
-                                       *lookup_, *runner_, video_, lastError_);
+                                       *lookup_, *runner_, video_);
 
   // Console: log file, key queue, keyboard and hotkeys, TERM services.
   log_ = std::make_unique<LogFile>(*console_, &openAppendFile);
@@ -231,12 +231,9 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link
   // abort flag set for the server loop to clear.
   if (settings_.reset || settings_.boot) {
-    Boot boot(
-        *link_, *console_, *messages_,
-        [this](const std::string& name) {
-          return lookup_->findAndOpen(name, kBootFileRow, kSearchBin);
-        },
-        lastError_);
+    Boot boot(*link_, *console_, *messages_, [this](const std::string& name) {
+      return lookup_->findAndOpen(name, kBootFileRow, kSearchBin);
+    });
     boot.missingFileHelp =
         "vorlix: the boot files are looked for in the current directory" +
         (settings_.installDirectory

@@ -7,7 +7,6 @@
 
 #include "console/pending_input.h"
 #include "core/video_state.h"
-#include "platform/host/error_code.h"
 #include "platform/system/host_settings.h"
 #include "platform/video/dac.h"
 #include "startup/options.h"
@@ -60,7 +59,6 @@ class Server {
   VideoState video_;
   Dac dac_;
   PendingInput pending_;
-  ErrorCode lastError_ = kNoError;
 
   // The parts, in the order they are built, so that each goes before the parts it was built
   // from.

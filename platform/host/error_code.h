@@ -58,4 +58,22 @@ enum ErrorCode : int32_t {
 // The text of an error code, or nullptr for a code that has none.
 const char* errorText(int32_t code);
 
+// What an operation that can fail gives back when it has no value: whether it failed, and
+// with which error code. true when it did not fail.
+struct Status {
+  bool failed = false;
+  ErrorCode error = kNoError;
+  static Status failure(ErrorCode code) { return {true, code}; }
+  explicit operator bool() const { return !failed; }
+};
+
+// What an operation gives back: its value, and whether it failed with which error code. A
+// failure may come with part of the value (the bytes moved before it).
+template <class T>
+struct Result {
+  T value{};
+  bool failed = false;
+  ErrorCode error = kNoError;
+};
+
 }  // namespace vx

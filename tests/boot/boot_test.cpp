@@ -71,26 +71,20 @@ struct BootTest : ::testing::Test {
   LimitedPort port{clock};
   FakeConsole console;
   Messages messages{console};
-  ErrorCode lastError = kNoError;
-  Link link{port, clock, console, lastError};
+  Link link{port, clock, console};
   std::map<std::string, std::string> files;
   std::map<std::string, bool> closed;
-  Boot boot{link, console, messages,
-            [this](const std::string& name) -> std::unique_ptr<Stream> {
-              auto f = files.find(name);
-              if (f == files.end()) {
-                lastError = kNoSuchFile;
-                return nullptr;
-              }
-              closed[name] = false;
-              return std::make_unique<Stream>(std::make_unique<MemoryFile>(f->second, closed[name]),
-                                              "rb", lastError);
-            },
-            lastError};
+  Boot boot{
+      link, console, messages, [this](const std::string& name) -> Result<std::unique_ptr<Stream>> {
+        auto f = files.find(name);
+        if (f == files.end()) return {nullptr, true, kNoSuchFile};
+        closed[name] = false;
+        return {
+            std::make_unique<Stream>(std::make_unique<MemoryFile>(f->second, closed[name]), "rb")};
+      }};
 
   std::unique_ptr<Stream> open(const std::string& name) {
-    return std::make_unique<Stream>(std::make_unique<MemoryFile>(files[name], closed[name]), "rb",
-                                    lastError);
+    return std::make_unique<Stream>(std::make_unique<MemoryFile>(files[name], closed[name]), "rb");
   }
   // The exit code of an end of the server that the call raised, or -1 when it returned.
   template <typename F>
@@ -193,7 +187,7 @@ TEST_F(BootTest, FileBytesGoOutInBlocksOfAtMost32767) {
     EXPECT_EQ(port.sent, expected);
     // A count of 0 or less reads nothing either.
     if (c.count <= 0) {
-      EXPECT_EQ(file->tell(), 0);
+      EXPECT_EQ(file->tell().value, 0);
     }
   }
 }

@@ -48,8 +48,7 @@ class TermTest : public ::testing::Test {
   FakeClock clock;
   FakeLinkPort port{clock};
   FakeConsole console;
-  ErrorCode lastError = kNoError;
-  Link link{port, clock, console, lastError};
+  Link link{port, clock, console};
   FakeEventWait wait;
   VideoState video;
   PendingInput pending;

@@ -31,9 +31,8 @@ TEST(B004Link, RegistersAtTheDataLinkAndSystemServicesAddresses) {
   FakePorts ports;
   FakeClock clock;
   FakeConsole console;
-  ErrorCode lastError = kNoError;
   B004LinkPort port(ports, 0x200, 0x310);
-  Link link(port, clock, console, lastError);
+  Link link(port, clock, console);
 
   link.start();
   // Input status (base + 2): not ready, then ready; only bit 0 counts.
@@ -51,14 +50,13 @@ TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
   FakePorts ports;  // every status bit stays clear
   FakeClock clock;
   FakeConsole console;
-  ErrorCode lastError = kNoError;
   struct TimedPort : B004LinkPort {
     TimedPort(IoPorts& p, FakeClock& c) : B004LinkPort(p, 0x150, 0x160), clock(c) {}
     void waitInput(int ms) override { clock.nowMs += ms; }
     void waitOutput(int ms) override { clock.nowMs += ms; }
     FakeClock& clock;
   } port(ports, clock);
-  Link link(port, clock, console, lastError);
+  Link link(port, clock, console);
   EXPECT_EQ(link.byteRead(), -1);
   link.abort = false;
   link.byteWrite(1);
@@ -98,8 +96,7 @@ TEST(B004Link, AWaitLooksAtTheStatusBeforeItSleeps) {
       TimedPort port(ports);
       FakeClock clock;
       FakeConsole console;
-      ErrorCode lastError = kNoError;
-      Link link(port, clock, console, lastError);
+      Link link(port, clock, console);
       ports.readyAt = c.answersAfter;
       if (input)
         EXPECT_EQ(link.byteRead(), 0x42);

@@ -11,8 +11,7 @@ struct LinkTest : ::testing::Test {
   FakeClock clock;
   FakeLinkPort port{clock};
   FakeConsole console;
-  ErrorCode lastError = kNoError;
-  Link link{port, clock, console, lastError};
+  Link link{port, clock, console};
 };
 
 TEST_F(LinkTest, WordsTravelLeastSignificantByteFirst) {
@@ -44,7 +43,7 @@ TEST_F(LinkTest, AWaitThatWakesEarlyStillEndsOnlyAtTheSecondChange) {
       FakeLinkPort p{c};
       p.wakeEarlyAfterMs = wake;
       p.outputBlocked = true;
-      Link l{p, c, console, lastError};
+      Link l{p, c, console};
       if (input)
         EXPECT_EQ(l.byteRead(), -1);
       else
@@ -69,7 +68,7 @@ TEST_F(LinkTest, WaitWithoutChangeOfSecondsDoesNotEnd) {
     int seconds() override { return 7; }
   } still;
   FakeLinkPort p{still};
-  Link l{p, still, console, lastError};
+  Link l{p, still, console};
   p.arrive({9}, 100000);
   EXPECT_EQ(l.byteRead(), 9);
 }
@@ -99,8 +98,7 @@ TEST(LinkBlockRead, TakesExactlyTheBytesThatArrive) {
       FakeLinkPort port{clock};
       port.keepsBuffer = buffered;
       FakeConsole console;
-      ErrorCode lastError = kNoError;
-      Link link{port, clock, console, lastError};
+      Link link{port, clock, console};
       port.arrive(c.now);
       if (!c.later.empty()) port.arrive(c.later, clock.nowMs + 1000);
       link.abort = c.abortBefore;
@@ -176,13 +174,13 @@ TEST_F(LinkTest, StringReadLimits) {
   };
   for (const Case& c : cases) {
     FakeLinkPort p{clock};
-    Link l{p, clock, console, lastError};
-    lastError = kNoError;
+    Link l{p, clock, console};
     p.arriveWord(c.length);
     p.arrive(std::vector<uint8_t>(c.length >= 0 ? static_cast<size_t>(c.length) : 128, 'x'));
     std::string s;
-    EXPECT_EQ(l.stringRead(s), c.ok) << c.length;
-    EXPECT_EQ(lastError, c.error) << c.length;
+    Status read = l.stringRead(s);
+    EXPECT_EQ(static_cast<bool>(read), c.ok) << c.length;
+    EXPECT_EQ(read.error, c.error) << c.length;
     EXPECT_EQ(p.pendingInput(), c.leftOnLink) << c.length;
     if (c.ok) {
       EXPECT_EQ(s.size(), static_cast<size_t>(c.length));

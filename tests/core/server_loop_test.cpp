@@ -31,8 +31,7 @@ struct LoopTest : ::testing::Test {
   FakeLinkPort port{clock};
   FakeConsole console;
   FakeEventWait wait;
-  ErrorCode lastError = kNoError;
-  Link link{port, clock, console, lastError};
+  Link link{port, clock, console};
   VideoState video;
   TerminalOutput terminal{console, video};
   Messages messages{console};
@@ -69,7 +68,7 @@ TEST_F(LoopTest, DispatchOfTheServiceClasses) {
   for (const Case& c : cases) {
     FakeConsole con;
     FakeLinkPort p{clock};
-    Link l{p, clock, con, lastError};
+    Link l{p, clock, con};
     TerminalOutput t{con, video};
     ServerLoop sl{l, t, con, wait, messages};
     p.arrive(c.in);

@@ -96,11 +96,10 @@ void serve(const uint8_t* data, size_t size) {
     if (console.keys.empty()) console.keys.push_back(13);
   };
 
-  ErrorCode lastError = kNoError;
   Messages messages(console);
   MemoryHostFiles files;
-  FileLookup lookup(files, std::string("/install"), lastError);
-  Link link(port, clock, console, lastError);
+  FileLookup lookup(files, std::string("/install"));
+  Link link(port, clock, console);
   // Every line of the trace is one line, however odd the fields it shows.
   std::optional<RequestTrace> trace;
   if ((data[-1] & 7) >= 6) {
@@ -119,7 +118,7 @@ void serve(const uint8_t* data, size_t size) {
   terminal.setGraphics(&graphics);
   UserServices user(link, console, video, terminal, graphics, dac, svgaMode);
   NoProcesses runner;
-  ExeServices exe(link, console, messages, wait, clock, files, lookup, runner, video, lastError);
+  ExeServices exe(link, console, messages, wait, clock, files, lookup, runner, video);
   test::MemoryFiles logFiles;
   LogFile log(console, logFiles.opener());
   terminal.setLog(&log);

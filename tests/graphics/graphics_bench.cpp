@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
   // Through the USER services: the request read from a link (a fake one, in memory) and drawn.
   test::FakeClock clock;
   test::FakeLinkPort port(clock);
-  ErrorCode lastError = kNoError;
-  Link link(port, clock, console, lastError);
+  Link link(port, clock, console);
   VideoState video;
   TerminalOutput terminal(console, video);
   terminal.setGraphics(&graphics);

@@ -47,8 +47,7 @@ class UserServicesTest : public ::testing::Test {
   FakeClock clock;
   FakeLinkPort port{clock};
   FakeConsole console;
-  ErrorCode lastError = kNoError;
-  Link link{port, clock, console, lastError};
+  Link link{port, clock, console};
   VideoState video;
   TerminalOutput terminal{console, video};
   Dac dac;

@@ -60,23 +60,22 @@ TEST(FileLookup, SearchOrderAndTheErrorOfTheLastAttempt) {
   };
   for (const Case& c : cases) {
     RecordingFiles files;
-    ErrorCode lastError = kNoError;
-    FileLookup lookup(files, c.install, lastError);
-    EXPECT_EQ(lookup.findAndOpen("x.f", 3, c.selector), nullptr);
+    FileLookup lookup(files, c.install);
+    Opened opened = lookup.findAndOpen("x.f", 3, c.selector);
+    EXPECT_EQ(opened.value, nullptr);
     EXPECT_EQ(files.attempts, c.attempts);
-    EXPECT_EQ(lastError, 100 + static_cast<int>(c.attempts.size()) - 1);
+    EXPECT_EQ(opened.error, 100 + static_cast<int>(c.attempts.size()) - 1);
   }
 }
 
 TEST(FileLookup, TheFirstPlaceThatOpensEndsTheSearch) {
   RecordingFiles files;
   files.present = {"/opt/vx|include\\x.f", "/opt/vx|doc\\x.f"};
-  ErrorCode lastError = kNoError;
-  FileLookup lookup(files, std::string("/opt/vx"), lastError);
-  EXPECT_NE(lookup.findAndOpen("x.f", 0, kSearchAll), nullptr);
+  FileLookup lookup(files, std::string("/opt/vx"));
+  EXPECT_NE(lookup.findAndOpen("x.f", 0, kSearchAll).value, nullptr);
   EXPECT_EQ(files.attempts.back(), "/opt/vx|include\\x.f");
   files.attempts.clear();
-  EXPECT_EQ(lookup.findAndOpen("x.f", 3, kSearchBin), nullptr);  // not in bin
+  EXPECT_EQ(lookup.findAndOpen("x.f", 3, kSearchBin).value, nullptr);  // not in bin
   EXPECT_EQ(files.attempts.size(), 3u);
 }
 

@@ -63,12 +63,11 @@ struct MemoryFile : FileDevice {
 
 struct Fixture {
   std::string data;
-  ErrorCode lastError = kNoError;
   MemoryFile* file = nullptr;
   std::unique_ptr<Stream> open(std::string_view mode, size_t buffer = 4096) {
     auto f = std::make_unique<MemoryFile>(data);
     file = f.get();
-    return std::make_unique<Stream>(std::move(f), mode, lastError, buffer);
+    return std::make_unique<Stream>(std::move(f), mode, buffer);
   }
 };
 
@@ -77,14 +76,14 @@ TEST(Stream, TextReadingDropsCarriageReturnsAndEndsAtCtrlZ) {
   f.data = "one\r\ntwo\r\n\x1Ahidden";
   auto s = f.open("r");
   char buf[64];
-  EXPECT_EQ(s->read(buf, sizeof buf), 8u);
+  EXPECT_EQ(s->read(buf, sizeof buf).value, 8u);
   EXPECT_EQ(std::string(buf, 8), "one\ntwo\n");
   EXPECT_TRUE(s->eof());
-  EXPECT_EQ(s->read(buf, sizeof buf), 0u);  // stays at the Ctrl-Z
-  EXPECT_EQ(s->tell(), 10);
+  EXPECT_EQ(s->read(buf, sizeof buf).value, 0u);  // stays at the Ctrl-Z
+  EXPECT_EQ(s->tell().value, 10);
 
   auto b = f.open("rb");
-  EXPECT_EQ(b->read(buf, sizeof buf), f.data.size());
+  EXPECT_EQ(b->read(buf, sizeof buf).value, f.data.size());
   EXPECT_EQ(std::string(buf, f.data.size()), f.data);
 }
 
@@ -92,8 +91,8 @@ TEST(Stream, TextWritingTurnsLineFeedsIntoCrLf) {
   Fixture f;
   {
     auto s = f.open("w");
-    EXPECT_EQ(s->write("a\nb", 3), 3u);
-    EXPECT_EQ(s->tell(), 4);
+    EXPECT_EQ(s->write("a\nb", 3).value, 3u);
+    EXPECT_EQ(s->tell().value, 4);
     EXPECT_EQ(f.data, "");  // still buffered
   }                         // the destructor writes it out
   EXPECT_EQ(f.data, "a\r\nb");
@@ -108,15 +107,15 @@ TEST(Stream, ReadLineInPiecesAndAtTheEnd) {
   f.data = "abcdef\nxy";
   auto s = f.open("rb");
   std::string line;
-  EXPECT_TRUE(s->readLine(line, 4));
+  EXPECT_TRUE(s->readLine(line, 4).value);
   EXPECT_EQ(line, "abcd");
-  EXPECT_TRUE(s->readLine(line, 4));
+  EXPECT_TRUE(s->readLine(line, 4).value);
   EXPECT_EQ(line, "ef\n");
-  EXPECT_TRUE(s->readLine(line, 0));  // reads nothing, does not fail
+  EXPECT_TRUE(s->readLine(line, 0).value);  // reads nothing, does not fail
   EXPECT_EQ(line, "");
-  EXPECT_TRUE(s->readLine(line, 10));
+  EXPECT_TRUE(s->readLine(line, 10).value);
   EXPECT_EQ(line, "xy");
-  EXPECT_FALSE(s->readLine(line, 10));
+  EXPECT_FALSE(s->readLine(line, 10).value);
   EXPECT_TRUE(s->eof());
 }
 
@@ -125,16 +124,17 @@ TEST(Stream, SwitchingBetweenReadingAndWritingKeepsThePosition) {
   f.data = "0123456789";
   auto s = f.open("rb+");
   char buf[3];
-  EXPECT_EQ(s->read(buf, 3), 3u);  // the whole file is read ahead
-  EXPECT_EQ(s->write("XY", 2), 2u);
-  EXPECT_EQ(s->tell(), 5);
-  EXPECT_EQ(s->read(buf, 2), 2u);
+  EXPECT_EQ(s->read(buf, 3).value, 3u);  // the whole file is read ahead
+  EXPECT_EQ(s->write("XY", 2).value, 2u);
+  EXPECT_EQ(s->tell().value, 5);
+  EXPECT_EQ(s->read(buf, 2).value, 2u);
   EXPECT_EQ(std::string(buf, 2), "56");
   EXPECT_TRUE(s->seek(-1, SEEK_END));
-  EXPECT_EQ(s->tell(), 9);
-  EXPECT_FALSE(s->seek(-20, SEEK_CUR));
-  EXPECT_EQ(f.lastError, 19);
-  EXPECT_EQ(s->tell(), 9);
+  EXPECT_EQ(s->tell().value, 9);
+  Status before = s->seek(-20, SEEK_CUR);
+  EXPECT_FALSE(before);
+  EXPECT_EQ(before.error, 19);
+  EXPECT_EQ(s->tell().value, 9);
   EXPECT_EQ(f.data, "012XY56789");
 }
 
@@ -144,13 +144,14 @@ TEST(Stream, OutputThatCannotBeWrittenIsDroppedAndTheStreamStillCloses) {
   auto s = f.open("wb", 4);
   f.file->closed = &closed;
   f.file->failWrites = true;
-  EXPECT_EQ(s->write("abcdef", 6), 4u);  // the buffer takes four, then writing out fails
+  Result<size_t> written = s->write("abcdef", 6);
+  EXPECT_EQ(written.value, 4u);  // the buffer takes four, then writing out fails
   EXPECT_TRUE(s->error());
-  EXPECT_EQ(f.lastError, 28);
+  EXPECT_EQ(written.error, 28);
   f.file->failWrites = false;
   EXPECT_TRUE(s->flush());  // the failed bytes are not written later, at a place none expects
   EXPECT_EQ(f.data, "");
-  EXPECT_EQ(s->write("gh", 2), 2u);
+  EXPECT_EQ(s->write("gh", 2).value, 2u);
   f.file->failWrites = true;
   EXPECT_FALSE(s->close());
   EXPECT_FALSE(s->isOpen());
@@ -162,11 +163,12 @@ TEST(Stream, DirectionsTheModeDoesNotGiveFail) {
   Fixture f;
   f.data = "abc";
   auto r = f.open("rb");
-  EXPECT_FALSE(r->putByte('x'));
+  Status put = r->putByte('x');
+  EXPECT_FALSE(put);
   EXPECT_TRUE(r->error());
-  EXPECT_EQ(f.lastError, 6);
+  EXPECT_EQ(put.error, 6);
   auto w = f.open("wb");
-  EXPECT_EQ(w->getByte(), -1);
+  EXPECT_EQ(w->getByte().value, -1);
   EXPECT_TRUE(w->error());
 }
 
@@ -199,9 +201,9 @@ TEST(Stream, WritesInPiecesLeaveWhatByteByByteWritesLeave) {
           if (gathered) s->gather(data.size());
           for (size_t at = 0; at < data.size(); at += piece) {
             size_t k = std::min(piece, data.size() - at);
-            ASSERT_EQ(s->write(data.data() + at, k), k);
+            ASSERT_EQ(s->write(data.data() + at, k).value, k);
           }
-          EXPECT_EQ(s->tell(), t->tell());
+          EXPECT_EQ(s->tell().value, t->tell().value);
           ASSERT_TRUE(s->flush());
           EXPECT_EQ(f.data, twin.data);
           EXPECT_FALSE(s->error());
@@ -254,7 +256,7 @@ TEST(Stream, ManyBytesReachTheFileInFewWrites) {
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       std::string piece(c.pieces[i], 'x');
       for (size_t k = 9; k < piece.size(); k += 10) piece[k] = '\n';
-      ASSERT_EQ(s->write(piece.data(), piece.size()), piece.size());
+      ASSERT_EQ(s->write(piece.data(), piece.size()).value, piece.size());
       expected += piece;
       if (i + 1 == c.flushAfter) {
         ASSERT_TRUE(s->flush());
@@ -290,16 +292,20 @@ TEST(Stream, OutputThatTheFileCannotTakeIsNeverReportedWritten) {
             f.file->capacity = capacity;
             if (gathered) s->gather(data.size());
             bool allTaken = true;
+            ErrorCode failure = kNoError;
             for (size_t at = 0; at < data.size() && allTaken; at += piece) {
               size_t k = std::min(piece, data.size() - at);
-              allTaken = s->write(data.data() + at, k) == k;
+              Result<size_t> written = s->write(data.data() + at, k);
+              allTaken = written.value == k;
+              if (written.failed) failure = written.error;
             }
-            bool flushed = s->flush();
+            Status flushed = s->flush();
+            if (flushed.failed) failure = flushed.error;
             if (allTaken && flushed) {
               EXPECT_EQ(f.data, whole.data);
             } else {
               EXPECT_TRUE(s->error());
-              EXPECT_EQ(f.lastError, kNoSpaceOnDevice);
+              EXPECT_EQ(failure, kNoSpaceOnDevice);
             }
             EXPECT_EQ(f.data, whole.data.substr(0, f.data.size()));
           }
@@ -329,20 +335,20 @@ std::string run(Fixture& f, Stream& s, const std::string& script) {
     switch (op[0]) {
       case 'r': {
         std::string buf(std::stoul(arg), '\0');
-        buf.resize(s.read(buf.data(), buf.size()));
+        buf.resize(s.read(buf.data(), buf.size()).value);
         said = "r:" + buf;
         break;
       }
       case 'l': {
         std::string line;
-        said = s.readLine(line, std::stoi(arg)) ? "l:" + line : "l-";
+        said = s.readLine(line, std::stoi(arg)).value ? "l:" + line : "l-";
         break;
       }
       case 'w':
-        said = "w" + std::to_string(s.write(arg.data() + 1, arg.size() - 1));
+        said = "w" + std::to_string(s.write(arg.data() + 1, arg.size() - 1).value);
         break;
       case 't':
-        said = "t" + std::to_string(s.tell());
+        said = "t" + std::to_string(s.tell().value);
         break;
       case 's':
       case 'c':

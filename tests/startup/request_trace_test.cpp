@@ -36,8 +36,7 @@ struct TraceTest : ::testing::Test {
   FakeClock clock;
   FakeLinkPort port{clock};
   FakeConsole console;
-  ErrorCode lastError = kNoError;
-  Link link{port, clock, console, lastError};
+  Link link{port, clock, console};
   std::vector<std::string> written;
   RequestTrace trace{[this](std::string_view l) { written.emplace_back(l); },
                      [this] { return static_cast<double>(clock.nowMs); }};
@@ -247,7 +246,7 @@ TEST_F(TraceTest, ARequestThatEndsTheServerStillHasItsLine) {
 }
 
 TEST_F(TraceTest, WithoutATapTheLinkMovesTheSameBytes) {
-  Link plain{port, clock, console, lastError};
+  Link plain{port, clock, console};
   for (Link* l : {&link, &plain}) {
     port.sent.clear();
     port.arrive(cat({str("name"), le(42), {1, 2, 3}}));
