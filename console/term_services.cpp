@@ -18,8 +18,6 @@
 
 namespace vx {
 
-int16_t TermServices::requestWord() { return static_cast<int16_t>(link_.wordRead()); }
-
 void TermServices::reply(int32_t value) { link_.wordWrite(value); }
 
 void TermServices::serve() {
@@ -28,8 +26,8 @@ void TermServices::serve() {
     case term::kReadKey:  // the next start-up key or typed key
       return readKey();
     case term::kSetCursorPosition: {  // row, then column
-      int row = requestWord();
-      int column = requestWord();
+      int row = link_.word16Read();
+      int column = link_.word16Read();
       return console_.setCursor(row & 0xFF, column & 0xFF);
     }
     case term::kGetCursorPosition: {  // answers column, then row
@@ -121,9 +119,9 @@ void TermServices::readKey() {
 // Writes the Select Graphic Rendition sequence that takes the console from the attributes
 // in force to the new ones.
 void TermServices::setAttributes() {
-  int flags = static_cast<uint16_t>(requestWord());
-  int background = requestWord();
-  int foreground = requestWord();
+  int flags = static_cast<uint16_t>(link_.word16Read());
+  int background = link_.word16Read();
+  int foreground = link_.word16Read();
 
   std::string s = "\033[";
   const char* separator = "";
@@ -214,7 +212,7 @@ void TermServices::blockOutput() {
 }
 
 void TermServices::cursorShape() {
-  switch (requestWord()) {
+  switch (link_.word16Read()) {
     case 0:
       return console_.setCursorShape(0x20, 0x20);
     case 1:
@@ -228,9 +226,9 @@ void TermServices::cursorShape() {
 
 // The standard 16-colour palette, by its components.
 void TermServices::colourLookup() {
-  int red = requestWord();
-  int green = requestWord();
-  int blue = requestWord();
+  int red = link_.word16Read();
+  int green = link_.word16Read();
+  int blue = link_.word16Read();
   struct Entry {
     int red, green, blue, index;
   };
@@ -246,7 +244,7 @@ void TermServices::colourLookup() {
 }
 
 void TermServices::getPaletteEntry() {
-  int colour = requestWord();
+  int colour = link_.word16Read();
   Dac::Rgb rgb{0, 0, 0};
   if (dac_) rgb = dac_->get(colour & 0xFF);
   reply(rgb.blue * 4);
@@ -255,10 +253,10 @@ void TermServices::getPaletteEntry() {
 }
 
 void TermServices::setPaletteEntry() {
-  int colour = requestWord();
-  int blue = requestWord();
-  int green = requestWord();
-  int red = requestWord();
+  int colour = link_.word16Read();
+  int blue = link_.word16Read();
+  int green = link_.word16Read();
+  int red = link_.word16Read();
   if (graphics_) graphics_->setRgbPalette(colour, red, green, blue);
 }
 

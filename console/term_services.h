@@ -45,12 +45,10 @@ class TermServices {
   void serve();
 
   // The text attribute state.
-  int attributeFlags() const { return flags_; }
   uint8_t colourAttribute() const { return colourAttribute_; }
   uint8_t monochromeAttribute() const { return monochromeAttribute_; }
 
  private:
-  int16_t requestWord();
   void reply(int32_t value);
   void readKey();
   void setAttributes();

@@ -33,6 +33,9 @@ class Link {
   int byteRead();  // 0..255, or -1 after a link timeout
   void byteWrite(uint8_t b);
   int32_t wordRead();
+  // A link word of which only the low 16 bits count, as a signed 16-bit number (the fields
+  // that the board's side holds in 16 bits: coordinates, colours, counts, buffer sizes).
+  int16_t word16Read() { return static_cast<int16_t>(wordRead()); }
   void wordWrite(int32_t value);
   // Sends the text up to (not including) its first zero byte.
   void stringWrite(std::string_view text);

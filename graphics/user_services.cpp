@@ -36,7 +36,7 @@ void UserServices::serve() {
       drawLine();
       break;
     case user::kIgnoredWord:  // one word read, of no effect
-      number();
+      link_.wordRead();
       break;
     case user::kSetWriteMode:  // copy or exclusive-or drawing
       setWriteMode();
@@ -53,11 +53,9 @@ void UserServices::serve() {
   graphics_.refresh();
 }
 
-int16_t UserServices::number() { return static_cast<int16_t>(link_.wordRead()); }
-
 void UserServices::pixelRun() {
-  int16_t y = number();
-  int16_t x = number();
+  int16_t y = link_.word16Read();
+  int16_t x = link_.word16Read();
   int32_t n = link_.wordRead();  // the count is the whole word
   if (n <= 0) return;
   link_.expectBytes(n);
@@ -100,25 +98,25 @@ void UserServices::close() {
 }
 
 void UserServices::setPixel() {
-  int16_t colour = number();
-  int16_t y = number();
-  int16_t x = number();
+  int16_t colour = link_.word16Read();
+  int16_t y = link_.word16Read();
+  int16_t x = link_.word16Read();
   if (video_.graphicsMode) graphics_.putPixel(x, row(y), colour);
 }
 
 void UserServices::drawLine() {
-  int16_t colour = number();
-  int16_t y2 = number();
-  int16_t x2 = number();
-  int16_t y1 = number();
-  int16_t x1 = number();
+  int16_t colour = link_.word16Read();
+  int16_t y2 = link_.word16Read();
+  int16_t x2 = link_.word16Read();
+  int16_t y1 = link_.word16Read();
+  int16_t x1 = link_.word16Read();
   if (!video_.graphicsMode) return;
   graphics_.setDrawingColour(colour);
   graphics_.line(x1, row(y1), x2, row(y2));
 }
 
 void UserServices::setWriteMode() {
-  writeMode_ = number();
+  writeMode_ = link_.word16Read();
   if (video_.graphicsMode) applyWriteMode();
 }
 
@@ -132,7 +130,7 @@ void UserServices::applyWriteMode() {
 // Loads DAC registers from 0 up, red, green and blue of each on the link's 0..255 scale. The
 // DAC's address counts on modulo 256, so entries past 255 load registers 0, 1, ... again.
 void UserServices::setPaletteBlock() {
-  int16_t n = number();
+  int16_t n = link_.word16Read();
   if (n <= 0) return;
   int kept = std::min<int>(n, kPaletteSize);
   link_.expectBytes(n);
@@ -152,7 +150,7 @@ void UserServices::setPaletteBlock() {
 }
 
 void UserServices::getPaletteBlock() {
-  int16_t n = number();
+  int16_t n = link_.word16Read();
   if (n <= 0) return;
   int sent = std::min<int>(n, kPaletteSize);
   int k = sent / 3;

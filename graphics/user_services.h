@@ -39,7 +39,6 @@ class UserServices {
   static constexpr int kPaletteSize = 1200;
 
  private:
-  int16_t number();  // a link word, of which the low 16 bits count
   int16_t row(int16_t y) const { return static_cast<int16_t>(maxY_ - y); }
   void pixelRun();
   void initialise();

@@ -27,9 +27,6 @@ constexpr int kDataBuffer = 2000;
 // character, "c ", the command and a CR behind a count byte.
 constexpr size_t kLongestCommand = 123;
 
-int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
-unsigned lowUnsigned16(int32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 bool fitsWord(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
@@ -61,7 +58,7 @@ ExeServices::~ExeServices() {
   }
 }
 
-void ExeServices::handle() {
+void ExeServices::serve() {
   int code = link_.functionRead(service::kExe);
   switch (code) {
     case exe::kOpenFile:  // open an existing file, found along the search path
@@ -243,7 +240,7 @@ void ExeServices::writeFile(bool line) {
 void ExeServices::readLine() {
   int slot;
   Stream* s = readHandle(slot);
-  int maximum = low16(link_.wordRead());
+  int maximum = link_.word16Read();
   int limit = std::min(maximum, kLineBuffer - 1);
   std::string text;
   int32_t flag = -1;
@@ -267,7 +264,7 @@ void ExeServices::readLine() {
 void ExeServices::repositionFile() {
   int slot;
   Stream* s = readHandle(slot);
-  int origin = low16(link_.wordRead());
+  int origin = link_.word16Read();
   link_.wordRead();
   int32_t offset = link_.wordRead();
   ErrorCode error = kNoError;
@@ -322,7 +319,7 @@ void ExeServices::resizeFile() {
 void ExeServices::fileName() {
   int slot;
   Stream* s = readHandle(slot);
-  unsigned maximum = lowUnsigned16(link_.wordRead());
+  unsigned maximum = static_cast<uint16_t>(link_.word16Read());
   std::string name = "Unknown file";
   ErrorCode error = kNoError;
   if (s && slot >= 0 && table_.name(slot)) name = *table_.name(slot);
@@ -417,7 +414,7 @@ void ExeServices::changeDirectory() {
 }
 
 void ExeServices::getDirectory() {
-  unsigned maximum = lowUnsigned16(link_.wordRead());
+  unsigned maximum = static_cast<uint16_t>(link_.word16Read());
   std::string below;
   ErrorCode error = files_.currentDirectory(below);
   std::string text;
@@ -437,8 +434,8 @@ void ExeServices::getDirectory() {
 }
 
 void ExeServices::errorTextRequest() {
-  int code = low16(link_.wordRead());
-  unsigned maximum = lowUnsigned16(link_.wordRead());
+  int code = link_.word16Read();
+  unsigned maximum = static_cast<uint16_t>(link_.word16Read());
   const char* known = errorText(code);
   std::string text = known ? known : "";
   ErrorCode error = known ? kNoError : kUnknownError;

@@ -29,7 +29,7 @@ class ExeServices {
   ~ExeServices();
 
   // Reads the function code and serves the request.
-  void handle();
+  void serve();
 
  private:
   // The stream a handle names (standard input, standard output or a slot's file), or

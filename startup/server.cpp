@@ -213,7 +213,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   loop_ = std::make_unique<ServerLoop>(
       *link_, *terminal_, *console_, loopWait_ ? *loopWait_ : *wait_, *messages_,
       ServerLoopHandlers{
-          .exe = [&exe = *exe_] { exe.handle(); },
+          .exe = [&exe = *exe_] { exe.serve(); },
           .term = [&term = *termServices_] { term.serve(); },
           .user = [&user = *user_] { user.serve(); },
           .keyboardPoll = [&keyboard = *keyboard_] { return keyboard.poll(); },

@@ -129,7 +129,7 @@ void serve(const uint8_t* data, size_t size) {
   term.setGraphics(&graphics);
   term.setDac(&dac);
   ServerLoop loop(link, terminal, console, wait, messages,
-                  ServerLoopHandlers{.exe = [&] { exe.handle(); },
+                  ServerLoopHandlers{.exe = [&] { exe.serve(); },
                                      .term = [&] { term.serve(); },
                                      .user = [&] { user.serve(); },
                                      .keyboardPoll = [&] { return keyboard.poll(); }});
