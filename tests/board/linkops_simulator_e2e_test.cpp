@@ -127,6 +127,10 @@ TEST(LinkopsSimulator, AnAdapterThatFallsSilentMidSessionTimesOutAndF10SStillSto
   o.pty = true;
   ServerProcess s(o);
   ASSERT_TRUE(s.waitForOutput("vx4fde__.x)")) << s.output();
+  // The read key request follows the banner at once, but may come in a ReadLink of its own:
+  // the server is given time to take it before the adapter falls silent, or it would wait
+  // for a request that never comes instead of sending a reply that is never answered.
+  usleep(500000);
   board.signal(SIGUSR1);
   usleep(300000);
   s.type("1");  // the board's read key gets its reply, which the adapter never answers

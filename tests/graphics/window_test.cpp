@@ -28,6 +28,11 @@
 namespace vx::test {
 namespace {
 
+// A server whose window opens at start (the whole screen in the window) prints its banner
+// once the window is up: SDL's start and the first frame on a virtual X server of a loaded
+// machine can take seconds.
+constexpr int kWindowStartMs = 30000;
+
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::string p = path ? path : "/usr/bin:/bin";
@@ -143,7 +148,7 @@ TEST_F(GraphicsWindow, OpensScaledShowsTheScreenAndCloses) {
                            {"DISPLAY", display},
                            {"WAYLAND_DISPLAY", ""},
                            {"ASAN_OPTIONS", "detect_leaks=0"}}});
-  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kWindowStartMs));
   s.request(service::kUser, user::kInitialiseGraphics);
   ASSERT_EQ(s.receiveWord(), 639);
   ASSERT_EQ(s.receiveWord(), 479);
@@ -294,7 +299,7 @@ TEST_F(GraphicsWindow, TheWholeScreenInTheWindow) {
                            {"WAYLAND_DISPLAY", ""},
                            {"ASAN_OPTIONS", "detect_leaks=0"}}});
   // Standard output gets the transcript.
-  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kWindowStartMs));
   const std::string xdotool = "env DISPLAY=" + display + " xdotool ";
   std::string id = run(xdotool + "search --sync --classname '^vorlix$'");
   ASSERT_FALSE(id.empty()) << "no window";
@@ -411,7 +416,7 @@ TEST_F(GraphicsWindow, TheWholeScreenKeepsItsPlaceAndSizeAndGraphicsAreScaledToF
                            {"DISPLAY", display},
                            {"WAYLAND_DISPLAY", ""},
                            {"ASAN_OPTIONS", "detect_leaks=0"}}});
-  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kWindowStartMs));
   std::string id = run("env DISPLAY=" + display + " xdotool search --sync --classname '^vorlix$'");
   ASSERT_FALSE(id.empty()) << "no window";
   id = id.substr(0, id.find('\n'));
@@ -474,7 +479,7 @@ TEST_F(GraphicsWindow, TheCloseButtonEndsTheServerAsAHangUpDoes) {
                              {"DISPLAY", display},
                              {"WAYLAND_DISPLAY", ""},
                              {"ASAN_OPTIONS", "detect_leaks=0"}}});
-    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kWindowStartMs));
     if (c.graphics) {
       s.request(service::kUser, user::kInitialiseGraphics);
       ASSERT_EQ(s.receiveWord(), 639);
