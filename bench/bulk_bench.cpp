@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/coloured_text.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -721,30 +723,7 @@ std::vector<uint8_t> textChunk(size_t size) {
 // Coloured text of random content, `size` bytes: lines of letters, box drawing and other
 // bytes from 0x80 up (every value there), with a colour sequence every few words.
 std::vector<uint8_t> colouredChunk(size_t size) {
-  std::vector<uint8_t> c;
-  uint32_t x = 2463534242u;
-  auto next = [&] {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-  };
-  while (c.size() < size) {
-    const uint32_t r = next();
-    if (r % 97 == 0) {
-      c.push_back('\n');
-    } else if (r % 11 == 0) {
-      std::string sgr = "\033[" + std::to_string(r / 11 % 2) + ";" +
-                        std::to_string(30 + r / 23 % 8) + ";" + std::to_string(40 + r / 191 % 8) +
-                        "m";
-      c.insert(c.end(), sgr.begin(), sgr.end());
-    } else if (r % 3 == 0) {
-      c.push_back(static_cast<uint8_t>(0x80 + r / 3 % 128));
-    } else {
-      c.push_back(static_cast<uint8_t>(0x20 + r / 5 % 95));
-    }
-  }
-  c.resize(size);
+  std::vector<uint8_t> c = vx::bench::colouredText(size);
   c.back() = '\n';
   return c;
 }

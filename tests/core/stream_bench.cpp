@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/coloured_text.h"
 #include "console/pc_screen.h"
 #include "graphics/teletype.h"
 #include "platform/terminal/terminal_text.h"
@@ -26,30 +27,7 @@ using namespace vx;
 
 namespace {
 
-std::vector<uint8_t> coloured(size_t size) {
-  std::vector<uint8_t> c;
-  uint32_t x = 2463534242u;
-  while (c.size() < size) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    const uint32_t r = x;
-    if (r % 97 == 0) {
-      c.push_back('\n');
-    } else if (r % 11 == 0) {
-      std::string sgr = "\033[" + std::to_string(r / 11 % 2) + ";" +
-                        std::to_string(30 + r / 23 % 8) + ";" + std::to_string(40 + r / 191 % 8) +
-                        "m";
-      c.insert(c.end(), sgr.begin(), sgr.end());
-    } else if (r % 3 == 0) {
-      c.push_back(static_cast<uint8_t>(0x80 + r / 3 % 128));
-    } else {
-      c.push_back(static_cast<uint8_t>(0x20 + r / 5 % 95));
-    }
-  }
-  c.resize(size);
-  return c;
-}
+std::vector<uint8_t> coloured(size_t size) { return bench::colouredText(size); }
 
 std::vector<uint8_t> lines(size_t size) {
   static const char line[] =
