@@ -23,11 +23,6 @@ void Link::report(const LinkField& field) { tap_->field(field); }
 Link::Link(LinkPort& port, Clock& clock, Console& console)
     : port_(port), clock_(clock), console_(console) {}
 
-void Link::start() {
-  port_.writeStatus(2, 0);
-  port_.writeStatus(3, 0);
-}
-
 bool Link::dataReady() {
   bool ready = port_.inputReady();
   if (ready) heard_ = true;

@@ -26,7 +26,6 @@ class Link {
   // set, every multi-byte transfer stops before its next byte.
   bool abort = false;
 
-  void start();
   bool dataReady();
   // Whether dataReady() has ever found a byte from the board.
   bool heard() const { return heard_; }

@@ -226,7 +226,6 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
         [&file = *traceFile_](std::string_view line) { file.write(line.data(), line.size()); });
     link_->setTap(trace_.get());
   }
-  link_->start();
 
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link
   // abort flag set for the server loop to clear.

@@ -22,16 +22,17 @@ std::unique_ptr<IoPorts> openHostPorts(uint16_t dataLink, uint16_t systemService
 
 class B004LinkPort : public LinkPort {
  public:
+  // Writes 0 to both status registers: the adapter raises no interrupts (the server polls).
   B004LinkPort(IoPorts& ports, uint16_t dataLink, uint16_t systemServices)
-      : ports_(ports), base_(dataLink), reset_(systemServices) {}
+      : ports_(ports), base_(dataLink), reset_(systemServices) {
+    ports_.out(base_ + 2, 0);  // input status
+    ports_.out(base_ + 3, 0);  // output status
+  }
 
   bool inputReady() override { return ports_.in(base_ + 2) & 1; }
   uint8_t readInput() override { return ports_.in(base_); }
   bool outputReady() override { return ports_.in(base_ + 3) & 1; }
   void writeOutput(uint8_t b) override { ports_.out(base_ + 1, b); }
-  void writeStatus(int reg, uint8_t value) override {
-    ports_.out(static_cast<uint16_t>(base_ + reg), value);
-  }
   void writeReset(uint8_t value) override { ports_.out(reset_, value); }
   void flush() override {}
   // The adapter has no descriptor to sleep on: the wait looks at the status port for about

@@ -85,8 +85,6 @@ class DriverLinkPort : public LinkPort {
     write(b);
   }
 
-  void writeStatus(int, uint8_t) override {}
-
   // The driver's reset request gives the whole pulse (about 400 ms); the register's other
   // writes have nothing to do.
   void writeReset(uint8_t value) override {

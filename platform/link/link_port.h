@@ -1,6 +1,8 @@
 #pragma once
-// The link adapter as the host reaches it: the six register operations of the adapter, plus
-// what a host with buffered streams needs to honour them (gathered output, sleeping waits).
+// The link adapter as the host reaches it: the adapter's data and status registers and its
+// reset, plus what a host with buffered streams needs to honour them (gathered output,
+// sleeping waits). What only one adapter has stays in its own port (the ISA adapter's
+// interrupt bits in its status registers, cleared when it is opened).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,11 +20,10 @@ class LinkPort {
   virtual ~LinkPort() = default;
 
   // Register operations.
-  virtual bool inputReady() = 0;            // input status bit 0: a received byte waits
-  virtual uint8_t readInput() = 0;          // input data register (after inputReady)
-  virtual bool outputReady() = 0;           // output status bit 0: a byte can be taken
-  virtual void writeOutput(uint8_t b) = 0;  // output data register
-  virtual void writeStatus(int reg, uint8_t value) = 0;  // reg 2 input status, 3 output status
+  virtual bool inputReady() = 0;               // input status bit 0: a received byte waits
+  virtual uint8_t readInput() = 0;             // input data register (after inputReady)
+  virtual bool outputReady() = 0;              // output status bit 0: a byte can be taken
+  virtual void writeOutput(uint8_t b) = 0;     // output data register
   virtual void writeReset(uint8_t value) = 0;  // reset register at the system services address
   // Output data register writes for as many bytes of the block as the adapter takes without
   // waiting, each as outputReady() then writeOutput() would; returns how many it took.

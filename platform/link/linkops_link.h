@@ -56,7 +56,6 @@ class LinkopsLinkPort : public LinkPort {
   bool outputReady() override { return true; }
   void writeOutput(uint8_t b) override;
   size_t writeOutputs(const uint8_t* data, size_t n) override;
-  void writeStatus(int, uint8_t) override {}
   void writeReset(uint8_t value) override;
   void flush() override { sendOutput(true); }
   void waitInput(int ms) override;

@@ -27,7 +27,6 @@ class StreamLinkPort : public LinkPort {
   size_t writeOutputs(const uint8_t* data, size_t n) override;
   std::span<const uint8_t> bufferedInput() override;
   void consumeInput(size_t n) override { inPos_ += n; }
-  void writeStatus(int, uint8_t) override {}
   void writeReset(uint8_t value) override;
   void flush() override;
   size_t pendingOutput() const override { return outLen_; }

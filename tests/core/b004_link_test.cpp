@@ -34,8 +34,8 @@ TEST(B004Link, RegistersAtTheDataLinkAndSystemServicesAddresses) {
   B004LinkPort port(ports, 0x200, 0x310);
   Link link(port, clock, console);
 
-  link.start();
-  // Input status (base + 2): not ready, then ready; only bit 0 counts.
+  // Both status registers are cleared when the port is opened. Input status (base + 2): not
+  // ready, then ready; only bit 0 counts.
   ports.reads[0x202] = {0xFE, 0x01};
   ports.reads[0x200] = {0x5A};
   EXPECT_EQ(link.byteRead(), 0x5A);
@@ -44,6 +44,12 @@ TEST(B004Link, RegistersAtTheDataLinkAndSystemServicesAddresses) {
   link.writeReset(1);
   EXPECT_EQ(ports.writes,
             (std::vector<std::pair<int, int>>{{0x202, 0}, {0x203, 0}, {0x201, 0xA5}, {0x310, 1}}));
+}
+
+TEST(B004Link, OpeningClearsBothStatusRegisters) {
+  FakePorts ports;
+  B004LinkPort port(ports, 0x150, 0x160);
+  EXPECT_EQ(ports.writes, (std::vector<std::pair<int, int>>{{0x152, 0}, {0x153, 0}}));
 }
 
 TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
@@ -61,7 +67,8 @@ TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
   link.abort = false;
   link.byteWrite(1);
   EXPECT_TRUE(link.abort);
-  EXPECT_TRUE(ports.writes.empty());  // the data register was never written
+  // The data register was never written: only the status registers, cleared at the open.
+  EXPECT_EQ(ports.writes, (std::vector<std::pair<int, int>>{{0x152, 0}, {0x153, 0}}));
   EXPECT_EQ(console.out, "<timeout><timeout>");
 }
 

@@ -204,10 +204,5 @@ TEST_F(LinkTest, StringWriteSendsLengthThenBytes) {
   EXPECT_EQ(port.sent, (std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 0, 0, 'h', 'i'}));
 }
 
-TEST_F(LinkTest, StartClearsBothStatusRegisters) {
-  link.start();
-  EXPECT_EQ(port.statusWrites, (std::vector<std::pair<int, int>>{{2, 0}, {3, 0}}));
-}
-
 }  // namespace
 }  // namespace vx::test

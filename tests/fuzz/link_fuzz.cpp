@@ -59,7 +59,6 @@ class FuzzLinkPort : public LinkPort {
   uint8_t readInput() override { return pos_ < size_ ? data_[pos_++] : 0; }
   bool outputReady() override { return true; }
   void writeOutput(uint8_t) override { ++sent_; }
-  void writeStatus(int, uint8_t) override {}
   void writeReset(uint8_t) override {}
   void flush() override {}
   void waitInput(int ms) override { clock_.nowMs += ms > 0 ? ms : 1; }

@@ -46,7 +46,6 @@ class FakeLinkPort : public LinkPort {
 
   std::vector<uint8_t> sent;
   std::vector<int> resets;  // values written to the reset register
-  std::vector<std::pair<int, int>> statusWrites;
   int inputWaits = 0;
   size_t pendingInput() const { return input_.size(); }
 
@@ -54,7 +53,6 @@ class FakeLinkPort : public LinkPort {
   uint8_t readInput() override;
   bool outputReady() override { return !outputBlocked; }
   void writeOutput(uint8_t b) override { sent.push_back(b); }
-  void writeStatus(int reg, uint8_t v) override { statusWrites.emplace_back(reg, v); }
   void writeReset(uint8_t v) override { resets.push_back(v); }
   void flush() override {}
   void waitInput(int ms) override;
