@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,13 @@
 namespace vx {
 
 namespace {
+
+// Whether two descriptors are the same terminal device.
+bool sameTerminal(int a, int b) {
+  struct stat sa, sb;
+  return isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         sa.st_rdev == sb.st_rdev;
+}
 
 // How long the terminal may take to answer where its cursor is.
 constexpr int kCursorReplyMs = 1000;
@@ -113,6 +121,7 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
     : keyboard_(settings.keyboard),
       inTty_(keyboard_ && isatty(STDIN_FILENO)),
       outTty_(isatty(STDOUT_FILENO)),
+      errOnScreen_(outTty_ && sameTerminal(STDOUT_FILENO, STDERR_FILENO)),
       caps_(outTty_ ? terminalCaps(settings.term) : TerminalCaps{}),
       plain_(!caps_.cursorAddressing),
       // A terminal that cannot be told where to put its cursor cannot be asked where it is.
@@ -190,7 +199,18 @@ void LinuxConsole::flush() {
 }
 
 void LinuxConsole::writeError(std::string_view text) {
+  // On the terminal that shows the screen, the server's own line starts on a line of its own
+  // when the board's text left the cursor inside one, and the board's text goes on at the
+  // start of the line after it.
+  if (errOnScreen_) {
+    flush();  // the screen's text so far goes first
+    if (text_.midLine()) writeAll(STDERR_FILENO, "\n", 1);
+  }
   writeAll(STDERR_FILENO, text.data(), text.size());
+  if (errOnScreen_ && !text.empty()) {
+    text_.setMidLine(text.back() != '\n');
+    signals::setOutputMidLine(text_.midLine());
+  }
 }
 
 void LinuxConsole::clearScreen() {

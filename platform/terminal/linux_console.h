@@ -70,6 +70,9 @@ class LinuxConsole : public Console {
   // and standard input is left alone.
   bool keyboard_;
   bool inTty_, outTty_;
+  // Standard error is the terminal that shows the screen: the server's own lines share it
+  // with the board's text.
+  bool errOnScreen_;
   // What the terminal on standard output can do (its terminfo entry); a pipe or a file gets
   // the ANSI forms.
   TerminalCaps caps_;

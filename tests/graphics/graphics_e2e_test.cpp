@@ -230,6 +230,26 @@ TEST_F(GraphicsEndToEnd, GraphicsWithoutAWindowSayOnceThatTheyAreInMemoryOnly) {
   }
 }
 
+// On a terminal that shows both the screen and standard error, the server's own line starts
+// on a line of its own where the board's text stopped inside one, and the board's text goes
+// on at the start of the next.
+TEST_F(GraphicsEndToEnd, TheServersLineOnTheScreensTerminalHasALineOfItsOwn) {
+  ServerProcess s(
+      {.env = {{"VORLIX_VIDEO", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, .pty = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\r\n"));
+  s.send({'a', 'b', 'c'});
+  s.request(service::kUser, user::kInitialiseGraphics);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.send({'d', 'e', 'f'});
+  s.request(service::kUser, user::kCloseGraphics);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  const std::string& out = s.output();
+  EXPECT_NE(out.find("abc\r\nvorlix: the graphics screen is in memory only"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("(DISPLAY or WAYLAND_DISPLAY)\r\ndef"), std::string::npos) << out;
+}
+
 TEST_F(GraphicsEndToEnd, WindowWithoutADisplayKeepsTheScreenInMemory) {
   ServerProcess s({.env = {{"VORLIX_VIDEO", "window"},
                            {"DISPLAY", ""},
