@@ -74,8 +74,6 @@ class PcScreen : public Console {
   void pushKey(uint8_t b) override { host_.pushKey(b); }
   int keyDescriptor() const override { return host_.keyDescriptor(); }
   int keyTimeoutMs() override { return host_.keyTimeoutMs(); }
-  bool keyboardQuiet() override { return host_.keyboardQuiet(); }
-  void keyboardSeen(bool ready) override { host_.keyboardSeen(ready); }
 
   void beginServing() override { host_.beginServing(); }
   void suspend() override { host_.suspend(); }

@@ -26,7 +26,7 @@ int shorter(int a, int b) {
 }
 }  // namespace
 
-void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
+EventWait::Keys LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   // The screen first: what the board wrote before a reply shows before the reply goes out.
   console_.flush();
   link_.flush();
@@ -44,12 +44,14 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
                          .deadline = Deadline::in(timeout),
                          .keys = keys ? WaitFor::Keys::kWake : WaitFor::Keys::kTake,
                          .breakEnds = (sources & kBreak) != 0});
-  // The sleep has looked at the keyboard: the loop need not look again at once.
-  if (keys && (woke == Wake::kKeys || woke == Wake::kTimedOut))
-    console_.keyboardSeen(woke == Wake::kKeys);
   if (woke == Wake::kReady && fds[1].fd >= 0 && (fds[1].revents & kHungUp)) link_.checkHangUp();
   if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
   stop::check();
+  // Whether the sleep looked at the keyboard to the end: keys that came, or none until the
+  // timeout. A sleep that the link ended says nothing of the keys.
+  if (!keys) return Keys::kNotLooked;
+  if (woke == Wake::kKeys) return Keys::kWaiting;
+  return woke == Wake::kTimedOut ? Keys::kNone : Keys::kNotLooked;
 }
 
 }  // namespace vx

@@ -58,12 +58,6 @@ class Console {
   // When bytes of an unfinished key sequence wait: how long until keyWaiting() must be asked
   // again even without new input (a lone Esc); -1 otherwise.
   virtual int keyTimeoutMs() { return -1; }
-  // True when no key is held and the keyboard was found to have nothing very recently, so that
-  // a keyWaiting() now would only repeat that look (a system call): a loop kept busy by the
-  // link looks at the keyboard this seldom, and no later than a key typed meanwhile needs.
-  virtual bool keyboardQuiet() { return false; }
-  // What a sleep that watched keyDescriptor() found: whether it had input.
-  virtual void keyboardSeen(bool /*ready*/) {}
 
   // Terminal modes: serving (raw keyboard), normal while a command runs, and as found.
   virtual void beginServing() = 0;

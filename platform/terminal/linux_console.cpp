@@ -378,16 +378,11 @@ int LinuxConsole::keyTimeoutMs() {
   return static_cast<int>(std::max(0LL, keyDeadline_ - monotonicMs()));
 }
 
-bool LinuxConsole::keyboardQuiet() {
-  if (!keys_.empty() || (decoder_ && decoder_->unfinished())) return false;
-  if (inputEnded_ || !keyboard_) return true;  // nothing to look at
-  return quietSince_ >= 0 && monotonicMicros() - quietSince_ < kQuietMicros;
-}
-
-void LinuxConsole::keyboardSeen(bool ready) { quietSince_ = ready ? -1 : monotonicMicros(); }
-
 bool LinuxConsole::keyWaiting() {
   if (!keys_.empty()) return true;
+  if (quietSince_ >= 0 && !(decoder_ && decoder_->unfinished()) &&
+      monotonicMicros() - quietSince_ < kQuietMicros)
+    return false;
   std::vector<uint8_t> got;
   if (readInput(0, got)) takeInput(got);
   if (keys_.empty()) finishDueKeys();
@@ -399,6 +394,7 @@ uint8_t LinuxConsole::readKey() {
     if (inputEnded_) return 0;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     ::poll(&p, 1, keyTimeoutMs());
+    quietSince_ = -1;  // the poll has looked again
   }
   uint8_t b = keys_.front();
   keys_.pop_front();

@@ -143,9 +143,10 @@ class FakeEventWait : public EventWait {
  public:
   std::function<void(unsigned, int)> onWait;
   int waits = 0;
-  void wait(unsigned sources, int timeoutMs) override {
+  Keys wait(unsigned sources, int timeoutMs) override {
     ++waits;
     if (onWait) onWait(sources, timeoutMs);
+    return Keys::kNotLooked;
   }
   void setPump(EventPump*) override {}
 };
