@@ -39,7 +39,7 @@ void ServerLoop::run() {
       if (LinkTap* tap = link_.tap()) tap->idle();
       link_.flush();
       const bool room = !handlers_.keyboardHasRoom || handlers_.keyboardHasRoom();
-      const bool linkIdle = link_.port().waitShowsNextInput() || !link_.dataReady();
+      const bool linkIdle = link_.port().watch().showsNextInput || !link_.dataReady();
       if (linkIdle && !(room && !keyboardQuiet() && console_.keyWaiting())) {
         const unsigned sources = EventWait::kLink | EventWait::kBreak;
         const EventWait::Keys found =
@@ -59,7 +59,7 @@ void ServerLoop::run() {
 // replies out first. A long run of such passes still looks now and then.
 bool ServerLoop::linkInput() {
   constexpr int kPassesBetweenLooks = 64;
-  if (lookedSinceSleep_ && link_.port().waitShowsNextInput() &&
+  if (lookedSinceSleep_ && link_.port().watch().showsNextInput &&
       ++passesWithoutLook_ < kPassesBetweenLooks)
     return false;
   passesWithoutLook_ = 0;

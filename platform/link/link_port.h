@@ -61,17 +61,19 @@ class LinkPort {
   // True, once, when gathered bytes that the port sent on its own (a flush) were not taken
   // within the link timeout and were dropped.
   virtual bool takeTimeout() { return false; }
-  // A descriptor that becomes readable when link input arrives, or -1 (then idle waits are
-  // short sleeps).
-  virtual int pollDescriptor() const { return -1; }
-  // True when the port holds no received byte and the next one to come makes
-  // pollDescriptor() readable: a loop with nothing else to do can then sleep on the
-  // descriptor without asking the port first.
-  virtual bool waitShowsNextInput() const { return false; }
-  // A descriptor on which the peer's going away shows (a hang-up or an error) without its
-  // data waking the sleep, for waits that serve no link input; -1 when there is none.
-  virtual int hangUpDescriptor() const { return -1; }
-  // Called when that descriptor reported a hang-up or an error: ends the server with the
+  // The descriptor that a sleep watches for the port, as it stands now.
+  struct Watch {
+    // Becomes readable when link input arrives, or -1 (then idle waits are short sleeps).
+    int input = -1;
+    // The port holds no received byte and the next one to come makes `input` readable: a
+    // loop with nothing else to do can then sleep on it without asking the port first.
+    bool showsNextInput = false;
+    // Where the peer's going away shows (a hang-up or an error) without its data waking the
+    // sleep, for waits that serve no link input; -1 when there is none.
+    int hangUp = -1;
+  };
+  virtual Watch watch() const { return {}; }
+  // Called when watch().hangUp reported a hang-up or an error: ends the server with the
   // link's error when the peer has gone.
   virtual void checkHangUp() {}
 };

@@ -60,11 +60,11 @@ class LinkopsLinkPort : public LinkPort {
   void flush() override { sendOutput(true); }
   void waitInput(int ms) override;
   void waitOutput(int) override {}
-  int pollDescriptor() const override { return fd_.get(); }
+  // Input comes only when asked for (expectInput), so the descriptor does not show the next.
+  Watch watch() const override { return {.input = fd_.get(), .hangUp = broken_ ? -1 : fd_.get()}; }
   void expectInput(size_t n, size_t likely = 0) override;
   bool takeTimeout() override;
   // The adapter going away is watched while the server waits for a key.
-  int hangUpDescriptor() const override { return broken_ ? -1 : fd_.get(); }
   void checkHangUp() override;
 
   // Counters for benchmarks: commands sent, and how many of them were ReadLinks.

@@ -173,12 +173,14 @@ void StreamLinkPort::waitInput(int ms) {
 
 // A FIFO reports a hang-up until its writer first comes: only after a byte has come does it
 // mean that the peer has gone.
-int StreamLinkPort::hangUpDescriptor() const {
-  return eofNeedsData && !gotData_ ? -1 : inFd_.get();
+LinkPort::Watch StreamLinkPort::watch() const {
+  return {.input = inFd_.get(),
+          .showsNextInput = inPos_ >= inLen_ && inFd_.valid(),
+          .hangUp = eofNeedsData && !gotData_ ? -1 : inFd_.get()};
 }
 
 void StreamLinkPort::checkHangUp() {
-  if (hangUpDescriptor() < 0) return;
+  if (watch().hangUp < 0) return;
 #ifdef POLLRDHUP
   const short events = POLLRDHUP;
 #else

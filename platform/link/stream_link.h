@@ -33,9 +33,7 @@ class StreamLinkPort : public LinkPort {
   void dropOutput() override { outLen_ = 0; }
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
-  int pollDescriptor() const override { return inFd_.get(); }
-  bool waitShowsNextInput() const override { return inPos_ >= inLen_ && inFd_.valid(); }
-  int hangUpDescriptor() const override;
+  Watch watch() const override;
   void checkHangUp() override;
 
   // Called for the reset register's writes (the link driver's reset ioctl, restarting an

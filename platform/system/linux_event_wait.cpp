@@ -33,11 +33,12 @@ EventWait::Keys LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   stop::check();  // a stop asked for while a flush waited for a stuck screen
   pollfd fds[2] = {{-1, POLLIN, 0}, {-1, kHangUpEvents, 0}};
   int timeout = timeoutMs;
+  const LinkPort::Watch watch = link_.watch();
   if (sources & kLink) {
-    fds[0].fd = link_.pollDescriptor();
+    fds[0].fd = watch.input;
     if (fds[0].fd < 0) timeout = shorter(timeout, 1);  // a port without descriptor: every ms
   }
-  if (sources & kLinkHangUp) fds[1].fd = link_.hangUpDescriptor();
+  if (sources & kLinkHangUp) fds[1].fd = watch.hangUp;
   if (pump_) timeout = shorter(timeout, pump_->pumpIntervalMs());
   const bool keys = (sources & kKeyboard) != 0;
   Wake woke = waitUntil({.fds = fds,
