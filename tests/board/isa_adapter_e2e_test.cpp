@@ -36,7 +36,11 @@ struct Adapter {
              {"VORLIX_ISA_BOARD_AFTER_RESET", afterReset},
              {"VORLIX_ISA_ADDRESS", address},
              {"VORLIX_ISA_LATE_US", lateUs},
-             {"VORLIX_ISA_LOG", dir.file("adapter.log")}};
+             {"VORLIX_ISA_LOG", dir.file("adapter.log")},
+             // The test reads the model's standard error for its complaints: LeakSanitizer's
+             // exit-time scan of a sanitized build, which on a loaded machine sometimes says
+             // it could not stop a thread, has no place there.
+             {"ASAN_OPTIONS", "detect_leaks=0"}};
     return o;
   }
   std::string log() const {
