@@ -48,14 +48,15 @@ struct MemoryFile : FileDevice {
 };
 
 // A link adapter that takes only so many bytes and then never again; it records how many
-// bytes each block handed over.
+// bytes each block of more than one byte handed over (a single byte is how a byte write goes
+// out).
 struct LimitedPort : FakeLinkPort {
   using FakeLinkPort::FakeLinkPort;
   size_t takes = SIZE_MAX;
   std::vector<size_t> blocks;
   bool outputReady() override { return !outputBlocked && sent.size() < takes; }
   size_t writeOutputs(const uint8_t* data, size_t n) override {
-    blocks.push_back(n);
+    if (n > 1) blocks.push_back(n);
     return LinkPort::writeOutputs(data, n);
   }
 };
