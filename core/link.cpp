@@ -45,7 +45,7 @@ bool Link::portTimedOut() {
 // wait (platform/system/wait.h), which takes the keys typed meanwhile, so that the hotkeys work,
 // and ends at once on a stop of the server. The screen output gathered so far is shown before the
 // server sleeps, and before the port puts its gathered replies on the wire.
-bool Link::waitFor(Want want) {
+bool Link::waitFor(Want want, uint8_t out) {
   int s0 = clock_.seconds();
   int changes = 0;
   size_t pending = port_.pendingOutput();
@@ -55,7 +55,7 @@ bool Link::waitFor(Want want) {
         if (port_.inputReady()) return true;
         break;
       case Want::output:
-        if (port_.outputReady()) return true;
+        if (port_.writeOutputs(&out, 1) == 1) return true;
         break;
       case Want::sent: {
         size_t left = port_.pendingOutput();
@@ -117,8 +117,7 @@ void Link::byteWrite(uint8_t b) {
 }
 
 [[gnu::always_inline]] inline void Link::sendByte(uint8_t b) {
-  if (port_.outputReady() || waitFor(Want::output)) {
-    port_.writeOutput(b);
+  if (port_.writeOutputs(&b, 1) == 1 || waitFor(Want::output, b)) {
     portTimedOut();
     return;
   }

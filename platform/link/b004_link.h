@@ -31,8 +31,11 @@ class B004LinkPort : public LinkPort {
 
   bool inputReady() override { return ports_.in(base_ + 2) & 1; }
   uint8_t readInput() override { return ports_.in(base_); }
-  bool outputReady() override { return ports_.in(base_ + 3) & 1; }
-  void writeOutput(uint8_t b) override { ports_.out(base_ + 1, b); }
+  size_t writeOutputs(const uint8_t* data, size_t n) override {
+    size_t i = 0;
+    while (i < n && outputReady()) ports_.out(base_ + 1, data[i++]);
+    return i;
+  }
   void writeReset(uint8_t value) override { ports_.out(reset_, value); }
   void flush() override {}
   // The adapter has no descriptor to sleep on: the wait looks at the status port for about
@@ -48,6 +51,7 @@ class B004LinkPort : public LinkPort {
   virtual void sleepOneMs();
 
  private:
+  bool outputReady() { return ports_.in(base_ + 3) & 1; }
   void waitFor(bool input, int ms);
 
   IoPorts& ports_;

@@ -78,11 +78,12 @@ class DriverLinkPort : public LinkPort {
   }
 
   // A byte in hand is the adapter's output register still full.
-  bool outputReady() override { return !out_ || sendHeld(); }
+  bool outputReady() { return !out_ || sendHeld(); }
 
-  void writeOutput(uint8_t b) override {
-    if (out_ && !sendHeld()) return;  // the register is full: the byte is lost, as on the adapter
-    write(b);
+  size_t writeOutputs(const uint8_t* data, size_t n) override {
+    size_t i = 0;
+    while (i < n && outputReady()) write(data[i++]);
+    return i;
   }
 
   // The driver's reset request gives the whole pulse (about 400 ms); the register's other

@@ -22,16 +22,10 @@ class LinkPort {
   // Register operations.
   virtual bool inputReady() = 0;               // input status bit 0: a received byte waits
   virtual uint8_t readInput() = 0;             // input data register (after inputReady)
-  virtual bool outputReady() = 0;              // output status bit 0: a byte can be taken
-  virtual void writeOutput(uint8_t b) = 0;     // output data register
   virtual void writeReset(uint8_t value) = 0;  // reset register at the system services address
   // Output data register writes for as many bytes of the block as the adapter takes without
-  // waiting, each as outputReady() then writeOutput() would; returns how many it took.
-  virtual size_t writeOutputs(const uint8_t* data, size_t n) {
-    size_t i = 0;
-    while (i < n && outputReady()) writeOutput(data[i++]);
-    return i;
-  }
+  // waiting, each once output status bit 0 says a byte can be taken; returns how many it took.
+  virtual size_t writeOutputs(const uint8_t* data, size_t n) = 0;
 
   // The received bytes that can be taken without waiting, as the port holds them in a buffer
   // of its own (reading what has arrived when it holds none): each one counts as

@@ -384,11 +384,6 @@ void LinkopsLinkPort::waitInput(int ms) {
   pump(ms);
 }
 
-void LinkopsLinkPort::writeOutput(uint8_t b) {
-  out_.push_back(b);
-  if (out_.size() >= linkops::kFragment) sendOutput(false);
-}
-
 size_t LinkopsLinkPort::writeOutputs(const uint8_t* data, size_t n) {
   out_.insert(out_.end(), data, data + n);
   if (out_.size() >= linkops::kFragment) sendOutput(false);

@@ -53,8 +53,6 @@ class LinkopsLinkPort : public LinkPort {
   uint8_t readInput() override;
   std::span<const uint8_t> bufferedInput() override;
   void consumeInput(size_t n) override;
-  bool outputReady() override { return true; }
-  void writeOutput(uint8_t b) override;
   size_t writeOutputs(const uint8_t* data, size_t n) override;
   void writeReset(uint8_t value) override;
   void flush() override { sendOutput(true); }

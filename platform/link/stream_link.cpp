@@ -126,11 +126,6 @@ bool StreamLinkPort::outputReady() {
   return outLen_ < out_.size() || (drain(), outLen_ < out_.size());
 }
 
-void StreamLinkPort::writeOutput(uint8_t b) {
-  if (!outputReady()) return;
-  out_[outLen_++] = b;
-}
-
 size_t StreamLinkPort::writeOutputs(const uint8_t* data, size_t n) {
   size_t done = 0;
   while (done < n && outputReady()) {

@@ -22,8 +22,6 @@ class StreamLinkPort : public LinkPort {
 
   bool inputReady() override;
   uint8_t readInput() override;
-  bool outputReady() override;
-  void writeOutput(uint8_t b) override;
   size_t writeOutputs(const uint8_t* data, size_t n) override;
   std::span<const uint8_t> bufferedInput() override;
   void consumeInput(size_t n) override { inPos_ += n; }
@@ -51,8 +49,9 @@ class StreamLinkPort : public LinkPort {
   long readCalls = 0, writeCalls = 0;
 
  private:
-  bool fill();   // reads what is there without waiting; false at nothing
-  bool drain();  // writes gathered bytes without waiting; false when some are left
+  bool outputReady();  // room in the gathered bytes, after writing what the peer takes
+  bool fill();         // reads what is there without waiting; false at nothing
+  bool drain();        // writes gathered bytes without waiting; false when some are left
   [[noreturn]] void closed(const char* how);
   int writeFd() const { return outFd_.valid() ? outFd_.get() : inFd_.get(); }
 

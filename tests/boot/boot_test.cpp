@@ -57,7 +57,7 @@ struct LimitedPort : FakeLinkPort {
   bool outputReady() override { return !outputBlocked && sent.size() < takes; }
   size_t writeOutputs(const uint8_t* data, size_t n) override {
     if (n > 1) blocks.push_back(n);
-    return LinkPort::writeOutputs(data, n);
+    return FakeLinkPort::writeOutputs(data, n);
   }
 };
 

@@ -57,8 +57,10 @@ class FuzzLinkPort : public LinkPort {
 
   bool inputReady() override { return pos_ < size_; }
   uint8_t readInput() override { return pos_ < size_ ? data_[pos_++] : 0; }
-  bool outputReady() override { return true; }
-  void writeOutput(uint8_t) override { ++sent_; }
+  size_t writeOutputs(const uint8_t*, size_t n) override {
+    sent_ += n;
+    return n;
+  }
   void writeReset(uint8_t) override {}
   void flush() override {}
   void waitInput(int ms) override { clock_.nowMs += ms > 0 ? ms : 1; }

@@ -51,8 +51,13 @@ class FakeLinkPort : public LinkPort {
 
   bool inputReady() override;
   uint8_t readInput() override;
-  bool outputReady() override { return !outputBlocked; }
-  void writeOutput(uint8_t b) override { sent.push_back(b); }
+  // The output status bit: a byte can be taken.
+  virtual bool outputReady() { return !outputBlocked; }
+  size_t writeOutputs(const uint8_t* data, size_t n) override {
+    size_t i = 0;
+    while (i < n && outputReady()) sent.push_back(data[i++]);
+    return i;
+  }
   void writeReset(uint8_t v) override { resets.push_back(v); }
   void flush() override {}
   void waitInput(int ms) override;
