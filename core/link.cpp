@@ -24,7 +24,7 @@ Link::Link(LinkPort& port, Clock& clock, Console& console)
     : port_(port), clock_(clock), console_(console) {}
 
 bool Link::dataReady() {
-  bool ready = port_.inputReady();
+  bool ready = !port_.bufferedInput().empty();
   if (ready) heard_ = true;
   // Output of the request before, which has ended: the notice alone.
   if (port_.takeTimeout()) timeoutNotice();
@@ -52,7 +52,7 @@ bool Link::waitFor(Want want, uint8_t out) {
   for (;;) {
     switch (want) {
       case Want::input:
-        if (port_.inputReady()) return true;
+        if (!port_.bufferedInput().empty()) return true;
         break;
       case Want::output:
         if (port_.writeOutputs(&out, 1) == 1) return true;
@@ -97,13 +97,22 @@ int Link::byteRead() {
   return b;
 }
 
+// The first byte that the port holds, taken; -1 when it holds none.
+[[gnu::always_inline]] inline int Link::heldByte() {
+  std::span<const uint8_t> held = port_.bufferedInput();
+  if (held.empty()) return -1;
+  uint8_t b = held[0];
+  port_.consumeInput(1);
+  return b;
+}
+
 [[gnu::always_inline]] inline int Link::takeByte() {
   port_.expectInput(1);
-  if (port_.inputReady()) return port_.readInput();
+  if (int b = heldByte(); b >= 0) return b;
   // What the board is to read before it answers goes out first.
   if (!flush()) return -1;
   if (portTimedOut()) return -1;
-  if (waitFor(Want::input)) return port_.readInput();
+  if (waitFor(Want::input)) return heldByte();
   abort = true;
   timeoutNotice();
   return -1;

@@ -77,6 +77,7 @@ class Link {
  private:
   // The transfers themselves; the operations above are these, and tell the tap of the field
   // they moved (the bytes of a word, a string or a block are one field).
+  int heldByte();
   int takeByte();
   void sendByte(uint8_t b);
   int32_t takeWord();

@@ -29,8 +29,17 @@ class B004LinkPort : public LinkPort {
     ports_.out(base_ + 3, 0);  // output status
   }
 
-  bool inputReady() override { return ports_.in(base_ + 2) & 1; }
-  uint8_t readInput() override { return ports_.in(base_); }
+  // The byte read from the data register once the input status showed it, until it is taken.
+  std::span<const uint8_t> bufferedInput() override {
+    if (!held_ && (ports_.in(base_ + 2) & 1)) {
+      in_ = ports_.in(base_);
+      held_ = true;
+    }
+    return held_ ? std::span<const uint8_t>(&in_, 1) : std::span<const uint8_t>();
+  }
+  void consumeInput(size_t n) override {
+    if (n > 0) held_ = false;
+  }
   size_t writeOutputs(const uint8_t* data, size_t n) override {
     size_t i = 0;
     while (i < n && outputReady()) ports_.out(base_ + 1, data[i++]);
@@ -51,11 +60,14 @@ class B004LinkPort : public LinkPort {
   virtual void sleepOneMs();
 
  private:
+  bool inputReady() { return held_ || (ports_.in(base_ + 2) & 1); }
   bool outputReady() { return ports_.in(base_ + 3) & 1; }
   void waitFor(bool input, int ms);
 
   IoPorts& ports_;
   uint16_t base_, reset_;
+  uint8_t in_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace vx

@@ -54,7 +54,17 @@ class DriverLinkPort : public LinkPort {
   DriverLinkPort(ScopedFd fd, std::string path, std::function<ScopedFd()> reopen)
       : fd_(std::move(fd)), path_(std::move(path)), reopen_(std::move(reopen)) {}
 
-  bool inputReady() override {
+  std::span<const uint8_t> bufferedInput() override {
+    if (!inputReady()) return {};
+    return {&*in_, 1};
+  }
+
+  void consumeInput(size_t n) override {
+    if (n > 0) in_.reset();
+  }
+
+  // The driver's input status; a byte that it shows is read at once and held until taken.
+  bool inputReady() {
     if (in_) return true;
     if (out_) sendHeld();
     if (request(kLinkReadable, "LINKREADABLE") != 1) return false;
@@ -68,13 +78,6 @@ class DriverLinkPort : public LinkPort {
     // A signal that came just then: no byte was taken, the next look tries again.
     if (n < 0 && errno == EINTR) return false;
     failed("read", n < 0 ? errno : EIO);
-  }
-
-  uint8_t readInput() override {
-    if (!in_ && !inputReady()) return 0;
-    uint8_t b = *in_;
-    in_.reset();
-    return b;
   }
 
   // A byte in hand is the adapter's output register still full.

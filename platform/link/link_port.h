@@ -20,19 +20,18 @@ class LinkPort {
   virtual ~LinkPort() = default;
 
   // Register operations.
-  virtual bool inputReady() = 0;               // input status bit 0: a received byte waits
-  virtual uint8_t readInput() = 0;             // input data register (after inputReady)
   virtual void writeReset(uint8_t value) = 0;  // reset register at the system services address
   // Output data register writes for as many bytes of the block as the adapter takes without
   // waiting, each once output status bit 0 says a byte can be taken; returns how many it took.
   virtual size_t writeOutputs(const uint8_t* data, size_t n) = 0;
 
-  // The received bytes that can be taken without waiting, as the port holds them in a buffer
-  // of its own (reading what has arrived when it holds none): each one counts as
-  // inputReady() then readInput() would once consumeInput() takes it. Empty for a port that
-  // keeps no buffer. The view is valid until the next call on the port.
-  virtual std::span<const uint8_t> bufferedInput() { return {}; }
-  virtual void consumeInput(size_t n) { (void)n; }
+  // The received bytes that can be taken without waiting, as the port holds them (reading what
+  // has arrived when it holds none): empty while input status bit 0 is clear. An adapter with
+  // a data register holds the one byte read from it. Each byte counts as read from the input
+  // data register once consumeInput() takes it. The view is valid until the next call on the
+  // port.
+  virtual std::span<const uint8_t> bufferedInput() = 0;
+  virtual void consumeInput(size_t n) = 0;
 
   // Puts every gathered output byte on the wire. A peer that takes none of them for the link
   // timeout (kLinkTimeoutMs), or a stop of the server, drops them: no flush waits without an

@@ -359,12 +359,6 @@ bool LinkopsLinkPort::inputReady() {
   return inPos_ < in_.size();
 }
 
-uint8_t LinkopsLinkPort::readInput() {
-  if (inPos_ >= in_.size() && !inputReady()) return 0;
-  ++taken_;
-  return in_[inPos_++];
-}
-
 // What the ReadLink replies brought and nobody has taken yet; when that is nothing, the
 // port asks for more (or looks for the reply in flight) as inputReady() does.
 std::span<const uint8_t> LinkopsLinkPort::bufferedInput() {
@@ -372,7 +366,7 @@ std::span<const uint8_t> LinkopsLinkPort::bufferedInput() {
   return {in_.data() + inPos_, in_.size() - inPos_};
 }
 
-// Taking n bytes counts them as n readInput() calls would.
+// Taking n bytes counts them as taken from the adapter's replies.
 void LinkopsLinkPort::consumeInput(size_t n) {
   n = std::min(n, in_.size() - inPos_);
   inPos_ += n;

@@ -49,8 +49,6 @@ class LinkopsLinkPort : public LinkPort {
   explicit LinkopsLinkPort(const LinkopsAddress& address, Console* console = nullptr);
   ~LinkopsLinkPort() override;  // sends Close when the session can still take it
 
-  bool inputReady() override;
-  uint8_t readInput() override;
   std::span<const uint8_t> bufferedInput() override;
   void consumeInput(size_t n) override;
   size_t writeOutputs(const uint8_t* data, size_t n) override;
@@ -71,6 +69,9 @@ class LinkopsLinkPort : public LinkPort {
  private:
   using Steady = std::chrono::steady_clock;
 
+  // Bytes held, after asking the adapter for more (or looking for the reply in flight) when
+  // none are.
+  bool inputReady();
   void open(const LinkopsAddress& address);
   void send(const std::vector<uint8_t>& packet, uint8_t replyTag);
   // Reads what the adapter sends within ms and acts on it. Both sleep in the one wait: a

@@ -96,11 +96,6 @@ std::span<const uint8_t> StreamLinkPort::bufferedInput() {
   return {in_.data() + inPos_, inLen_ - inPos_};
 }
 
-uint8_t StreamLinkPort::readInput() {
-  if (inPos_ >= inLen_ && !fill()) return 0;
-  return in_[inPos_++];
-}
-
 bool StreamLinkPort::drain() {
   size_t done = 0;
   while (done < outLen_) {

@@ -20,8 +20,6 @@ class StreamLinkPort : public LinkPort {
   StreamLinkPort(ScopedFd inFd, ScopedFd outFd, std::string what);
   ~StreamLinkPort() override;
 
-  bool inputReady() override;
-  uint8_t readInput() override;
   size_t writeOutputs(const uint8_t* data, size_t n) override;
   std::span<const uint8_t> bufferedInput() override;
   void consumeInput(size_t n) override { inPos_ += n; }
@@ -49,6 +47,7 @@ class StreamLinkPort : public LinkPort {
   long readCalls = 0, writeCalls = 0;
 
  private:
+  bool inputReady();   // a held byte, after reading what has arrived when none is held
   bool outputReady();  // room in the gathered bytes, after writing what the peer takes
   bool fill();         // reads what is there without waiting; false at nothing
   bool drain();        // writes gathered bytes without waiting; false when some are left

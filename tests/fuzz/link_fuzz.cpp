@@ -55,8 +55,12 @@ class FuzzLinkPort : public LinkPort {
       : clock_(clock), data_(data), size_(size) {}
   bool exhausted() const { return pos_ >= size_; }
 
-  bool inputReady() override { return pos_ < size_; }
-  uint8_t readInput() override { return pos_ < size_ ? data_[pos_++] : 0; }
+  // One byte at a time, as through an adapter's data register.
+  std::span<const uint8_t> bufferedInput() override {
+    if (pos_ >= size_) return {};
+    return {data_ + pos_, 1};
+  }
+  void consumeInput(size_t n) override { pos_ += n; }
   size_t writeOutputs(const uint8_t*, size_t n) override {
     sent_ += n;
     return n;

@@ -35,25 +35,17 @@ bool FakeLinkPort::inputReady() {
   return !input_.empty();
 }
 
-uint8_t FakeLinkPort::readInput() {
-  deliverDue();
-  // The real adapter has no byte to give either: the test fails here, not on a read out of
-  // an empty queue.
-  if (input_.empty()) throw std::logic_error("the link was read while it held no byte");
-  uint8_t b = input_.front();
-  input_.pop_front();
-  return b;
-}
-
 std::span<const uint8_t> FakeLinkPort::bufferedInput() {
-  if (!keepsBuffer) return {};
   deliverDue();
-  view_.assign(input_.begin(),
-               input_.begin() + static_cast<long>(std::min<size_t>(input_.size(), 4096)));
+  view_.assign(input_.begin(), input_.begin() + static_cast<long>(std::min<size_t>(
+                                                    input_.size(), keepsBuffer ? 4096 : 1)));
   return view_;
 }
 
 void FakeLinkPort::consumeInput(size_t n) {
+  // The real adapter has no byte to give either: the test fails here, not on a read out of
+  // an empty queue.
+  if (n > input_.size()) throw std::logic_error("the link was read while it held no byte");
   input_.erase(input_.begin(), input_.begin() + static_cast<long>(n));
 }
 

@@ -49,8 +49,8 @@ class FakeLinkPort : public LinkPort {
   int inputWaits = 0;
   size_t pendingInput() const { return input_.size(); }
 
-  bool inputReady() override;
-  uint8_t readInput() override;
+  // A received byte waits.
+  bool inputReady();
   // The output status bit: a byte can be taken.
   virtual bool outputReady() { return !outputBlocked; }
   size_t writeOutputs(const uint8_t* data, size_t n) override {
@@ -63,7 +63,7 @@ class FakeLinkPort : public LinkPort {
   void waitInput(int ms) override;
   void waitOutput(int ms) override;
   // Received bytes held as a stream link holds them (up to 4096 at a time), unless cleared
-  // (then every byte goes through the register operations, as on the ISA adapter).
+  // (then one byte at a time, as through the ISA adapter's data register).
   bool keepsBuffer = true;
   std::span<const uint8_t> bufferedInput() override;
   void consumeInput(size_t n) override;
