@@ -36,11 +36,6 @@ constexpr int kReplyMs = kLinkTimeoutMs;
 constexpr int kAfterResetMs = 100;  // the adapter may still be busy with the pulse
 constexpr int kCloseMs = 4000;
 
-int msUntil(Steady::time_point t) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Steady::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // "5 seconds", "0.2 seconds".
 std::string seconds(int ms) {
   std::string s = std::to_string(ms / 1000);
@@ -186,9 +181,8 @@ void LinkopsLinkPort::checkHangUp() {
 }
 
 void LinkopsLinkPort::send(const std::vector<uint8_t>& packet, uint8_t replyTag) {
-  if (int ms = msUntil(quietUntil_); ms > 0)
-    if (waitUntil({.deadline = Deadline::in(ms), .breakEnds = false}) == Wake::kStopping)
-      stop::check();
+  if (quietUntil_.msLeft() > 0)
+    if (waitUntil({.deadline = quietUntil_, .breakEnds = false}) == Wake::kStopping) stop::check();
   size_t done = 0;
   const Deadline deadline = Deadline::in(kReplyMs);
   while (done < packet.size()) {
@@ -208,7 +202,6 @@ void LinkopsLinkPort::send(const std::vector<uint8_t>& packet, uint8_t replyTag)
     fail(errno == EPIPE || errno == ECONNRESET ? "was closed by the adapter"
                                                : std::string("failed: ") + std::strerror(errno));
   }
-  ++commands;
   awaiting_ = replyTag;
 }
 
@@ -341,7 +334,6 @@ void LinkopsLinkPort::issueRead() {
                                : (need >= asked_ ? kWaitTenths : kGatherTenths);
   send(linkops::readLinkCommand(tenths, static_cast<uint16_t>(asked_)), linkops::kReadLinkReply);
   readSentAt_ = Steady::now();
-  ++readCommands;
 }
 
 bool LinkopsLinkPort::inputReady() {
@@ -413,7 +405,7 @@ void LinkopsLinkPort::writeReset(uint8_t value) {
     return;
   }
   send(linkops::resetCommand(), 0);  // no reply
-  quietUntil_ = Steady::now() + std::chrono::milliseconds(kAfterResetMs);
+  quietUntil_ = Deadline::in(kAfterResetMs);
   in_.clear();
   inPos_ = 0;
   taken_ = needUntil_ = likelyUntil_ = received_;

@@ -24,6 +24,7 @@
 #include "platform/link/link_port.h"
 #include "platform/link/linkops_packets.h"
 #include "platform/system/owned_handle.h"
+#include "platform/system/wait.h"
 
 namespace vx {
 
@@ -63,9 +64,6 @@ class LinkopsLinkPort : public LinkPort {
   // The adapter going away is watched while the server waits for a key.
   void checkHangUp() override;
 
-  // Counters for benchmarks: commands sent, and how many of them were ReadLinks.
-  long commands = 0, readCommands = 0;
-
  private:
   using Steady = std::chrono::steady_clock;
 
@@ -104,7 +102,7 @@ class LinkopsLinkPort : public LinkPort {
   size_t written_ = 0;
   bool timedOut_ = false;
   bool broken_ = false;
-  Steady::time_point quietUntil_{};
+  Deadline quietUntil_;
 };
 
 }  // namespace vx

@@ -70,7 +70,6 @@ bool StreamLinkPort::fill() {
   if (!inFd_.valid()) return false;
   ssize_t n;
   do {
-    ++readCalls;
     n = ::read(inFd_.get(), in_.data(), in_.size());
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
@@ -99,7 +98,6 @@ std::span<const uint8_t> StreamLinkPort::bufferedInput() {
 bool StreamLinkPort::drain() {
   size_t done = 0;
   while (done < outLen_) {
-    ++writeCalls;
     ssize_t n = ::write(writeFd(), out_.data() + done, outLen_ - done);
     if (n > 0) {
       done += static_cast<size_t>(n);

@@ -43,8 +43,6 @@ class StreamLinkPort : public LinkPort {
   // A FIFO reads end-of-file until its writer first opens it: only after a byte has come, or
   // with a hang-up, does end-of-file mean that the peer has gone.
   bool eofNeedsData = false;
-  // Counters for benchmarks: system calls made to read and to write.
-  long readCalls = 0, writeCalls = 0;
 
  private:
   bool inputReady();   // a held byte, after reading what has arrived when none is held

@@ -18,12 +18,6 @@ constexpr short kHangUpEvents = POLLRDHUP;
 constexpr short kHangUpEvents = 0;
 #endif
 constexpr short kHungUp = kHangUpEvents | POLLHUP | POLLERR | POLLNVAL;
-
-int shorter(int a, int b) {
-  if (a < 0) return b;
-  if (b < 0) return a;
-  return a < b ? a : b;
-}
 }  // namespace
 
 EventWait::Keys LinuxEventWait::wait(unsigned sources, int timeoutMs) {
@@ -36,10 +30,10 @@ EventWait::Keys LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   const LinkPort::Watch watch = link_.watch();
   if (sources & kLink) {
     fds[0].fd = watch.input;
-    if (fds[0].fd < 0) timeout = shorter(timeout, 1);  // a port without descriptor: every ms
+    if (fds[0].fd < 0) timeout = shorterTimeout(timeout, 1);  // a port without descriptor: every ms
   }
   if (sources & kLinkHangUp) fds[1].fd = watch.hangUp;
-  if (pump_) timeout = shorter(timeout, pump_->pumpIntervalMs());
+  if (pump_) timeout = shorterTimeout(timeout, pump_->pumpIntervalMs());
   const bool keys = (sources & kKeyboard) != 0;
   Wake woke = waitUntil({.fds = fds,
                          .deadline = Deadline::in(timeout),

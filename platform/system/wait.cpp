@@ -26,11 +26,6 @@ long long monotonicMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int shorter(int a, int b) {
-  if (a < 0) return b;
-  if (b < 0) return a;
-  return a < b ? a : b;
-}
 }  // namespace
 
 Deadline Deadline::in(int ms) {
@@ -70,7 +65,7 @@ Wake waitUntil(const WaitFor& what) {
     }
     const int due = keyFd >= 0 && console.dueMs ? console.dueMs() : -1;
     if (moreKeys && keyFd >= 0) timeout = 0;
-    timeout = shorter(timeout, due);
+    timeout = shorterTimeout(timeout, due);
     if (timeout != 0 && !shown && console.show) {
       shown = true;
       console.show();  // a flush that waits for a stuck screen does not show again

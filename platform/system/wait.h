@@ -12,6 +12,13 @@
 
 namespace vx {
 
+// The shorter of two poll timeouts, where -1 is no limit.
+inline int shorterTimeout(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
+}
+
 // When a wait gives up: a point on the monotonic clock, or never.
 class Deadline {
  public:
@@ -19,7 +26,6 @@ class Deadline {
   static Deadline never() { return Deadline(); }
   bool passed() const;
   int msLeft() const;  // -1 for never, 0 once passed
-  bool isNever() const { return atMs_ < 0; }
 
  private:
   long long atMs_ = -1;
