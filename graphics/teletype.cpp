@@ -147,8 +147,6 @@ void Teletype::controlSequence(uint8_t final, std::string_view parameters) {
   const int n = std::max(parameter(parameters, 0, 1), 1);
   const int last = columns() - 1, bottom = rows() - 1;
   switch (final) {
-    case 'm':
-      return selectGraphicRendition(parameters);
     case 'H':  // cursor position: row;column, 1-based
     case 'f':
       return setCursor(parameter(parameters, 0, 1) - 1, parameter(parameters, 1, 1) - 1);

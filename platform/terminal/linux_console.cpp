@@ -71,9 +71,13 @@ void restoreFromSignal() {
   }
 }
 
+// Asked several times while the console is made; the locale is set and read once.
 bool utf8Locale() {
-  std::setlocale(LC_CTYPE, "");
-  return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  static const bool utf8 = [] {
+    std::setlocale(LC_CTYPE, "");
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  }();
+  return utf8;
 }
 
 bool translates(const ConsoleSettings& settings, bool outTty) {
