@@ -1,5 +1,6 @@
 #include "platform/terminal/monochrome.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vx {
@@ -29,7 +30,7 @@ void MonochromeFilter::apply(std::string_view parameters) {
       codes.push_back(value);
       value = 0;
     } else if (c >= '0' && c <= '9') {
-      value = value * 10 + (c - '0');
+      value = std::min(value * 10 + (c - '0'), 99999);  // a longer number is no code either
     }
   }
   codes.push_back(value);

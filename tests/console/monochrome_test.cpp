@@ -22,6 +22,7 @@ TEST(Monochrome, RenditionSequencesBecomeTheirMonochromeLook) {
       {{"\033[38;5;196;44mx"}, "\033[0mx"},               // an indexed colour is skipped
       {{"\033[1", "m", "\033[22m"}, "\033[0;1m\033[0m"},  // a sequence split in two
       {{"\033[4m\033[0m"}, "\033[0;4m\033[0m"},
+      {{"\033[1;99999999999999999999m"}, "\033[0;1m"},       // a number too long for any code
       {{"\033[2J\033[3;4H\0337"}, "\033[2J\033[3;4H\0337"},  // other sequences pass
   };
   for (const Case& c : cases) {
