@@ -191,11 +191,10 @@ class LinuxFileDevice : public FileDevice {
 // file that DOS would not let go: read-only, or open here (or in another program that honours
 // the locks) with a sharing mode that denies the change. Only regular files are opened to look
 // at their lock; a lock that cannot be looked at for want of a descriptor or memory refuses.
-ErrorCode refusesChange(int dir, const std::string& leaf) {
-  struct stat st;
-  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-    return kNoError;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+// `st` is what fstatat (not following a link) said of the entry, or null where it failed.
+ErrorCode refusesChange(int dir, const std::string& leaf, const struct stat* st) {
+  if (!st || !S_ISREG(st->st_mode)) return kNoError;
+  if ((st->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
       ::faccessat(dir, leaf.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0)
     return kPermissionDenied;
   ScopedFd fd(
@@ -592,9 +591,9 @@ ErrorCode LinuxFiles::removeChecked(std::string_view name) {
   if (ErrorCode out = r.leafStaysInside()) return out;
   struct stat st;
   const std::string entry = r.entry(r.leaf);
-  if (::fstatat(r.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
-    return kPermissionDenied;
-  if (ErrorCode refused = refusesChange(r.at(), entry)) return refused;
+  const bool statted = ::fstatat(r.at(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (statted && S_ISDIR(st.st_mode)) return kPermissionDenied;
+  if (ErrorCode refused = refusesChange(r.at(), entry, statted ? &st : nullptr)) return refused;
   // The entry goes from the directory that was checked, whatever its name leads to now.
   if (::unlinkat(r.at(), entry.c_str(), 0) != 0) return errorCodeFromErrno(errno);
   return kNoError;
@@ -619,7 +618,9 @@ ErrorCode LinuxFiles::renameChecked(std::string_view from, std::string_view to) 
   if (a.leaf.empty() || b.leaf.empty()) return kPermissionDenied;  // a drive's root, or "."
   if (ErrorCode out = a.leafStaysInside()) return out;
   const std::string from_ = a.entry(a.leaf);
-  if (ErrorCode refused = refusesChange(a.at(), from_)) return refused;
+  struct stat st;
+  const bool statted = ::fstatat(a.at(), from_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (ErrorCode refused = refusesChange(a.at(), from_, statted ? &st : nullptr)) return refused;
   std::string target = b.leaf;
   if (b.exists) {
     // Only a change of the case of the same name may go onto a name that exists.
@@ -635,7 +636,6 @@ ErrorCode LinuxFiles::renameChecked(std::string_view from, std::string_view to) 
   if (errno == EEXIST) return kPermissionDenied;
   if (errno != EINVAL && errno != ENOSYS) return errorCodeFromErrno(errno);
   // A file system without the no-replace rename: look first.
-  struct stat st;
   if (::fstatat(b.at(), to_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kPermissionDenied;
   if (::renameat(a.at(), from_.c_str(), b.at(), to_.c_str()) != 0) return errorCodeFromErrno(errno);
   return kNoError;
