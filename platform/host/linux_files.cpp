@@ -108,6 +108,16 @@ int openUnder(int base, bool confined, const std::string& relative, int flags, m
   return fd;
 }
 
+// The directory `relative` below `base` (confined as openUnder confines it), open for reading
+// where it may be read, so that a listing can use the descriptor as it is; a directory that
+// may only be searched is located all the same.
+int openDirectory(int base, bool confined, const std::string& relative) {
+  int fd = openUnder(base, confined, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES)
+    fd = openUnder(base, confined, relative, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
 // The error code of a failed open or step beneath a confined base: a way out is refused.
 ErrorCode beneathError(int err) {
   ErrorCode e = err == EXDEV ? kPermissionDenied : errorCodeFromErrno(err);
@@ -353,12 +363,7 @@ struct LinuxFiles::Resolved {
   bool enter() {
     dir.reset();
     if (!confined) return true;
-    // Open for reading where it may be read, so that a listing can use the descriptor as it
-    // is; a directory that may only be searched is located all the same.
-    std::string relative = relativeName(components, components.size());
-    dir.reset(openBeneath(base.get(), relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-    if (!dir.valid() && errno == EACCES)
-      dir.reset(openBeneath(base.get(), relative, O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    dir.reset(openDirectory(base.get(), true, relativeName(components, components.size())));
     if (dir.valid()) return true;
     error = beneathError(errno);
     return false;
@@ -373,14 +378,9 @@ struct LinuxFiles::Resolved {
     return beneathError(errno);
   }
   // A descriptor of `components`, or -1. When the names are not confined it is opened now,
-  // for reading where it may be read, so that a listing can use it as it is.
+  // by its host path.
   int directory() {
-    if (!dir.valid() && !confined) {
-      std::string path = directoryPath();
-      dir.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!dir.valid() && errno == EACCES)
-        dir.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
+    if (!dir.valid() && !confined) dir.reset(openDirectory(AT_FDCWD, false, directoryPath()));
     return dir.get();
   }
 };
