@@ -1,6 +1,7 @@
 #include "console/keyboard.h"
 
 #include <string>
+#include <string_view>
 
 #include "console/key_queue.h"
 #include "console/log_file.h"
@@ -12,6 +13,11 @@ namespace vx {
 namespace {
 
 const char kVersionString[] = "server version " VORLIX_VERSION "  ";
+
+// "Vorlix", the version, and the toolchain that built the server.
+std::string versionText(std::string_view version) {
+  return "Vorlix " + std::string(version) + ", compiled using " VORLIX_COMPILER;
+}
 
 constexpr uint8_t kAny = 0xFF;  // the wildcard byte
 
@@ -207,14 +213,13 @@ void Keyboard::showHelp(int) {
 }
 
 std::string versionLine() {
-  std::string version = kVersionString;
-  while (!version.empty() && version.back() == ' ') version.pop_back();
-  return cformat("%s %s, compiled using %s", "Vorlix", version.c_str(), VORLIX_COMPILER);
+  std::string_view version = kVersionString;
+  while (!version.empty() && version.back() == ' ') version.remove_suffix(1);
+  return versionText(version);
 }
 
 void Keyboard::showVersion(int) {
-  std::string text =
-      cformat("\n%s %s, compiled using %s\n", "Vorlix", kVersionString, VORLIX_COMPILER);
+  const std::string text = "\n" + versionText(kVersionString) + "\n";
   print(text.data(), text.size());
 }
 
