@@ -179,15 +179,18 @@ bool Keyboard::poll() {
   if (partial) return true;
 
   const HotkeyEntry* chosen = exact ? exact : wildcard;
-  const int typedLength = typedLength_;
-  typedLength_ = 0;
-  prefixTyped_ = false;
+  // The entry acts on the typed sequence, which is emptied after it, also when a handler ends
+  // the server: keys typed in a wait on the way out start a sequence of their own.
+  struct Emptied {
+    Keyboard& keyboard;
+    ~Emptied() {
+      keyboard.typedLength_ = 0;
+      keyboard.prefixTyped_ = false;
+    }
+  } emptied{*this};
   if (!chosen) {
     static const char text[] = "<illegal function>";
     print(text, sizeof text - 1);
-  } else if (chosen->handler == &K::passKeysThrough) {
-    // Ordinary keys wait their turn behind a full queue.
-    queueOrHold(typed_, typedLength);
   } else if (chosen->handler) {
     (this->*chosen->handler)(1);
   } else {

@@ -227,6 +227,9 @@ TEST_F(KeyboardTest, F10SEndsTheServerWithExitCode0) {
     EXPECT_EQ(e.code, 0);
     EXPECT_TRUE(e.restoreCursor);
   }
+  // A key typed in a wait on the way out is a key of its own, not the end of F10 S.
+  EXPECT_EQ(type(key('a')), "");
+  EXPECT_EQ(queued(), key('a'));
 }
 
 TEST_F(KeyboardTest, QueueKeepsOrderAcrossItsEndAndReportsItsFaults) {
