@@ -27,8 +27,6 @@ constexpr int kDataBuffer = 2000;
 // character, "c ", the command and a CR behind a count byte.
 constexpr size_t kLongestCommand = 123;
 
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 bool fitsWord(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
@@ -401,8 +399,7 @@ void ExeServices::changeDirectory() {
   if (!kept(link_.stringRead(path, kNameBuffer))) {
     error = kIllegalFileDescriptor;
   } else if (!link_.abort) {
-    if (path.size() == 2 && isAsciiLetter(path[0]) && path[1] == ':') {
-      int drive = (path[0] | 0x20) - 'a';
+    if (const int drive = driveIn(path); drive >= 0 && path.size() == 2) {
       files_.selectDrive(drive);
       if (files_.currentDrive() != drive) error = kNoSuchDevice;
     } else {

@@ -13,6 +13,19 @@
 
 namespace vx {
 
+// The drive number (0 is A) that a drive letter of either case stands for; -1 for any other
+// character.
+constexpr int driveOfLetter(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a';
+  return -1;
+}
+
+// The drive that a DOS name begins with ("d:" of either case), or -1 when it names none.
+constexpr int driveIn(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' ? driveOfLetter(name[0]) : -1;
+}
+
 // An open file of the host below a stream: unbuffered transfers at the file's own position.
 // Every operation that fails leaves its error code in `error`.
 class FileDevice {

@@ -24,8 +24,6 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `parts` (the first `count`) as one relative host name, "." when there are none.
 std::string relativeName(const std::vector<std::string>& parts, size_t count) {
   std::string name;
@@ -282,15 +280,14 @@ DriveRoots parseDriveRoots(const std::string& value) {
     std::string entry = value.substr(start, end - start);
     start = end + 1;
     if (entry.empty()) continue;
-    char letter = entry[0];
-    bool ok = entry.size() >= 3 && entry[1] == '=' && entry[2] == '/' &&
-              ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'));
+    const int drive = driveOfLetter(entry[0]);
+    bool ok = drive >= 0 && entry.size() >= 3 && entry[1] == '=' && entry[2] == '/';
     if (!ok)
       throw HostError("bad VORLIX_DRIVES value '" + value +
                       "': expected entries like A=/mnt/floppy" + " separated by ';'");
     std::string root = entry.substr(2);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    roots[static_cast<size_t>(asciiLower(letter) - 'a')] = root;
+    roots[static_cast<size_t>(drive)] = root;
   }
   return roots;
 }
@@ -407,10 +404,8 @@ std::string LinuxFiles::findEntry(Resolved& r, const std::string& name, ErrorCod
 }
 
 bool LinuxFiles::confinedDrive(std::string_view name) const {
-  int drive = current_;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    drive = asciiLower(name[0]) - 'a';
+  int drive = driveIn(name);
+  if (drive < 0) drive = current_;
   const auto& d = drives_[static_cast<size_t>(drive)];
   return !d || d->root != "/";
 }
@@ -429,14 +424,12 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::strin
       return r;
     }
   } else {
-    r.drive = current_;
-    bool driveGiven = false;
-    if (rest.size() >= 2 && rest[1] == ':' &&
-        ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
-      r.drive = asciiLower(rest[0]) - 'a';
+    r.drive = driveIn(rest);
+    const bool driveGiven = r.drive >= 0;
+    if (driveGiven)
       rest.remove_prefix(2);
-      driveGiven = true;
-    }
+    else
+      r.drive = current_;
     const auto& drive = drives_[static_cast<size_t>(r.drive)];
     if (!drive) {
       r.error = kNoSuchDevice;
