@@ -266,17 +266,25 @@ void LinuxConsole::getCursor(int& row, int& column) {
   column = text_.column();
 }
 
-// The PC keeps the rows, less one, in a byte that is read as signed: a terminal taller than
-// 128 rows is reported as 128 rows rather than as a negative count.
-void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
+// The terminal's size as it reports it; COLUMNS and LINES when standard output is no
+// terminal or the terminal does not say.
+void LinuxConsole::windowSize(int& columns, int& rows) {
   winsize ws{};
   if (outTty_ && ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     columns = ws.ws_col;
-    rowsMinusOne = std::min(ws.ws_row - 1, 127);
+    rows = ws.ws_row;
     return;
   }
   columns = envColumns_;
-  rowsMinusOne = std::min(envLines_ - 1, 127);
+  rows = envLines_;
+}
+
+// The PC keeps the rows, less one, in a byte that is read as signed: a terminal taller than
+// 128 rows is reported as 128 rows rather than as a negative count.
+void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
+  int rows = 0;
+  windowSize(columns, rows);
+  rowsMinusOne = std::min(rows - 1, 127);
 }
 
 // Blanks in the attribute's colours, written over the window row by row; the cursor and the
@@ -284,16 +292,14 @@ void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
 // terminal there is no screen to clear.
 void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t attribute) {
   if (!outTty_) return;
-  int columns = 0, rowsMinusOne = 0;
-  screenSize(columns, rowsMinusOne);
   // The window is cut at the terminal's real bottom row, below what the rows byte can say.
-  winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) rowsMinusOne = ws.ws_row - 1;
+  int columns = 0, rows = 0;
+  windowSize(columns, rows);
   if (columns <= 0) columns = 80;
-  if (rowsMinusOne < 0) rowsMinusOne = 24;
+  if (rows <= 0) rows = 25;
   top = std::max(top, 0);
   left = std::max(left, 0);
-  bottom = std::min(bottom, rowsMinusOne);
+  bottom = std::min(bottom, rows - 1);
   right = std::min(right, columns - 1);
   if (top > bottom || left > right) return;
   // With NO_COLOR the blanks take the attribute's monochrome rendition instead.

@@ -58,6 +58,8 @@ class LinuxConsole : public Console {
   void takeInput(const std::vector<uint8_t>& bytes);
   // An unfinished key sequence whose wait has passed is taken as it stands.
   void finishDueKeys();
+  // The screen's columns and rows, all of them (the terminal's, or COLUMNS and LINES).
+  void windowSize(int& columns, int& rows);
   void raw();
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
   void wrote();                       // after text went into out_
@@ -83,7 +85,7 @@ class LinuxConsole : public Console {
   bool noColor_;               // NO_COLOR, or a terminal without colours: the monochrome rendition
   bool noColorChosen_;         // NO_COLOR
   std::string term_;           // TERM, for the line that says what the terminal lacks
-  int envColumns_, envLines_;  // the screen size when standard output is no terminal
+  int envColumns_, envLines_;  // the screen size when no terminal says it
   bool serving_ = false;
   bool inputEnded_ = false;
   int lastInput_ = -1;  // the last byte read from standard input, -1 before the first
