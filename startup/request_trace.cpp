@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 #include "core/protocol.h"
@@ -108,10 +109,29 @@ constexpr Layout kForthCommand = {service::kForthCommand, "forth command", "n:w 
 constexpr Layout kTransparentData = {service::kTransparentData, "transparent data", "n:w data:d",
                                      ""};
 
-template <size_t N>
-const Layout* find(const Layout (&table)[N], int code) {
-  for (const Layout& l : table)
-    if (l.code == code) return &l;
+// A class whose requests begin with a function code: its name and its functions' layouts.
+struct CodedClass {
+  int serviceClass;
+  const char* name;
+  std::span<const Layout> functions;
+
+  const Layout* find(int code) const {
+    for (const Layout& l : functions)
+      if (l.code == code) return &l;
+    return nullptr;
+  }
+};
+
+constexpr CodedClass kCodedClasses[] = {
+    {service::kExe, "EXE", kExe},
+    {service::kTerm, "TERM", kTerm},
+    {service::kUser, "USER", kUser},
+};
+
+// The class of `serviceClass` when its requests begin with a function code, else nullptr.
+const CodedClass* codedClass(int serviceClass) {
+  for (const CodedClass& c : kCodedClasses)
+    if (c.serviceClass == serviceClass) return &c;
   return nullptr;
 }
 
@@ -340,8 +360,7 @@ void RequestTrace::field(const LinkField& f) {
   if (!inRequest_) return;
   // Bytes moved one at a time, or in several blocks, are one run of bytes; the function code
   // and a single byte stay bytes of their own.
-  const bool hasCode = serviceClass_ == service::kExe || serviceClass_ == service::kTerm ||
-                       serviceClass_ == service::kUser;
+  const bool hasCode = codedClass(serviceClass_) != nullptr;
   if ((f.kind == LinkField::kByte || f.kind == LinkField::kBytes) && !fields_.empty() &&
       !(hasCode && fields_.size() == 1)) {
     Field& last = fields_.back();
@@ -360,21 +379,15 @@ void RequestTrace::field(const LinkField& f) {
 }
 
 std::string RequestTrace::describe(int serviceClass, const std::vector<Field>& fields) {
-  const char* className = serviceClass == service::kExe    ? "EXE"
-                          : serviceClass == service::kTerm ? "TERM"
-                          : serviceClass == service::kUser ? "USER"
-                                                           : "SERVER";
-  std::string out = className;
+  const CodedClass* coded = codedClass(serviceClass);
+  std::string out = coded ? coded->name : "SERVER";
   size_t first = 0;  // the first field after the function code
   const Layout* layout = nullptr;
-  if (serviceClass == service::kExe || serviceClass == service::kTerm ||
-      serviceClass == service::kUser) {
+  if (coded) {
     if (fields.empty() || fields[0].kind != LinkField::kByte) return out + " (no function code)";
     if (!fields[0].whole) return out + " function code cut short by a timeout; notice, no reply";
     const int code = fields[0].value;
-    layout = serviceClass == service::kExe    ? find(kExe, code)
-             : serviceClass == service::kTerm ? find(kTerm, code)
-                                              : find(kUser, code);
+    layout = coded->find(code);
     if (!layout) return out + " " + std::to_string(code) + " unknown; notice, no reply";
     first = 1;
   } else if (serviceClass == service::kStopServer) {
