@@ -31,13 +31,16 @@ void TermServices::serve() {
       return console_.setCursor(row & 0xFF, column & 0xFF);
     }
     case term::kGetCursorPosition: {  // answers column, then row
-      int row = 0, column = 0, columns = 0, rows = 0;
+      int row = 0, column = 0;
       console_.getCursor(row, column);
       // On a screen wider or taller than the replies can say, a cursor beyond what they
-      // say is reported at their last column or row.
-      screenSize(columns, rows);
-      if (columns >= kMostColumns) column = std::min(column, kMostColumns - 1);
-      if (rows >= kMostRows) row = std::min(row, kMostRows - 1);
+      // say is reported at their last column or row. Only such a cursor needs the size.
+      if (column >= kMostColumns || row >= kMostRows) {
+        int columns = 0, rows = 0;
+        screenSize(columns, rows);
+        if (columns >= kMostColumns) column = std::min(column, kMostColumns - 1);
+        if (rows >= kMostRows) row = std::min(row, kMostRows - 1);
+      }
       reply(column & 0xFF);
       return reply(row & 0xFF);
     }

@@ -1,6 +1,7 @@
 // The screen size the Forth system learns: the terminal's, read at every request.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include "core/protocol.h"
 #include "support/server_process.h"
@@ -73,6 +74,33 @@ TEST(ScreenSize, ATerminalWiderAndTallerThanTheRepliesCanSay) {
   for (int column : {10, 43, 44, 254, 255, 298})
     EXPECT_NE(screen.character(5, column), U'x') << column;
   EXPECT_NE(screen.character(199, 0), U'y');
+}
+
+// A terminal made larger while the server runs: the requests after it see the new size, the
+// cursor report among them.
+TEST(ScreenSize, AResizedTerminalIsSeenByTheNextRequest) {
+  TerminalScreen screen(200, 300);
+  ServerProcess s({.pty = true, .rows = 25, .columns = 80});
+  screen.attach(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(service::kTerm, term::kGetColumns);
+  EXPECT_EQ(s.receiveWord(), 80);
+  s.send(bytes("\033[6;41H"));
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(), 40);  // column
+  EXPECT_EQ(s.receiveWord(), 5);   // row
+  winsize ws{.ws_row = 200, .ws_col = 300, .ws_xpixel = 0, .ws_ypixel = 0};
+  ASSERT_EQ(ioctl(s.ptyMaster(), TIOCSWINSZ, &ws), 0);
+  s.request(service::kTerm, term::kGetColumns);
+  EXPECT_EQ(s.receiveWord(), 255);
+  s.request(service::kTerm, term::kGetRows);
+  EXPECT_EQ(s.receiveWord(), 128);
+  s.send(bytes("\033[6;281H"));
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(), 254);  // column: the last the reply can say
+  EXPECT_EQ(s.receiveWord(), 5);    // row
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -231,6 +232,24 @@ TEST_F(TermTest, CursorPositionAndScreenSize) {
     EXPECT_EQ(one(term::kGetRows), s.replyRows) << s.columns << "x" << s.rowsMinusOne;
     EXPECT_EQ(one(term::kGetCells), s.replyCells) << s.columns << "x" << s.rowsMinusOne;
   }
+
+  // The cursor report against the plain rule, on screens and at cursors on either side of
+  // what the replies can say: beyond their last column or row on a screen as wide or as tall
+  // as that, at that last one; otherwise the low 8 bits.
+  for (int columns : {80, 254, 255, 300})
+    for (int rowsMinusOne : {24, 126, 127})
+      for (int row : {0, 126, 127, 128, 150})
+        for (int column : {0, 253, 254, 255, 256, 300}) {
+          console.columns = columns;
+          console.rowsMinusOne = rowsMinusOne;
+          console.row = row;
+          console.column = column;
+          const int replyColumn = columns >= 255 ? std::min(column, 254) : column & 0xFF;
+          const int replyRow = rowsMinusOne + 1 >= 128 ? std::min(row, 127) : row & 0xFF;
+          EXPECT_EQ(request(term::kGetCursorPosition),
+                    (std::vector<int32_t>{replyColumn, replyRow}))
+              << columns << "x" << rowsMinusOne + 1 << " at row " << row << " column " << column;
+        }
 }
 
 TEST_F(TermTest, ClearToEndUsesTheFillAttributeAndLeavesTheCursor) {
