@@ -26,48 +26,20 @@ Link::Link(LinkPort& port, Clock& clock, Console& console)
 bool Link::dataReady() {
   bool ready = !port_.bufferedInput().empty();
   if (ready) heard_ = true;
-  // Output of the request before, which has ended: the notice alone.
-  if (port_.takeTimeout()) timeoutNotice();
   return ready;
 }
 
-// A flush of the port's own that timed out counts as a timeout of the transfer in hand.
-bool Link::portTimedOut() {
-  if (!port_.takeTimeout()) return false;
-  abort = true;
-  timeoutNotice();
-  return true;
-}
-
-// Waits for a status bit, or for the gathered output to be on the wire. The wait gives up
-// once the seconds field of the clock has changed twice, that is between one and two seconds
-// after it began (or after the peer last took bytes); in between the port sleeps in the one
-// wait (platform/system/wait.h), which takes the keys typed meanwhile, so that the hotkeys work,
-// and ends at once on a stop of the server. The screen output gathered so far is shown before the
-// server sleeps, and before the port puts its gathered replies on the wire.
+// Waits for a status bit. The wait gives up once the seconds field of the clock has changed
+// twice, that is between one and two seconds after it began; in between the port sleeps in the
+// one wait (platform/system/wait.h), which takes the keys typed meanwhile, so that the hotkeys
+// work, and ends at once on a stop of the server. The screen output gathered so far is shown
+// before the server sleeps, and before the port puts its gathered replies on the wire.
 bool Link::waitFor(Want want, uint8_t out) {
   int s0 = clock_.seconds();
   int changes = 0;
-  size_t pending = port_.pendingOutput();
   for (;;) {
-    switch (want) {
-      case Want::input:
-        if (!port_.bufferedInput().empty()) return true;
-        break;
-      case Want::output:
-        if (port_.writeOutputs(&out, 1) == 1) return true;
-        break;
-      case Want::sent: {
-        size_t left = port_.pendingOutput();
-        if (left == 0) return true;
-        if (left < pending) {  // the peer took some: a fresh wait for the rest
-          pending = left;
-          changes = 0;
-          s0 = clock_.seconds();
-        }
-        break;
-      }
-    }
+    if (want == Want::input ? !port_.bufferedInput().empty() : port_.writeOutputs(&out, 1) == 1)
+      return true;
     // A server that is to stop does not wait for a peer that takes nothing: what it has not
     // taken would be dropped with the server anyway. Input still has its timeout, so that the
     // request in hand can finish.
@@ -82,8 +54,8 @@ bool Link::waitFor(Want want, uint8_t out) {
     console_.flush();
     if (want == Want::input)
       port_.waitInput(ms);
-    else
-      port_.waitOutput(ms);
+    else if (!port_.waitOutput(ms))
+      return false;  // the port gave up on its gathered bytes
     // A terminating signal, or the stop hotkey, ends the server here too, not only once the
     // loop is idle.
     stop::check();
@@ -111,7 +83,6 @@ int Link::byteRead() {
   if (int b = heldByte(); b >= 0) return b;
   // What the board is to read before it answers goes out first.
   if (!flush()) return -1;
-  if (portTimedOut()) return -1;
   if (waitFor(Want::input)) return heldByte();
   abort = true;
   timeoutNotice();
@@ -126,10 +97,7 @@ void Link::byteWrite(uint8_t b) {
 }
 
 [[gnu::always_inline]] inline void Link::sendByte(uint8_t b) {
-  if (port_.writeOutputs(&b, 1) == 1 || waitFor(Want::output, b)) {
-    portTimedOut();
-    return;
-  }
+  if (port_.writeOutputs(&b, 1) == 1 || waitFor(Want::output, b)) return;
   abort = true;
   if (!stop::requested()) timeoutNotice();
 }
@@ -272,7 +240,6 @@ void Link::blockWrite(const uint8_t* data, int count) {
     // The bytes that the adapter takes at once go in one call; a byte that it does not
     // take is sent with byte write, which waits for it (or times out).
     i += static_cast<int>(port_.writeOutputs(data + i, static_cast<size_t>(count - i)));
-    if (portTimedOut()) break;
     if (i < count) sendByte(data[i++]);
   }
   if (tap_ && count > 0) [[unlikely]]
@@ -289,20 +256,14 @@ void Link::writeReset(uint8_t value) {
   port_.writeReset(value);
 }
 
+// A peer that takes none of the gathered bytes gives up, as a status wait does, once the
+// clock's seconds have changed twice: the rest of the request's bytes are dropped.
 bool Link::flush() {
   console_.flush();
-  if (port_.pendingOutput() > 0) {
-    port_.waitOutput(0);  // sends what the link takes at once
-    if (port_.pendingOutput() > 0 && !waitFor(Want::sent)) {
-      // A peer that stopped taking bytes: the rest of the request's bytes are dropped.
-      port_.dropOutput();
-      abort = true;
-      if (!stop::requested()) timeoutNotice();
-      return false;
-    }
-  }
-  port_.flush();  // a port that keeps no count of its gathered bytes puts them out itself
-  return true;
+  if (port_.flush(clock_.msToNextSecond() + 1000)) return true;
+  abort = true;
+  if (!stop::requested()) timeoutNotice();
+  return false;
 }
 
 }  // namespace vx

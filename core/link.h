@@ -84,11 +84,10 @@ class Link {
   void sendWord(int32_t value);
   void timeoutNotice();
   void report(const LinkField& field);
-  // What a wait is for: a received byte, the adapter taking the byte `out` (which the wait
-  // then has written), or the gathered output on the wire.
-  enum class Want { input, output, sent };
+  // What a wait is for: a received byte, or the adapter taking the byte `out` (which the wait
+  // then has written).
+  enum class Want { input, output };
   bool waitFor(Want want, uint8_t out = 0);
-  bool portTimedOut();
 
   LinkPort& port_;
   bool heard_ = false;

@@ -39,6 +39,9 @@ void B004LinkPort::waitFor(bool input, int ms) {
 
 void B004LinkPort::waitInput(int ms) { waitFor(true, ms); }
 
-void B004LinkPort::waitOutput(int ms) { waitFor(false, ms); }
+bool B004LinkPort::waitOutput(int ms) {
+  waitFor(false, ms);
+  return true;
+}
 
 }  // namespace vx

@@ -45,13 +45,18 @@ class B004LinkPort : public LinkPort {
     while (i < n && outputReady()) ports_.out(base_ + 1, data[i++]);
     return i;
   }
-  void writeReset(uint8_t value) override { ports_.out(reset_, value); }
-  void flush() override {}
+  // A reset empties the adapter's input data register: a byte read from it before is
+  // dropped too.
+  void writeReset(uint8_t value) override {
+    if (value & 1) held_ = false;
+    ports_.out(reset_, value);
+  }
+  bool flush(int) override { return true; }
   // The adapter has no descriptor to sleep on: the wait looks at the status port for about
   // kSpinMicros first (a transputer acknowledges within microseconds, far sooner than a
   // sleep ends), then polls it with sleeps of 1 ms.
   void waitInput(int ms) override;
-  void waitOutput(int ms) override;
+  bool waitOutput(int ms) override;
   static constexpr long long kSpinMicros = 100;
 
  protected:

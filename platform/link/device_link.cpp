@@ -101,7 +101,12 @@ class DriverLinkPort : public LinkPort {
     if (r < 0) failed("reset request (LINKRESET)", errno);
   }
 
-  void flush() override { sendHeld(); }
+  // A byte that the board has not taken stays in hand, as in the adapter's output register;
+  // the next transfer waits for it.
+  bool flush(int) override {
+    sendHeld();
+    return true;
+  }
 
   // Sleeps of 1 ms between looks at the status, as the device cannot be waited on; a byte in
   // hand goes out meanwhile, as the adapter would send it.
@@ -109,8 +114,9 @@ class DriverLinkPort : public LinkPort {
     for (int i = 0; !inputReady() && i < ms && !stop::exitRequested(); ++i) sleepOneMs();
   }
 
-  void waitOutput(int ms) override {
+  bool waitOutput(int ms) override {
     for (int i = 0; !outputReady() && i < ms && !stop::exitRequested(); ++i) sleepOneMs();
+    return true;
   }
 
  private:

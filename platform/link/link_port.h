@@ -33,27 +33,24 @@ class LinkPort {
   virtual std::span<const uint8_t> bufferedInput() = 0;
   virtual void consumeInput(size_t n) = 0;
 
-  // Puts every gathered output byte on the wire. A peer that takes none of them for the link
-  // timeout (kLinkTimeoutMs), or a stop of the server, drops them: no flush waits without an
-  // end.
-  virtual void flush() = 0;
-  // Gathered output bytes that are not on the wire yet, and dropping them (after a timeout).
-  virtual size_t pendingOutput() const { return 0; }
-  virtual void dropOutput() {}
-  // Sleep until the input (or output) may be ready, at most `ms` milliseconds, in the one wait
-  // (platform/system/wait.h), so that the keys are taken meanwhile and a stop of the server ends
-  // the sleep. waitInput flushes first; waitOutput sends what the link then takes of the gathered
-  // bytes.
+  // Puts every gathered output byte on the wire, sleeping in the one wait
+  // (platform/system/wait.h) while the peer takes none. What the peer has not taken once it
+  // has taken nothing for `quietMs`, or when the server is to stop, is dropped: no flush waits
+  // without an end. False when gathered bytes were dropped, by this flush or since the last
+  // one by the port on its own (an adapter's command that timed out); the transfer in hand
+  // has then timed out.
+  virtual bool flush(int quietMs = kLinkTimeoutMs) = 0;
+  // Sleep until the input (or output) may be ready, at most `ms` milliseconds, in the one wait,
+  // so that the keys are taken meanwhile and a stop of the server ends the sleep. waitInput
+  // flushes first; waitOutput sends what the link then takes of the gathered bytes, and is
+  // false when the port gave up on them as flush() would.
   virtual void waitInput(int ms) = 0;
-  virtual void waitOutput(int ms) = 0;
+  virtual bool waitOutput(int ms) = 0;
   // Input known to be on its way: the next n bytes come without the board waiting for a
   // reply (the rest of a word, the bytes of a string), and `likely` more probably come with
   // them, though they may not. A port that must ask its adapter for input by count asks for
   // these at once; the others need no hint.
   virtual void expectInput(size_t /*n*/, size_t /*likely*/ = 0) {}
-  // True, once, when gathered bytes that the port sent on its own (a flush) were not taken
-  // within the link timeout and were dropped.
-  virtual bool takeTimeout() { return false; }
   // The descriptor that a sleep watches for the port, as it stands now.
   struct Watch {
     // Becomes readable when link input arrives, or -1 (then idle waits are short sleeps).

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/link/link_transports.h"
 #include "platform/system/exit.h"
@@ -289,10 +290,19 @@ void LinkopsLinkPort::handle(const linkops::Packet& packet) {
   }
 }
 
-bool LinkopsLinkPort::takeTimeout() {
-  bool t = timedOut_;
-  timedOut_ = false;
-  return t;
+bool LinkopsLinkPort::tookAll() { return !std::exchange(timedOut_, false); }
+
+// The adapter's own reply timeouts bound the wait: the flush's is not needed.
+bool LinkopsLinkPort::flush(int) {
+  sendOutput(true);
+  return tookAll();
+}
+
+// Gathered bytes fill whole fragments before a WriteLink carries one; the byte after a full
+// fragment waits for it to go.
+bool LinkopsLinkPort::waitOutput(int) {
+  sendOutput(false);
+  return tookAll();
 }
 
 void LinkopsLinkPort::expectInput(size_t n, size_t likely) {
@@ -343,9 +353,9 @@ bool LinkopsLinkPort::inputReady() {
     if (inPos_ < in_.size()) return true;
     if (awaiting_) return false;
   }
-  // Every byte for the board goes before the port asks for more of its bytes.
-  sendOutput(true);
-  if (awaiting_) return false;  // a write that the adapter has not answered
+  // Every byte for the board goes (at a flush) before the port asks for more of its bytes:
+  // the board may wait for them before it sends.
+  if (!out_.empty()) return false;
   issueRead();
   pump(0);
   return inPos_ < in_.size();
@@ -371,8 +381,8 @@ void LinkopsLinkPort::waitInput(int ms) {
 }
 
 size_t LinkopsLinkPort::writeOutputs(const uint8_t* data, size_t n) {
+  n = std::min(n, linkops::kFragment - std::min(out_.size(), linkops::kFragment));
   out_.insert(out_.end(), data, data + n);
-  if (out_.size() >= linkops::kFragment) sendOutput(false);
   return n;
 }
 

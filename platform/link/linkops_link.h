@@ -54,13 +54,12 @@ class LinkopsLinkPort : public LinkPort {
   void consumeInput(size_t n) override;
   size_t writeOutputs(const uint8_t* data, size_t n) override;
   void writeReset(uint8_t value) override;
-  void flush() override { sendOutput(true); }
+  bool flush(int) override;
   void waitInput(int ms) override;
-  void waitOutput(int) override {}
+  bool waitOutput(int) override;
   // Input comes only when asked for (expectInput), so the descriptor does not show the next.
   Watch watch() const override { return {.input = fd_.get(), .hangUp = broken_ ? -1 : fd_.get()}; }
   void expectInput(size_t n, size_t likely = 0) override;
-  bool takeTimeout() override;
   // The adapter going away is watched while the server waits for a key.
   void checkHangUp() override;
 
@@ -82,6 +81,7 @@ class LinkopsLinkPort : public LinkPort {
   void newRun();
   void sendOutput(bool all);
   void dropAfterTimeout();
+  bool tookAll();  // false, once, after the port dropped gathered bytes on a timeout
   [[noreturn]] void fail(const std::string& why);
 
   ScopedFd fd_;
@@ -100,7 +100,7 @@ class LinkopsLinkPort : public LinkPort {
   Steady::duration smallReadsCost_{};  // what this run's small reads took so far
   Steady::time_point readSentAt_{};
   size_t written_ = 0;
-  bool timedOut_ = false;
+  bool timedOut_ = false;  // gathered bytes were dropped, and no flush has said so yet
   bool broken_ = false;
   Deadline quietUntil_;
 };

@@ -137,17 +137,16 @@ void StreamLinkPort::writeReset(uint8_t value) {
   }
 }
 
-// The link's own flush waits for a peer that is slow to take bytes with the link timeout;
-// this one is the last resort of waits that have no link at hand (the end of the server): a
-// peer that takes nothing for the longest link timeout, or a stop of the server, drops what
-// is left.
-void StreamLinkPort::flush() {
-  if (writeFd() < 0) return;
+// Each time the peer takes bytes the wait for the rest starts again.
+bool StreamLinkPort::flush(int quietMs) {
+  if (writeFd() < 0) return true;
   while (!drain()) {
     // A peer that has gone makes the next write fail.
-    if (sleepOn(writeFd(), POLLOUT, kLinkTimeoutMs, true) != 0) continue;
-    dropOutput();
+    if (sleepOn(writeFd(), POLLOUT, quietMs, true) != 0) continue;
+    outLen_ = 0;
+    return false;
   }
+  return true;
 }
 
 void StreamLinkPort::waitInput(int ms) {
@@ -184,10 +183,11 @@ void StreamLinkPort::checkHangUp() {
   if (ev & (events | POLLHUP | POLLERR | POLLNVAL)) closed("was closed by the other side");
 }
 
-void StreamLinkPort::waitOutput(int ms) {
-  if (writeFd() < 0) return;
+bool StreamLinkPort::waitOutput(int ms) {
+  if (writeFd() < 0) return true;
   // Without a wait the write itself tells what the link takes.
   if (ms == 0 || sleepOn(writeFd(), POLLOUT, ms, true)) drain();
+  return true;
 }
 
 }  // namespace vx

@@ -24,11 +24,9 @@ class StreamLinkPort : public LinkPort {
   std::span<const uint8_t> bufferedInput() override;
   void consumeInput(size_t n) override { inPos_ += n; }
   void writeReset(uint8_t value) override;
-  void flush() override;
-  size_t pendingOutput() const override { return outLen_; }
-  void dropOutput() override { outLen_ = 0; }
+  bool flush(int quietMs = kLinkTimeoutMs) override;
   void waitInput(int ms) override;
-  void waitOutput(int ms) override;
+  bool waitOutput(int ms) override;
   Watch watch() const override;
   void checkHangUp() override;
 

@@ -46,6 +46,23 @@ TEST(B004Link, RegistersAtTheDataLinkAndSystemServicesAddresses) {
             (std::vector<std::pair<int, int>>{{0x202, 0}, {0x203, 0}, {0x201, 0xA5}, {0x310, 1}}));
 }
 
+// The reset empties the adapter's input data register: a byte that the port read from it
+// before is not taken for one that the board sent after.
+TEST(B004Link, AResetDropsTheByteHeldFromTheDataRegister) {
+  FakePorts ports;
+  B004LinkPort port(ports, 0x150, 0x160);
+  ports.reads[0x152] = {0x01};
+  ports.reads[0x150] = {0x42};
+  ASSERT_EQ(port.bufferedInput().size(), 1u);  // read from the data register, not taken yet
+  port.writeReset(1);
+  port.writeReset(0);
+  EXPECT_TRUE(port.bufferedInput().empty());
+  ports.reads[0x152] = {0x01};
+  ports.reads[0x150] = {0x17};
+  ASSERT_EQ(port.bufferedInput().size(), 1u);
+  EXPECT_EQ(port.bufferedInput()[0], 0x17);
+}
+
 TEST(B004Link, OpeningClearsBothStatusRegisters) {
   FakePorts ports;
   B004LinkPort port(ports, 0x150, 0x160);
@@ -59,7 +76,10 @@ TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
   struct TimedPort : B004LinkPort {
     TimedPort(IoPorts& p, FakeClock& c) : B004LinkPort(p, 0x150, 0x160), clock(c) {}
     void waitInput(int ms) override { clock.nowMs += ms; }
-    void waitOutput(int ms) override { clock.nowMs += ms; }
+    bool waitOutput(int ms) override {
+      clock.nowMs += ms;
+      return true;
+    }
     FakeClock& clock;
   } port(ports, clock);
   Link link(port, clock, console);

@@ -66,9 +66,12 @@ class FuzzLinkPort : public LinkPort {
     return n;
   }
   void writeReset(uint8_t) override {}
-  void flush() override {}
+  bool flush(int) override { return true; }
   void waitInput(int ms) override { clock_.nowMs += ms > 0 ? ms : 1; }
-  void waitOutput(int ms) override { clock_.nowMs += ms > 0 ? ms : 1; }
+  bool waitOutput(int ms) override {
+    clock_.nowMs += ms > 0 ? ms : 1;
+    return true;
+  }
 
  private:
   test::FakeClock& clock_;

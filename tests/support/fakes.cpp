@@ -59,8 +59,9 @@ void FakeLinkPort::waitInput(int ms) {
   deliverDue();
 }
 
-void FakeLinkPort::waitOutput(int ms) {
+bool FakeLinkPort::waitOutput(int ms) {
   clock_.nowMs += wakeEarlyAfterMs > 0 ? std::min(ms, wakeEarlyAfterMs) : ms;
+  return true;
 }
 
 }  // namespace vx::test

@@ -59,9 +59,9 @@ class FakeLinkPort : public LinkPort {
     return i;
   }
   void writeReset(uint8_t v) override { resets.push_back(v); }
-  void flush() override {}
+  bool flush(int) override { return true; }
   void waitInput(int ms) override;
-  void waitOutput(int ms) override;
+  bool waitOutput(int ms) override;
   // Received bytes held as a stream link holds them (up to 4096 at a time), unless cleared
   // (then one byte at a time, as through the ISA adapter's data register).
   bool keepsBuffer = true;
