@@ -1,7 +1,6 @@
 #include "core/server_loop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "core/link.h"
@@ -40,14 +39,10 @@ void ServerLoop::run() {
       link_.flush();
       const bool room = !handlers_.keyboardHasRoom || handlers_.keyboardHasRoom();
       const bool linkIdle = link_.port().watch().showsNextInput || !link_.dataReady();
-      if (linkIdle && !(room && !keyboardQuiet() && console_.keyWaiting())) {
+      if (linkIdle && !(room && console_.keyWaiting())) {
         const unsigned sources = EventWait::kLink | EventWait::kBreak;
-        const EventWait::Keys found =
-            wait_.wait(room ? sources | EventWait::kKeyboard : sources, -1);
+        wait_.wait(room ? sources | EventWait::kKeyboard : sources, -1);
         lookedSinceSleep_ = false;
-        // A sleep that watched the keyboard to its end has just looked at it.
-        if (found == EventWait::Keys::kNone) keysLookedAt_ = std::chrono::steady_clock::now();
-        if (found == EventWait::Keys::kWaiting) keysLookedAt_.reset();
       }
     }
   }
@@ -65,13 +60,6 @@ bool ServerLoop::linkInput() {
   passesWithoutLook_ = 0;
   lookedSinceSleep_ = true;
   return link_.dataReady();
-}
-
-bool ServerLoop::keyboardQuiet() {
-  if (!keysLookedAt_) return false;
-  if (std::chrono::steady_clock::now() - *keysLookedAt_ < kKeysLookStands) return true;
-  keysLookedAt_.reset();
-  return false;
 }
 
 bool ServerLoop::pass() {
@@ -109,8 +97,9 @@ bool ServerLoop::pass() {
       }
     }
   }
-  // A keyboard that had nothing a moment ago is not asked again on every pass.
-  if (handlers_.keyboardPoll && !keyboardQuiet() && handlers_.keyboardPoll()) busy = true;
+  // A keyboard that had nothing a moment ago is not looked at again on every pass: the console
+  // gives that finding again.
+  if (handlers_.keyboardPoll && handlers_.keyboardPoll()) busy = true;
   if (busy) wait_.pumpIfDue();
   return busy;
 }

@@ -4,9 +4,7 @@
 // nothing to do in either direction it sleeps until the link or the keyboard has something.
 // Whether it is to stop is kept in platform/system/stop.h.
 
-#include <chrono>
 #include <functional>
-#include <optional>
 #include <utility>
 
 namespace vx {
@@ -54,9 +52,6 @@ class ServerLoop {
  private:
   void discardPayload(const char* notice);
   bool linkInput();  // whether the link has bytes for this pass
-  // True when the last sleep watched the keyboard until its timeout a moment ago: a poll now
-  // would only repeat that look.
-  bool keyboardQuiet();
 
   Link& link_;
   TerminalOutput& terminal_;
@@ -66,9 +61,6 @@ class ServerLoop {
   const ServerLoopHandlers handlers_;
   bool lookedSinceSleep_ = false;  // the port was asked for input since the last sleep
   int passesWithoutLook_ = 0;
-  // When a sleep last found the keyboard without keys, and how long that finding stands.
-  std::optional<std::chrono::steady_clock::time_point> keysLookedAt_;
-  static constexpr std::chrono::microseconds kKeysLookStands{100};
 };
 
 }  // namespace vx

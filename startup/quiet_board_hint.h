@@ -17,7 +17,7 @@ class QuietBoardHint : public EventWait {
  public:
   QuietBoardHint(EventWait& inner, const Link& link, Console& console,
                  std::chrono::milliseconds after);
-  Keys wait(unsigned sources, int timeoutMs) override;
+  void wait(unsigned sources, int timeoutMs) override;
   void setPump(EventPump* pump) override { inner_.setPump(pump); }
   void pumpIfDue() override { inner_.pumpIfDue(); }
 

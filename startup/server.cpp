@@ -284,7 +284,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
                            stop::ask(e.code, e.restoreCursor);
                            return false;
                          }
-                       }});
+                       },
+                   .noKeys = [&console = *console_] { console.noKeysSeen(); }});
 }
 
 // What must be done before the parts go. The parts themselves go with the server, in the

@@ -27,9 +27,7 @@ class EventWait {
   // A terminating signal (SIGTERM, SIGHUP, SIGQUIT) throws ExitRequest{128 + signal}, a stop
   // asked for by a hotkey meanwhile its own ExitRequest; a link whose peer has gone, watched
   // with kLinkHangUp, throws the link's HostError.
-  // Returns what the sleep found of the keyboard, when it watched the keyboard source.
-  enum class Keys { kNotLooked, kWaiting, kNone };
-  virtual Keys wait(unsigned sources, int timeoutMs) = 0;
+  virtual void wait(unsigned sources, int timeoutMs) = 0;
   virtual void setPump(EventPump* pump) = 0;
   // Runs the pump if it is due, without sleeping: keeps the window alive while the link is
   // too busy for the server ever to sleep.

@@ -20,7 +20,7 @@ constexpr short kHangUpEvents = 0;
 constexpr short kHungUp = kHangUpEvents | POLLHUP | POLLERR | POLLNVAL;
 }  // namespace
 
-EventWait::Keys LinuxEventWait::wait(unsigned sources, int timeoutMs) {
+void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   // The screen first: what the board wrote before a reply shows before the reply goes out.
   console_.flush();
   link_.flush();
@@ -35,18 +35,13 @@ EventWait::Keys LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   if (sources & kLinkHangUp) fds[1].fd = watch.hangUp;
   if (pump_) timeout = shorterTimeout(timeout, pump_->pumpIntervalMs());
   const bool keys = (sources & kKeyboard) != 0;
-  Wake woke = waitUntil({.fds = fds,
-                         .deadline = Deadline::in(timeout),
-                         .keys = keys ? WaitFor::Keys::kWake : WaitFor::Keys::kTake,
-                         .breakEnds = (sources & kBreak) != 0});
+  const Wake woke = waitUntil({.fds = fds,
+                               .deadline = Deadline::in(timeout),
+                               .keys = keys ? WaitFor::Keys::kWake : WaitFor::Keys::kTake,
+                               .breakEnds = (sources & kBreak) != 0});
   if (woke == Wake::kReady && fds[1].fd >= 0 && (fds[1].revents & kHungUp)) link_.checkHangUp();
   if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
   stop::check();
-  // Whether the sleep looked at the keyboard to the end: keys that came, or none until the
-  // timeout. A sleep that the link ended says nothing of the keys.
-  if (!keys) return Keys::kNotLooked;
-  if (woke == Wake::kKeys) return Keys::kWaiting;
-  return woke == Wake::kTimedOut ? Keys::kNone : Keys::kNotLooked;
 }
 
 }  // namespace vx

@@ -10,7 +10,7 @@ class Console;
 class LinuxEventWait : public EventWait {
  public:
   LinuxEventWait(LinkPort& link, Console& console) : link_(link), console_(console) {}
-  Keys wait(unsigned sources, int timeoutMs) override;
+  void wait(unsigned sources, int timeoutMs) override;
   void setPump(EventPump* pump) override { pump_ = pump; }
   void pumpIfDue() override {
     if (pump_ && pump_->pumpIntervalMs() == 0) pump_->pump();

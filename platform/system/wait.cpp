@@ -80,9 +80,11 @@ Wake waitUntil(const WaitFor& what) {
       what.fds[i].revents = fds[i].revents;
       any = any || fds[i].revents != 0;
     }
+    const bool keysSeen = keys >= 0 && fds[keys].revents != 0;
+    if (keys >= 0 && !keysSeen && !moreKeys && console.noKeys) console.noKeys();
     if (any) return Wake::kReady;
-    const bool keysDue = keyFd >= 0 && (moreKeys || (keys >= 0 && fds[keys].revents) ||
-                                        (due >= 0 && ready == 0 && timeout == due));
+    const bool keysDue =
+        keyFd >= 0 && (moreKeys || keysSeen || (due >= 0 && ready == 0 && timeout == due));
     moreKeys = false;
     if (keysDue) {
       if (what.keys == WaitFor::Keys::kWake) return Wake::kKeys;

@@ -46,6 +46,9 @@ struct ConsoleWatch {
   // for here is noted (stop::ask), not thrown.
   // Returns true when it stopped with keys still waiting (it takes so many at a time).
   std::function<bool()> take;
+  // Told when a sleep that watched the keyboard's descriptor ended with no key there: the
+  // keyboard has just been looked at.
+  std::function<void()> noKeys;
 };
 void setConsoleWatch(ConsoleWatch watch);
 

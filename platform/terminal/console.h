@@ -58,6 +58,9 @@ class Console {
   // When bytes of an unfinished key sequence wait: how long until keyWaiting() must be asked
   // again even without new input (a lone Esc); -1 otherwise.
   virtual int keyTimeoutMs() { return -1; }
+  // A sleep that watched keyDescriptor() has just found no key there: a keyWaiting() a moment
+  // later may give that finding again instead of looking once more.
+  virtual void noKeysSeen() {}
 
   // Terminal modes: serving (raw keyboard), normal while a command runs, and as found.
   virtual void beginServing() = 0;

@@ -388,6 +388,8 @@ int LinuxConsole::keyTimeoutMs() {
   return static_cast<int>(std::max(0LL, keyDeadline_ - monotonicMs()));
 }
 
+void LinuxConsole::noKeysSeen() { quietSince_ = monotonicMicros(); }
+
 bool LinuxConsole::keyWaiting() {
   if (!keys_.empty()) return true;
   if (quietSince_ >= 0 && !(decoder_ && decoder_->unfinished()) &&

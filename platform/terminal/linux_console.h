@@ -45,6 +45,7 @@ class LinuxConsole : public Console {
   void pushKey(uint8_t b) override { keys_.push_back(b); }
   int keyDescriptor() const override { return inputEnded_ || !keyboard_ ? -1 : 0; }
   int keyTimeoutMs() override;
+  void noKeysSeen() override;
 
   void beginServing() override;
   void suspend() override;
@@ -99,9 +100,10 @@ class LinuxConsole : public Console {
   std::deque<uint8_t> keys_;
   std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
   long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is
-  // When standard input was last found to have nothing (monotonic microseconds), or -1 when
-  // it may have something: a keyWaiting() that soon after gives that finding again instead of
-  // repeating the look (a system call), for a caller that asks on every pass.
+  // When standard input was last found to have nothing (monotonic microseconds), by a look of
+  // keyWaiting() or by a sleep that watched it, or -1 when it may have something: a
+  // keyWaiting() that soon after gives that finding again instead of repeating the look (a
+  // system call), for a caller that asks on every pass.
   long long quietSince_ = -1;
   // How long that finding stands in for a fresh look.
   static constexpr long long kQuietMicros = 100;

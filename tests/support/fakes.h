@@ -148,10 +148,9 @@ class FakeEventWait : public EventWait {
  public:
   std::function<void(unsigned, int)> onWait;
   int waits = 0;
-  Keys wait(unsigned sources, int timeoutMs) override {
+  void wait(unsigned sources, int timeoutMs) override {
     ++waits;
     if (onWait) onWait(sources, timeoutMs);
-    return Keys::kNotLooked;
   }
   void setPump(EventPump*) override {}
 };
