@@ -376,6 +376,7 @@ void LinkopsLinkPort::consumeInput(size_t n) {
 }
 
 void LinkopsLinkPort::waitInput(int ms) {
+  sendOutput(true);  // a timeout here shows at the next flush
   if (inputReady()) return;
   pump(ms);
 }
