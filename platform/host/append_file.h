@@ -1,5 +1,5 @@
 #pragma once
-// A file opened for appending: what the log file is written to.
+// A file opened for appending: what the log file and the request trace are written to.
 
 #include <cstddef>
 #include <memory>

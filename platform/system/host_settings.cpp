@@ -171,8 +171,6 @@ std::string interpreter() {
   return "/bin/sh";
 }
 
-}  // namespace
-
 // VORLIX_HOTKEY: "ctrl-" (or "^") and a letter or one of ] ^ _, in either case; "off" or
 // empty for none. Ctrl-C and Ctrl-\ are the terminal's signals, and Ctrl-[ is Esc, which
 // begins the terminal's key sequences: none of them can be a prefix.
@@ -194,6 +192,8 @@ void hotkeyPrefix(const std::string& v, HostSettings& s) {
   s.hotkeyPrefix = upper & 0x1F;
   s.hotkeyName = std::string("Ctrl-") + upper;
 }
+
+}  // namespace
 
 HostSettings readHostSettings() {
   HostSettings s;

@@ -6,7 +6,10 @@ namespace vx {
 class LinkPort;
 class Console;
 
-// Sleeps in poll() on the link's descriptor, standard input and the signal wake-up pipe.
+// Sleeps in the one wait (waitUntil) on the link's descriptor, or on the descriptor where its
+// peer's going away shows, beside the keyboard and the signal wake-up pipe that every wait
+// watches; a port without a descriptor is looked at every millisecond. The window's pump runs
+// when it is due.
 class LinuxEventWait : public EventWait {
  public:
   LinuxEventWait(LinkPort& link, Console& console) : link_(link), console_(console) {}

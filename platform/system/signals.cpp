@@ -9,7 +9,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/system/exit.h"
 #include "platform/system/stop.h"
 
 namespace vx::signals {
