@@ -1,8 +1,6 @@
 #include "graphics/teletype.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/terminal/text_runs.h"
 
@@ -12,7 +10,6 @@ namespace {
 
 // ECMA-48 colour numbers (red 1, green 2, ...) as PC colours (blue 1, green 2, ...).
 constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr size_t kParametersMax = 64;
 
 }  // namespace
 

@@ -18,8 +18,6 @@ namespace vx {
 
 class Teletype : private TextSink {
  public:
-  static constexpr uint8_t kNormal = 0x07;  // light grey on black
-
   // The screen to draw on, or none; the cursor is kept inside the new screen.
   void setSurface(TextSurface* surface);
   TextSurface* surface() const { return surface_; }
