@@ -107,11 +107,6 @@ void Stream::startRead() {
   if (ctrlZEndsOneRead_) eof_ = false;
 }
 
-Result<int> Stream::getByte() {
-  begin();
-  return result(takeByte());
-}
-
 int Stream::takeByte() {
   if (!device_ || !canRead_) {
     ioFail(kBadFileNumber);

@@ -31,8 +31,6 @@ class Stream {
 
   // Up to n bytes; fewer at the end of the data or on an error (see eof() and error()).
   Result<size_t> read(void* data, size_t n);
-  // One byte, or -1 at the end of the data or on an error.
-  Result<int> getByte();
   // Reads a line as the standard library's line read does: stops after a LF (stored), at the
   // end of the data, or when `limit` bytes are stored. The value is false when nothing could
   // be read before the end, or on an error; a limit of 0 or less reads nothing and gives true
@@ -84,7 +82,8 @@ class Stream {
   void ioFail(ErrorCode code);  // a transfer failed: the error indicator and the failure
   void fail(ErrorCode code);    // the operation failed, without the error indicator
   void startRead();             // a keyboard's earlier Ctrl-Z ends no later read
-  // The bodies of getByte, putByte and tell, for the operations made of them.
+  // One byte read (-1 at the end of the data or on an error), and the bodies of putByte and
+  // tell: for the operations made of them.
   int takeByte();
   bool putOne(uint8_t b);
   long position();

@@ -168,7 +168,11 @@ TEST(Stream, DirectionsTheModeDoesNotGiveFail) {
   EXPECT_TRUE(r->error());
   EXPECT_EQ(put.error, 6);
   auto w = f.open("wb");
-  EXPECT_EQ(w->getByte().value, -1);
+  char c;
+  Result<size_t> got = w->read(&c, 1);
+  EXPECT_EQ(got.value, 0u);
+  EXPECT_TRUE(got.failed);
+  EXPECT_EQ(got.error, 6);
   EXPECT_TRUE(w->error());
 }
 
