@@ -74,6 +74,7 @@ class PcScreen : public Console {
   void pushKey(uint8_t b) override { host_.pushKey(b); }
   int keyDescriptor() const override { return host_.keyDescriptor(); }
   int keyTimeoutMs() override { return host_.keyTimeoutMs(); }
+  void noKeysSeen() override { host_.noKeysSeen(); }
 
   void beginServing() override { host_.beginServing(); }
   void suspend() override { host_.suspend(); }
