@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/product.h"
-
 namespace vx {
 
 class Messages;
@@ -36,13 +34,13 @@ class OptionParser {
   // are cmds. A bad option ends the server with its error message; ? and h print the usage
   // and end it with exit code 0.
   void parse(const std::vector<std::string>& words);
+
+ private:
   // One option word w and the word after it (none when w is the last word); returns how
   // many words it consumed.
   int option(const std::string& w, const std::string* v);
-
   void printUsage();
 
- private:
   Settings& settings_;
   Messages& messages_;
   Console& console_;

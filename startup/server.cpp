@@ -14,6 +14,7 @@
 #include "console/term_services.h"
 #include "core/link.h"
 #include "core/messages.h"
+#include "core/product.h"
 #include "core/server_loop.h"
 #include "core/terminal_output.h"
 #include "graphics/graphics_setup.h"

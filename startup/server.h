@@ -60,8 +60,9 @@ class Server {
   Dac dac_;
   PendingInput pending_;
 
-  // The parts, in the order they are built, so that each goes before the parts it was built
-  // from.
+  // The parts, each after the parts it is built from, so that it goes before them: in the
+  // order they are built, but for the request trace, which comes before the link that tells
+  // it, and the quiet board hint's wait, beside the wait it wraps.
   // The host's console, and the PC's one screen in front of it that every part writes to.
   std::unique_ptr<Console> hostConsole_;
   std::unique_ptr<TextMode> textMode_;  // the window's text mode, with VORLIX_SCREEN=window
