@@ -467,9 +467,6 @@ class Peer {
     while (pumpOnce(50)) {
     }
   }
-  void flushQueue() {
-    until([&] { return pieces_.empty(); });
-  }
   std::vector<uint8_t> receive(size_t n) {
     until([&] { return got_.size() - gotPos_ >= n; });
     std::vector<uint8_t> r(got_.begin() + static_cast<long>(gotPos_),
