@@ -249,6 +249,7 @@ void Link::blockWrite(const uint8_t* data, int count) {
 void Link::pause(int units) {
   flush();
   clock_.sleepMs(units * 40);
+  stop::check();  // a terminating signal or the stop hotkey ended the pause
 }
 
 void Link::writeReset(uint8_t value) {

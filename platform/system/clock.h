@@ -15,6 +15,8 @@ class Clock {
   virtual int seconds() = 0;
   // Milliseconds until the seconds field next changes (at least 1).
   virtual int msToNextSecond() = 0;
+  // Sleeps in the one wait (platform/system/wait.h): keys typed meanwhile are taken, and a
+  // stop of the server (stop::exitRequested) ends the sleep early.
   virtual void sleepMs(int ms) = 0;
   virtual LocalTime localTime() = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "platform/system/wait.h"
+
 namespace vx {
 
 int LinuxClock::seconds() {
@@ -17,11 +19,9 @@ int LinuxClock::msToNextSecond() {
   return ms < 1 ? 1 : ms;
 }
 
+// A break does not end the sleep: what the request in hand needs still waits its time.
 void LinuxClock::sleepMs(int ms) {
-  if (ms <= 0) return;
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
+  if (ms > 0) waitUntil({.deadline = Deadline::in(ms), .breakEnds = false});
 }
 
 LocalTime LinuxClock::localTime() {

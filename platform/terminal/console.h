@@ -44,7 +44,8 @@ class Console {
 
   // Keyboard: PC keystroke bytes (an extended key is 0 and its scan code).
   virtual bool keyWaiting() = 0;  // never waits
-  virtual uint8_t readKey() = 0;  // waits when no key is waiting
+  // The next key, taken; only after keyWaiting() said true (it does not wait).
+  virtual uint8_t readKey() = 0;
   // The byte that readKey() gives next, left waiting; only after keyWaiting() said true.
   virtual uint8_t nextKey() = 0;
   // No more keys can come: standard input is not a terminal and has reached its end, every

@@ -402,12 +402,7 @@ bool LinuxConsole::keyWaiting() {
 }
 
 uint8_t LinuxConsole::readKey() {
-  while (!keyWaiting()) {
-    if (inputEnded_) return 0;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    ::poll(&p, 1, keyTimeoutMs());
-    quietSince_ = -1;  // the poll has looked again
-  }
+  if (!keyWaiting()) return 0;
   uint8_t b = keys_.front();
   keys_.pop_front();
   return b;

@@ -377,5 +377,34 @@ TEST(Boot, ResetRestartsTheProgramOnAnExecLink) {
   }
 }
 
+// A terminating signal that comes during the reset pulse ends the server in the pause that
+// follows: the board is not let out of reset nor sent the booter. The program on the exec:
+// link notes the reset that ends it and takes its time to go; the signal comes meanwhile, so
+// that it is there when the pause begins.
+TEST(Boot, ATerminatingSignalDuringTheResetPulseEndsTheServerInThePause) {
+  const std::string script =
+      "echo start >> \"$1/starts\"\n"
+      "trap 'echo > \"$1/reset\"; sleep 0.8; exit 0' TERM\n"
+      "while :; do sleep 0.05; done\n";
+  Board board;
+  board.cwd.write("board.sh", script);
+  ServerOptions o;
+  o.link = false;
+  o.cwd = board.cwd.path();
+  o.args = {"-r", "-d", board.install.path()};
+  o.env = {{"VORLIX_LINK", "exec:sh board.sh " + board.cwd.path()}};
+  ServerProcess s(o);
+  bool reset = false;
+  for (int i = 0; i < 1000 && !reset; ++i) {
+    reset = std::filesystem::exists(board.cwd.file("reset"));
+    if (!reset) ::usleep(2000);
+  }
+  ASSERT_TRUE(reset) << "the program was not ended by the reset";
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.waitExit(), 128 + SIGTERM);
+  EXPECT_EQ(board.cwd.read("starts"), "start\n") << "the board was let out of reset";
+  EXPECT_EQ(s.output(), "");
+}
+
 }  // namespace
 }  // namespace vx::test
