@@ -392,20 +392,18 @@ void LinkopsLinkPort::dropAfterTimeout() {
   timedOut_ = true;
 }
 
-// Sends the gathered bytes in WriteLinks of at most one fragment each (only whole fragments
-// unless `all`). A write that comes back short, or is not answered, is a link timeout: the
-// rest of the gathered bytes are dropped.
+// Sends the gathered bytes (at most one fragment: writeOutputs gathers no more) in one
+// WriteLink, unless `all` is false and they do not fill the fragment yet. A write that comes
+// back short, or is not answered, is a link timeout: the gathered bytes are dropped.
 void LinkopsLinkPort::sendOutput(bool all) {
-  while (!out_.empty() && (all || out_.size() >= linkops::kFragment)) {
-    if (awaiting_ && !awaitReply(kReplyMs)) return dropAfterTimeout();
-    size_t n = std::min(out_.size(), linkops::kFragment);
-    asked_ = n;
-    written_ = 0;
-    send(linkops::writeLinkCommand(kWriteTenths, out_.data(), n), linkops::kWriteLinkReply);
-    newRun();  // what the board sends next is a run of its own
-    if (!awaitReply(kReplyMs) || written_ < n) return dropAfterTimeout();
-    out_.erase(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(n));
-  }
+  if (out_.empty() || (!all && out_.size() < linkops::kFragment)) return;
+  if (awaiting_ && !awaitReply(kReplyMs)) return dropAfterTimeout();
+  asked_ = out_.size();
+  written_ = 0;
+  send(linkops::writeLinkCommand(kWriteTenths, out_.data(), out_.size()), linkops::kWriteLinkReply);
+  newRun();  // what the board sends next is a run of its own
+  if (!awaitReply(kReplyMs) || written_ < asked_) return dropAfterTimeout();
+  out_.clear();
 }
 
 void LinkopsLinkPort::writeReset(uint8_t value) {

@@ -28,7 +28,6 @@ enum Tag : uint8_t {
   kWriteLink = 3,
   kReadLink = 4,
   kReset = 5,
-  kTestError = 7,
   kOpenReply = 65,
   kCloseReply = 66,
   kWriteLinkReply = 67,
@@ -38,7 +37,7 @@ enum Tag : uint8_t {
   kErrorTransition = 130,
 };
 
-enum Status : uint8_t { kNoError = 0, kBadTargetName = 4, kTargetUnavailable = 5, kTimedOut = 13 };
+enum Status : uint8_t { kNoError = 0, kTimedOut = 13 };
 
 // The adapter spoke the protocol wrongly: the session cannot go on.
 struct ProtocolError : std::runtime_error {

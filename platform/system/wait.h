@@ -1,9 +1,11 @@
 #pragma once
-// The server's one way of sleeping. Every wait (for link input or for room on the link, for
-// an adapter's reply, for a screen, pipe or file that takes nothing, the idle server's sleep)
-// sleeps here, in poll() on the descriptors that its caller needs, the signal wake-up pipe
-// and the keyboard, until a deadline. The keys typed meanwhile are taken (so that the hotkeys
-// work) or end the sleep, and a stop of the server (platform/system/stop.h) ends it at once.
+// The server's one way of sleeping. Its waits (for link input or for room on the link, for an
+// adapter's reply, for a screen, pipe or file that takes nothing, the reset pulse's pauses,
+// the idle server's sleep) sleep here, in poll() on the descriptors that its caller needs, the
+// signal wake-up pipe and the keyboard, until a deadline. The keys typed meanwhile are taken
+// (so that the hotkeys work) or end the sleep, and a stop of the server
+// (platform/system/stop.h) ends it at once. The few short sleeps that must not end on a stop,
+// or must not take keys, stand apart (docs/architecture.md lists them).
 
 #include <poll.h>
 

@@ -14,7 +14,6 @@
 
 #include "platform/system/signals.h"
 #include "platform/system/wait.h"
-#include "platform/terminal/cp437.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace vx {

@@ -50,7 +50,6 @@ void FakeLinkPort::consumeInput(size_t n) {
 }
 
 void FakeLinkPort::waitInput(int ms) {
-  ++inputWaits;
   // Sleep until the next scheduled arrival or the end of the wait, whichever comes first.
   long long until = clock_.nowMs + (wakeEarlyAfterMs > 0 ? std::min(ms, wakeEarlyAfterMs) : ms);
   for (auto& s : scheduled_)

@@ -46,7 +46,6 @@ class FakeLinkPort : public LinkPort {
 
   std::vector<uint8_t> sent;
   std::vector<int> resets;  // values written to the reset register
-  int inputWaits = 0;
   size_t pendingInput() const { return input_.size(); }
 
   // A received byte waits.
