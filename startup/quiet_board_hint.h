@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/system/event_wait.h"
+#include "platform/system/wait.h"
 
 namespace vx {
 
@@ -25,7 +26,7 @@ class QuietBoardHint : public EventWait {
   EventWait& inner_;
   const Link& link_;
   Console& console_;
-  std::chrono::steady_clock::time_point due_;
+  Deadline due_;
   bool armed_ = true;  // until the board speaks or the hint has been given
 };
 

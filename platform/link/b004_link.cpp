@@ -18,11 +18,7 @@ std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemService
   return std::make_unique<Owned>(openHostPorts(dataLink, systemServices), dataLink, systemServices);
 }
 
-long long B004LinkPort::nowMicros() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+long long B004LinkPort::nowMicros() { return monotonicMicros(); }
 
 // The one wait with nothing to watch but the keys and the signals: a request that waits on
 // the adapter takes the keys meanwhile, and a stop of the server ends the wait.

@@ -171,9 +171,8 @@ LinkopsLinkPort::~LinkopsLinkPort() {
 
 void LinkopsLinkPort::checkHangUp() {
   if (broken_) return;
-  pollfd p{fd_.get(), POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
-    fail("was closed by the adapter");
+  pollfd p{fd_.get(), kHangUpEvents, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & kHungUp)) fail("was closed by the adapter");
 }
 
 [[noreturn]] void LinkopsLinkPort::fail(const std::string& why) {

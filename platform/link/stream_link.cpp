@@ -168,19 +168,14 @@ LinkPort::Watch StreamLinkPort::watch() const {
 
 void StreamLinkPort::checkHangUp() {
   if (watch().hangUp < 0) return;
-#ifdef POLLRDHUP
-  const short events = POLLRDHUP;
-#else
-  const short events = 0;
-#endif
-  int ev = pollOne(inFd_.get(), events);
+  int ev = pollOne(inFd_.get(), kHangUpEvents);
   if (ev & POLLERR) {  // a socket says why
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(inFd_.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
       closed((std::string("failed: ") + std::strerror(error)).c_str());
   }
-  if (ev & (events | POLLHUP | POLLERR | POLLNVAL)) closed("was closed by the other side");
+  if (ev & kHungUp) closed("was closed by the other side");
 }
 
 bool StreamLinkPort::waitOutput(int ms) {

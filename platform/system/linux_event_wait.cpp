@@ -9,17 +9,6 @@
 
 namespace vx {
 
-namespace {
-// What a descriptor reports when its peer has gone: a socket whose peer shut its side shows
-// it only when asked.
-#ifdef POLLRDHUP
-constexpr short kHangUpEvents = POLLRDHUP;
-#else
-constexpr short kHangUpEvents = 0;
-#endif
-constexpr short kHungUp = kHangUpEvents | POLLHUP | POLLERR | POLLNVAL;
-}  // namespace
-
 void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   // The screen first: what the board wrote before a reply shows before the reply goes out.
   console_.flush();

@@ -20,13 +20,15 @@ namespace vx {
 namespace {
 ConsoleWatch console;
 
-long long monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+long long monotonicMs() { return monotonicMicros() / 1000; }
 
 }  // namespace
+
+long long monotonicMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 Deadline Deadline::in(int ms) {
   Deadline d;

@@ -21,6 +21,18 @@ inline int shorterTimeout(int a, int b) {
   return a < b ? a : b;
 }
 
+// The monotonic clock that the waits measure by, in microseconds.
+long long monotonicMicros();
+
+// What poll() reports on a descriptor whose peer has gone (a hang-up or an error). A socket
+// whose peer only shut its side shows it only when kHangUpEvents is asked for.
+#ifdef POLLRDHUP
+inline constexpr short kHangUpEvents = POLLRDHUP;
+#else
+inline constexpr short kHangUpEvents = 0;
+#endif
+inline constexpr short kHungUp = kHangUpEvents | POLLHUP | POLLERR | POLLNVAL;
+
 // When a wait gives up: a point on the monotonic clock, or never.
 class Deadline {
  public:

@@ -101,12 +101,6 @@ TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, 
   return t;
 }
 
-long long monotonicMicros() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 long long monotonicMs() { return monotonicMicros() / 1000; }
 
 // Select Graphic Rendition for the colours of a PC text attribute.
