@@ -1,73 +1,43 @@
 #include "core/protocol.h"
 
+#include <cstdint>
 #include <string>
 
+#include "core/request_layouts.h"
 #include "platform/terminal/console.h"
 
 namespace vx {
 
+namespace {
+
+// fixedBytes of each function of a class, by function code (0 for a code with no layout).
+constexpr int kMostFunctions = 32;
+struct FixedBytes {
+  int8_t of[kMostFunctions] = {};
+};
+
+template <size_t N>
+constexpr FixedBytes fixedBytesOf(const RequestLayout (&layouts)[N]) {
+  FixedBytes t;
+  for (const RequestLayout& l : layouts) t.of[l.code] = static_cast<int8_t>(fixedBytes(l.request));
+  return t;
+}
+
+constexpr FixedBytes kExeFixed = fixedBytesOf(kExeLayouts);
+constexpr FixedBytes kTermFixed = fixedBytesOf(kTermLayouts);
+constexpr FixedBytes kUserFixed = fixedBytesOf(kUserLayouts);
+
+}  // namespace
+
 int fixedFieldBytes(int serviceClass, int function) {
-  constexpr int kWord = 4;
+  if (function < 0 || function >= kMostFunctions) return 0;
   switch (serviceClass) {
     case service::kExe:
-      switch (function) {
-        case exe::kOpenFile:  // a name: its length word
-        case exe::kCreateFile:
-        case exe::kRunCommand:
-        case exe::kDeleteFile:
-        case exe::kRenameFile:
-        case exe::kChangeDirectory:
-        case exe::kFlushFile:  // a handle
-        case exe::kCloseFile:
-        case exe::kGetDirectory:  // the most to answer
-          return kWord;
-        case exe::kReadLine:  // a handle, a count or the most to answer
-        case exe::kReadFile:
-        case exe::kWriteFile:
-        case exe::kWriteLine:
-        case exe::kFileName:
-        case exe::kErrorText:  // a code, the most to answer
-          return 2 * kWord;
-        case exe::kResizeFile:  // a handle, two words of the size
-          return 3 * kWord;
-        case exe::kRepositionFile:  // a handle, the origin, two words of the offset
-          return 4 * kWord;
-        default:
-          return 0;
-      }
+      return kExeFixed.of[function];
     case service::kTerm:
-      switch (function) {
-        case term::kSkipByte:
-          return 1;
-        case term::kBlockOutput:  // the count
-        case term::kGetPaletteEntry:
-        case term::kCursorShape:
-          return kWord;
-        case term::kSetCursorPosition:
-          return 2 * kWord;
-        case term::kSetAttributes:
-        case term::kColourLookup:
-          return 3 * kWord;
-        case term::kSetPaletteEntry:
-          return 4 * kWord;
-        default:
-          return 0;
-      }
+      return kTermFixed.of[function];
     case service::kUser:
-      switch (function) {
-        case user::kIgnoredWord:
-        case user::kSetWriteMode:
-        case user::kSetPaletteBlock:  // the count
-        case user::kGetPaletteBlock:
-          return kWord;
-        case user::kPixelRun:  // y, x, the count
-        case user::kSetPixel:
-          return 3 * kWord;
-        case user::kDrawLine:
-          return 5 * kWord;
-        default:
-          return 0;
-      }
+      return kUserFixed.of[function];
     default:
       return 0;
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/protocol.h"
+#include "core/request_layouts.h"
 #include "platform/host/error_code.h"
 #include "services/file_lookup.h"
 
@@ -16,116 +17,23 @@ namespace {
 // The longest part of a string that a line shows.
 constexpr size_t kShownText = 60;
 
-// A request's layout: its name, then the fields it reads and the fields it replies, each
-// "name:how" with '_' for a space in the name. How a field shows:
-//   w number   x hexadecimal   h handle   e error code and its text   s string (quoted)
-//   d bytes (counted)   b byte (hexadecimal)   B byte (decimal)   i ignored (not shown)   a access
-//   code   c access code of a create   o origin   k key   m cursor shape   M write mode   f line
-//   flag   y key waits
-struct Layout {
-  int code;
-  const char* name;
-  const char* request;
-  const char* reply;
-};
-
-constexpr Layout kExe[] = {
-    {exe::kOpenFile, "open", "name:s access:a", "handle:h error:e"},
-    {exe::kRunCommand, "run command", "command:s", "result:w"},
-    {exe::kRunShell, "run shell", "", "result:w"},
-    {exe::kDeleteFile, "delete file", "name:s", "error:e"},
-    {exe::kResizeFile, "resize file", "handle:h -:i size:w", "error:e"},
-    {exe::kFlushFile, "flush file", "handle:h", "error:e"},
-    {exe::kCreateFile, "create", "name:s access:c", "handle:h error:e"},
-    {exe::kCloseFile, "close", "handle:h", "error:e"},
-    {exe::kReadLine, "read line", "handle:h maximum:w", "line:s flag:f error:e"},
-    {exe::kGetTime, "get time", "", "seconds:w minutes:w hours:w"},
-    {exe::kGetDate, "get date", "", "day:w month:w year:w"},
-    {exe::kRenameFile, "rename file", "from:s to:s", "error:e"},
-    {exe::kRepositionFile, "reposition file", "handle:h origin:o -:i offset:w",
-     "position:w -:i error:e"},
-    {exe::kReadFile, "read file", "handle:h count:w", "n:w data:d error:e"},
-    {exe::kWriteFile, "write file", "handle:h count:w data:d", "error:e"},
-    {exe::kFixedAnswer, "fixed answer", "", "answer:w"},
-    {exe::kWriteLine, "write line", "handle:h count:w data:d", "error:e"},
-    {exe::kStandardHandles, "standard handles", "", "input:h output:h"},
-    {exe::kGetTimeAndDate, "get time and date", "",
-     "seconds:w minutes:w hours:w day:w month:w year:w"},
-    {exe::kChangeDirectory, "change directory", "path:s", "error:e"},
-    {exe::kGetDirectory, "get directory", "maximum:w", "directory:s error:e"},
-    {exe::kErrorText, "error text", "code:e maximum:w", "text:s error:e"},
-    {exe::kFileName, "file name", "handle:h maximum:w", "name:s error:e"},
-};
-
-constexpr Layout kTerm[] = {
-    {term::kReadKey, "read key", "", "key:k"},
-    {term::kSetCursorPosition, "set cursor position", "row:w column:w", ""},
-    {term::kGetCursorPosition, "get cursor position", "", "column:w row:w"},
-    {term::kSetAttributes, "set attributes", "flags:x background:w foreground:w", ""},
-    {term::kGetColumns, "get columns", "", "columns:w"},
-    {term::kGetRows, "get rows", "", "rows:w"},
-    {term::kGetCells, "get cells", "", "cells:w"},
-    {term::kAnswerZero7, "no action 7", "", "answer:w"},
-    {term::kAnswerZero8, "no action 8", "", "answer:w"},
-    {term::kNoAction9, "no action 9", "", ""},
-    {term::kNoAction10, "no action 10", "", ""},
-    {term::kNoAction11, "no action 11", "", ""},
-    {term::kNoAction12, "no action 12", "", ""},
-    {term::kClearToEndOfScreen, "clear to end of screen", "", ""},
-    {term::kClearToEndOfLine, "clear to end of line", "", ""},
-    {term::kNoAction15, "no action 15", "", ""},
-    {term::kNoAction16, "no action 16", "", ""},
-    {term::kKeyAvailable, "key available", "", "answer:y"},
-    {term::kScreenKind, "screen kind", "", "kind:x"},
-    {term::kSkipByte, "skip byte", "byte:b", ""},
-    {term::kAnswerOne, "no action 20", "", "answer:w"},
-    {term::kBlockOutput, "block output", "count:w data:d", ""},
-    {term::kOpenLogQuietly, "open log quietly", "", ""},
-    {term::kCloseLogQuietly, "close log quietly", "", ""},
-    {term::kSetPaletteEntry, "set palette entry", "colour:w blue:w green:w red:w", ""},
-    {term::kGetPaletteEntry, "get palette entry", "colour:w", "blue:w green:w red:w"},
-    {term::kColourLookup, "colour lookup", "red:w green:w blue:w", "colour:w"},
-    {term::kCursorShape, "cursor shape", "mode:m", ""},
-};
-
-constexpr Layout kUser[] = {
-    {user::kPixelRun, "pixel run", "y:w x:w n:w colours:d", ""},
-    {user::kInitialiseGraphics, "initialise graphics", "", "maximum_x:w maximum_y:w colours:w"},
-    {user::kInitialiseGraphics2, "initialise graphics", "", "maximum_x:w maximum_y:w colours:w"},
-    {user::kInitialiseGraphics3, "initialise graphics", "", "maximum_x:w maximum_y:w colours:w"},
-    {user::kNoAction, "no action", "", ""},
-    {user::kCloseGraphics, "close graphics", "", ""},
-    {user::kSetPixel, "set pixel", "colour:w y:w x:w", ""},
-    {user::kDrawLine, "draw line", "colour:w y2:w x2:w y1:w x1:w", ""},
-    {user::kIgnoredWord, "ignored word", "word:w", ""},
-    {user::kSetWriteMode, "set write mode", "mode:M", ""},
-    {user::kSetPaletteBlock, "set palette block", "n:w data:d", ""},
-    {user::kGetPaletteBlock, "get palette block", "n:w", "data:d"},
-};
-
-// The classes without a function code.
-constexpr Layout kStop = {service::kStopServer, "stop server", "exit_code:B", ""};
-constexpr Layout kForthCommand = {service::kForthCommand, "forth command", "n:w data:d", ""};
-constexpr Layout kTransparentData = {service::kTransparentData, "transparent data", "n:w data:d",
-                                     ""};
-
 // A class whose requests begin with a function code: its name and its functions' layouts.
 struct CodedClass {
   int serviceClass;
   const char* name;
-  std::span<const Layout> functions;
+  std::span<const RequestLayout> functions;
 
-  const Layout* find(int code) const {
-    for (const Layout& l : functions)
+  const RequestLayout* find(int code) const {
+    for (const RequestLayout& l : functions)
       if (l.code == code) return &l;
     return nullptr;
   }
 };
 
 constexpr CodedClass kCodedClasses[] = {
-    {service::kExe, "EXE", kExe},
-    {service::kTerm, "TERM", kTerm},
-    {service::kUser, "USER", kUser},
+    {service::kExe, "EXE", kExeLayouts},
+    {service::kTerm, "TERM", kTermLayouts},
+    {service::kUser, "USER", kUserLayouts},
 };
 
 // The class of `serviceClass` when its requests begin with a function code, else nullptr.
@@ -382,7 +290,7 @@ std::string RequestTrace::describe(int serviceClass, const std::vector<Field>& f
   const CodedClass* coded = codedClass(serviceClass);
   std::string out = coded ? coded->name : "SERVER";
   size_t first = 0;  // the first field after the function code
-  const Layout* layout = nullptr;
+  const RequestLayout* layout = nullptr;
   if (coded) {
     if (fields.empty() || fields[0].kind != LinkField::kByte) return out + " (no function code)";
     if (!fields[0].whole) return out + " function code cut short by a timeout; notice, no reply";
@@ -391,11 +299,11 @@ std::string RequestTrace::describe(int serviceClass, const std::vector<Field>& f
     if (!layout) return out + " " + std::to_string(code) + " unknown; notice, no reply";
     first = 1;
   } else if (serviceClass == service::kStopServer) {
-    layout = &kStop;
+    layout = &kStopLayout;
   } else if (serviceClass == service::kForthCommand) {
-    layout = &kForthCommand;
+    layout = &kForthCommandLayout;
   } else if (serviceClass == service::kTransparentData) {
-    layout = &kTransparentData;
+    layout = &kTransparentDataLayout;
   } else if (serviceClass < 0) {
     return out + " class byte cut short by a timeout; notice";
   } else {
