@@ -273,6 +273,7 @@ ErrorCode errorCodeFromErrno(int err) {
 
 DriveRoots parseDriveRoots(const std::string& value) {
   DriveRoots roots;
+  int twice = -1;  // the first drive given a second time
   size_t start = 0;
   while (start <= value.size()) {
     size_t end = value.find(';', start);
@@ -287,8 +288,12 @@ DriveRoots parseDriveRoots(const std::string& value) {
                       "': expected entries like A=/mnt/floppy" + " separated by ';'");
     std::string root = entry.substr(2);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (roots[static_cast<size_t>(drive)] && twice < 0) twice = drive;
     roots[static_cast<size_t>(drive)] = root;
   }
+  if (twice >= 0)
+    throw HostError("bad VORLIX_DRIVES value '" + value + "': drive " +
+                    static_cast<char>('A' + twice) + " is given twice");
   return roots;
 }
 

@@ -23,8 +23,8 @@ ErrorCode errorCodeFromErrno(int err);
 
 // The host directory of each drive that VORLIX_DRIVES adds or remaps, by drive number (0 is A).
 using DriveRoots = std::array<std::optional<std::string>, 26>;
-// Parses a VORLIX_DRIVES value (empty: none); a bad value is a HostError that names the
-// setting.
+// Parses a VORLIX_DRIVES value (empty: none); a bad value (an entry of another form, a drive
+// given twice) is a HostError that names the setting.
 DriveRoots parseDriveRoots(const std::string& value);
 
 class LinuxFiles : public HostFiles {

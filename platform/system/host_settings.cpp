@@ -144,14 +144,6 @@ DriveRoots drives() {
   auto bad = [&](const std::string& why) {
     throw HostError("bad VORLIX_DRIVES value '" + v + "': " + why);
   };
-  std::set<char> seen;
-  std::istringstream entries(v);
-  std::string entry;
-  while (std::getline(entries, entry, ';')) {
-    if (entry.empty()) continue;
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(entry[0])));
-    if (!seen.insert(letter).second) bad(std::string("drive ") + letter + " is given twice");
-  }
   for (size_t d = 0; d < roots.size(); ++d) {
     if (!roots[d]) continue;
     const std::string& root = *roots[d];
@@ -190,7 +182,6 @@ void hotkeyPrefix(const std::string& v, HostSettings& s) {
                     "': use ctrl- and a letter other than c, or one of ] ^ _ (such as ctrl-])");
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(k)));
   s.hotkeyPrefix = upper & 0x1F;
-  s.hotkeyName = std::string("Ctrl-") + upper;
 }
 
 }  // namespace
