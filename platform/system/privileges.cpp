@@ -116,10 +116,11 @@ std::function<ScopedFd()> startOpener(const std::string& path) {
     for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGPIPE, SIG_IGN);
-    long most = ::sysconf(_SC_OPEN_MAX);
-    for (int fd = 0; fd < (most > 0 && most < 65536 ? most : 1024); ++fd)
-      if (fd != sv[1]) ::close(fd);
-    serveOpens(sv[1], path);
+    // Nothing of the server's stays open in it but its end of the socket, as descriptor 0.
+    if (::dup2(sv[1], 0) != 0) ::_exit(1);
+    if (::close_range(1, ~0U, 0) != 0)
+      for (int fd = 1; fd < 1024; ++fd) ::close(fd);
+    serveOpens(0, path);
   }
   ::close(sv[1]);
   auto sock = std::make_shared<ScopedFd>(sv[0]);
