@@ -104,7 +104,8 @@ FoldedNames::~FoldedNames() {
 
 void FoldedNames::apply(Directory& d, const std::string& name, bool present) {
   if (name == "." || name == "..") return;
-  std::vector<std::string>& names = d.byFolded[foldCase(name)];
+  const auto slot = d.byFolded.try_emplace(foldCase(name)).first;
+  std::vector<std::string>& names = slot->second;
   auto it = std::find(names.begin(), names.end(), name);
   if (present && it == names.end()) {
     names.push_back(name);
@@ -115,7 +116,7 @@ void FoldedNames::apply(Directory& d, const std::string& name, bool present) {
     --d.entries;
     --entries_;
   }
-  if (names.empty()) d.byFolded.erase(foldCase(name));
+  if (names.empty()) d.byFolded.erase(slot);
 }
 
 void FoldedNames::forget(const Key& key, bool removeWatch) {
@@ -191,13 +192,14 @@ std::string FoldedNames::list(int dir, const Key& key, off_t size, bool keep,
     }
   }
   std::string found;
+  const std::string wanted = building ? foldCase(name) : std::string();
   auto each = [&](std::string_view entry) {
     if (!building) {
       if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
       return;
     }
     std::string entryFolded = foldCase(entry);
-    if (entryFolded == foldCase(name) && (found.empty() || entry < found)) found = entry;
+    if (entryFolded == wanted && (found.empty() || entry < found)) found = entry;
     try {
       fresh.byFolded[std::move(entryFolded)].emplace_back(entry);
       ++fresh.entries;
