@@ -99,9 +99,9 @@ std::span<const HotkeyEntry> Keyboard::hotkeyTable() { return kHotkeys; }
 
 bool Keyboard::hasRoom() { return held_.size() < kHoldLimit; }
 
-void Keyboard::setPrefix(uint8_t key, std::string name) {
+void Keyboard::setPrefix(uint8_t key) {
   prefix_ = key;
-  prefixName_ = std::move(name);
+  prefixName_ = std::string("Ctrl-") + static_cast<char>(key | 0x40);
 }
 
 // An extended key (0 and its scan code) moves whole or not at all.

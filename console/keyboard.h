@@ -50,9 +50,10 @@ class Keyboard {
   // Whether the poll can take another keystroke: false only once an enormous backlog is held
   // (then further keys stay unread until it shrinks).
   bool hasRoom();
-  // A second prefix: the key byte (an ordinary key) that stands for F10 at the start of a
-  // hotkey, and its name for the help ("Ctrl-]"). Typed twice it sends itself.
-  void setPrefix(uint8_t key, std::string name);
+  // A second prefix: the control code of a key (an ordinary key) that stands for F10 at the
+  // start of a hotkey; the help names it as Ctrl and its letter ("Ctrl-]"). Typed twice it
+  // sends itself.
+  void setPrefix(uint8_t key);
   // Whether a poll is under way: a hotkey's own text may wait, and that wait leaves the keys
   // for the poll after this one.
   bool polling() const { return polling_; }

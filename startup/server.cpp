@@ -200,8 +200,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   terminal_->setLog(log_.get());
   keys_ = std::make_unique<KeyQueue>(*messages_);
   keyboard_ = std::make_unique<Keyboard>(*console_, *messages_, *keys_, *log_);
-  if (host_.hotkeyPrefix >= 0)
-    keyboard_->setPrefix(static_cast<uint8_t>(host_.hotkeyPrefix), host_.hotkeyName);
+  if (host_.hotkeyPrefix >= 0) keyboard_->setPrefix(static_cast<uint8_t>(host_.hotkeyPrefix));
   termServices_ = std::make_unique<TermServices>(*link_, *console_, *wait_, video_, pending_,
                                                  *keys_, *keyboard_, *log_);
   termServices_->setGraphics(graphics_.get());

@@ -43,9 +43,8 @@ struct HostSettings {
   std::optional<std::string> tracePath;       // VORLIX_TRACE: a file, or "-" for standard error
   std::string interpreter;                    // COMSPEC, else SHELL, else /bin/sh
   // VORLIX_HOTKEY: a second key that starts the hotkeys as F10 does (its control code), or
-  // -1; and its name as the help shows it ("Ctrl-]").
+  // -1.
   int hotkeyPrefix = -1;
-  std::string hotkeyName;
   // SUDO_UID and SUDO_GID of a server that sudo started as root, unless VORLIX_KEEP_ROOT=1:
   // the user it becomes once the link is open.
   std::optional<privileges::SudoUser> becomeUser;

@@ -203,7 +203,7 @@ TEST_F(KeyboardTest, KeysTypedAheadPastTheQueueWaitInOrderAndHotkeysActAtOnce) {
 // A second prefix stands for F10 at the start of a hotkey; typed twice it sends itself. Other
 // keys after it are the F10 sequences' keys; after F10 it is just another key.
 TEST_F(KeyboardTest, ASecondPrefixStandsForF10) {
-  keyboard.setPrefix(0x1D, "Ctrl-]");
+  keyboard.setPrefix(0x1D);
   EXPECT_EQ(type({0x1D, '?'}), std::string(kHelp) +
                                    "Ctrl-] stands for F10 (VORLIX_HOTKEY); Ctrl-] Ctrl-] sends "
                                    "Ctrl-]\n");
