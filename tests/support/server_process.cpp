@@ -348,22 +348,21 @@ const std::string& ServerProcess::errors() {
   return errors_;
 }
 
-bool ServerProcess::waitForOutput(std::string_view needle, int timeoutMs) {
+bool ServerProcess::waitIn(const std::string& text, std::string_view needle, int timeoutMs) {
   long long end = nowMs() + timeoutMs;
   for (;;) {
     pump(10);
-    if (output_.find(needle) != std::string::npos) return true;
+    if (text.find(needle) != std::string::npos) return true;
     if (nowMs() >= end) return false;
   }
 }
 
+bool ServerProcess::waitForOutput(std::string_view needle, int timeoutMs) {
+  return waitIn(output_, needle, timeoutMs);
+}
+
 bool ServerProcess::waitForErrors(std::string_view needle, int timeoutMs) {
-  long long end = nowMs() + timeoutMs;
-  for (;;) {
-    pump(10);
-    if (errors_.find(needle) != std::string::npos) return true;
-    if (nowMs() >= end) return false;
-  }
+  return waitIn(errors_, needle, timeoutMs);
 }
 
 void ServerProcess::type(std::string_view b) {

@@ -103,6 +103,8 @@ class ServerProcess {
 
  private:
   void pump(int timeoutMs);
+  // Pumps until `text` (the output or the errors so far) holds the needle, or the time is up.
+  bool waitIn(const std::string& text, std::string_view needle, int timeoutMs);
   bool reap();  // true once the server has ended (its status is then in status_)
   void checkSanitizerReport();
 
