@@ -68,7 +68,6 @@ class PcScreen : public Console {
 
   bool keyWaiting() override { return host_.keyWaiting(); }
   uint8_t readKey() override { return host_.readKey(); }
-  uint8_t nextKey() override { return host_.nextKey(); }
   bool keysEnded() override { return host_.keysEnded(); }
   void windowKeys(bool open) override { host_.windowKeys(open); }
   void pushKey(uint8_t b) override { host_.pushKey(b); }

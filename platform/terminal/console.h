@@ -46,8 +46,6 @@ class Console {
   virtual bool keyWaiting() = 0;  // never waits
   // The next key, taken; only after keyWaiting() said true (it does not wait).
   virtual uint8_t readKey() = 0;
-  // The byte that readKey() gives next, left waiting; only after keyWaiting() said true.
-  virtual uint8_t nextKey() = 0;
   // No more keys can come: standard input is not a terminal and has reached its end, every
   // key read from it has been taken, and no window that takes keys is open.
   virtual bool keysEnded() = 0;

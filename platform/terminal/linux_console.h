@@ -39,7 +39,6 @@ class LinuxConsole : public Console {
 
   bool keyWaiting() override;
   uint8_t readKey() override;
-  uint8_t nextKey() override { return keys_.front(); }
   bool keysEnded() override { return !inTty_ && inputEnded_ && keys_.empty() && !windowKeys_; }
   void windowKeys(bool open) override { windowKeys_ = open; }
   void pushKey(uint8_t b) override { keys_.push_back(b); }

@@ -28,7 +28,6 @@ TerminalCaps terminalCaps(const std::string& term) {
     set_curterm(previous);
     return caps;
   }
-  caps.known = true;
   caps.cursorAddressing = has("cup");
   caps.colours = tigetnum("colors") >= 8 && has("setaf") && has("setab");
   TERMINAL* made = set_curterm(previous);

@@ -11,7 +11,6 @@ namespace vx {
 struct TerminalCaps {
   bool cursorAddressing = true;  // cup: the cursor can be moved, and so the screen cleared
   bool colours = true;           // eight colours or more, set by setaf and setab
-  bool known = false;            // TERM named a terminfo entry
 };
 
 // The capabilities of the terminal named term (TERM's value); an empty or unknown name gives

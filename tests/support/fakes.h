@@ -131,7 +131,6 @@ class FakeConsole : public Console {
     keys.pop_front();
     return b;
   }
-  uint8_t nextKey() override { return keys.front(); }
   bool keysEnded() override { return inputEnded && keys.empty() && !windowOpen; }
   void windowKeys(bool open) override { windowOpen = open; }
   void pushKey(uint8_t b) override { keys.push_back(b); }
