@@ -13,11 +13,14 @@
 //   2 before; the kernel keeps 2 for a request of its own (FIGETBSZ, put to a null pointer:
 //   EFAULT), so with 0.93 it never reaches the driver; anything else fails with EINVAL;
 // - read returns only when all its bytes have come, spinning meanwhile; a signal (looked for
-//   every 20 ms) makes it fail with EINTR and lose what it took, and so does a second
-//   without a byte (the driver gives up after 50 reschedules);
-// - write sends byte by byte, each once the output status is set (the board took the byte
-//   before); when it is not for 100 ms, or after 1000 looks in one call, the write fails
-//   with EINVAL, whatever went before; a signal makes it fail with EINTR;
+//   every 20 ms) makes it fail with EINTR and lose what it took. The driver also gives up
+//   with EINTR after 50 reschedules without a byte, but it reschedules at a 20 ms look only
+//   when another task wants the processor: on an idle host the read spins for ever, and so it
+//   does here unless VORLIX_LINKDRIVER_BUSY_HOST=1 (then it gives up after about a second);
+// - write sends in pieces of 32 bytes, byte by byte, each once the output status is set (the
+//   board took the byte before); when a piece has not gone within 100 ms, or after 1000
+//   looks at a status that is not set in one call, the write fails with EINVAL, whatever went
+//   before; a signal, or 50 reschedules on a busy host, make it fail with EINTR;
 // - no poll method: poll and select find the device always ready (here the device is a
 //   plain file, which they find so too); O_NONBLOCK means nothing.
 // VORLIX_LINKDRIVER_LOG names a file that gets a line for each open, reset, board started
@@ -33,6 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -53,6 +57,16 @@ long long nowUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Whether another task wants the processor at each of the driver's 20 ms looks, so that it
+// reschedules and counts towards its give-up (VORLIX_LINKDRIVER_BUSY_HOST=1).
+bool busyHost() {
+  static const bool busy = [] {
+    const char* v = std::getenv("VORLIX_LINKDRIVER_BUSY_HOST");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  return busy;
 }
 
 // Handlers of the program's signals run through here, so that a read or write in the driver
@@ -91,7 +105,9 @@ void logLine(const char* format, ...) {
 }
 
 constexpr unsigned long kLinkReadable = 0x0008, kLinkWriteable = 0x0004, kFigetbsz = 0x0002;
-constexpr int kMaxTry = 1000;  // looks at the output status in one write
+constexpr int kMaxTry = 1000;        // looks at an output status not set, in one write
+constexpr size_t kMaxBytes = 32;     // a write's piece
+constexpr int kMaxReschedules = 50;  // without a byte, on a busy host
 
 // The board behind the adapter, and the driver's state.
 struct Driver {
@@ -182,20 +198,22 @@ ssize_t driverRead(void* buf, size_t count) {
   auto* out = static_cast<unsigned char*>(buf);
   size_t got = 0;
   const sig_atomic_t signalsBefore = signalsSeen;
-  long long lastByte = nowUs(), nextLook = lastByte + 20000;
+  long long nextLook = nowUs() + 20000;
+  int reschedules = 0;
   while (got < count) {
     if (d.readable() && d.board.take(out[got])) {
       ++got;
-      lastByte = nowUs();
+      reschedules = 0;
       continue;
     }
     long long now = nowUs();
     if (now >= nextLook) {
       nextLook = now + 20000;
-      if (signalsSeen != signalsBefore || now - lastByte > 1000000) {
+      if (reschedules > kMaxReschedules || signalsSeen != signalsBefore) {
         errno = EINTR;
         return -1;
       }
+      if (busyHost()) ++reschedules;
     }
     sched_yield();
   }
@@ -209,8 +227,16 @@ ssize_t driverWrite(const void* buf, size_t count) {
   const sig_atomic_t signalsBefore = signalsSeen;
   int notReady = 0;
   for (size_t sent = 0; sent < count;) {
-    long long start = nowUs(), nextLook = start + 20000;
-    while (!d.writeable()) {
+    const size_t pieceEnd = sent + std::min(kMaxBytes, count - sent);
+    const long long start = nowUs();
+    long long nextLook = start + 20000;
+    int reschedules = 0;
+    while (sent < pieceEnd) {
+      if (d.writeable()) {
+        d.board.give(in[sent++]);
+        reschedules = 0;
+        continue;
+      }
       long long now = nowUs();
       if (++notReady > kMaxTry || now - start > 100000) {
         errno = EINVAL;
@@ -218,13 +244,13 @@ ssize_t driverWrite(const void* buf, size_t count) {
       }
       if (now >= nextLook) {
         nextLook = now + 20000;
-        if (signalsSeen != signalsBefore) {
+        if (reschedules > kMaxReschedules || signalsSeen != signalsBefore) {
           errno = EINTR;
           return -1;
         }
+        if (busyHost()) ++reschedules;
       }
     }
-    d.board.give(in[sent++]);
   }
   return static_cast<ssize_t>(count);
 }
