@@ -20,8 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "bench/per_call.h"
 
 namespace {
 
@@ -208,31 +211,29 @@ int main(int argc, char** argv) {
     }
     double listing = since(a) * 1e3;
     Board b = start(bin, big, install);
+    // Milliseconds per call of f(i), over n calls.
+    auto msPer = [](int n, const std::function<void(int)>& f) {
+      int i = 0;
+      return vx::bench::perCall(n, [&] { f(i++); }) / 1e3;
+    };
     auto perOpen = [&](const std::string& name, int n) {
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i = 0; i < n; ++i) b.close(b.open(name, 3));
-      return since(t0) / n * 1e3;
+      return msPer(n, [&](int) { b.close(b.open(name, 3)); });
     };
     double exact = perOpen("file500.dat", 2000);
     double first = perOpen("FILE77.DAT", 1);
     double after = perOpen("FILE77.DAT", 2000);
-    a = std::chrono::steady_clock::now();
     const int n = 1000;
-    for (int i = 0; i < n; ++i) b.open("MISSING" + std::to_string(i) + ".DAT", 3);
-    double miss = since(a) / n * 1e3;
-    a = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) b.close(b.open("New" + std::to_string(i) + ".dat", 4, true));
-    double create = since(a) / n * 1e3;
-    a = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
+    double miss = msPer(n, [&](int i) { b.open("MISSING" + std::to_string(i) + ".DAT", 3); });
+    double create =
+        msPer(n, [&](int i) { b.close(b.open("New" + std::to_string(i) + ".dat", 4, true)); });
+    double remove = msPer(n, [&](int i) {
       std::string name = "NEW" + std::to_string(i) + ".DAT";
       auto r = b.request(3);
       b.word(r, static_cast<int32_t>(name.size()));
       r.insert(r.end(), name.begin(), name.end());
       b.send(r);
       b.takeWord();
-    }
-    double remove = since(a) / n * 1e3;
+    });
     std::printf("directory of %d entries, exact-name open and close: %.3f ms\n", entries, exact);
     std::printf("  one listing of the directory by this program: %.3f ms (%ld entries)\n", listing,
                 listed);
