@@ -46,7 +46,7 @@ bool SdlWindow::startVideo() {
   // Whether a display is there is decided here: SDL would fall back to an invisible
   // screen, or take over the console. A video driver chosen in SDL_VIDEODRIVER is obeyed.
   if (!display_.driverChosen) {
-    if (!display_.wayland && !display_.x11) {
+    if (!display_.reachable()) {
       videoFailed_ = true;
       failure_ = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
       return false;

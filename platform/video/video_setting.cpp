@@ -27,7 +27,7 @@ class UnseenScreen : public MemoryScreen {
 }  // namespace
 
 VideoKind parseVideoKind(const std::string& value, const DisplaySettings& display) {
-  if (value.empty()) return display.x11 || display.wayland ? VideoKind::kWindow : VideoKind::kNone;
+  if (value.empty()) return display.reachable() ? VideoKind::kWindow : VideoKind::kNone;
   if (value == "window") return VideoKind::kWindow;
   if (value == "none") return VideoKind::kNone;
   throw HostError("bad VORLIX_VIDEO value '" + value + "': use window or none");
@@ -55,14 +55,14 @@ std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const Display
   if (kind == VideoKind::kWindow) return std::make_unique<SdlWindow>(console, display);
   // With snapshots the user has chosen where the screen is seen.
   if (snapshot) return std::make_unique<MemoryScreen>();
-  const bool reachable = display.x11 || display.wayland;
   return std::make_unique<UnseenScreen>(
-      console, reachable ? "vorlix: the graphics screen is in memory only (VORLIX_VIDEO=none): to "
-                           "see it, set VORLIX_SNAPSHOT=FILE.png (written when graphics close) or "
-                           "VORLIX_VIDEO=window\n"
-                         : "vorlix: the graphics screen is in memory only (no display): to see it, "
-                           "set VORLIX_SNAPSHOT=FILE.png (written when graphics close) or run on "
-                           "a display (DISPLAY or WAYLAND_DISPLAY)\n");
+      console, display.reachable()
+                   ? "vorlix: the graphics screen is in memory only (VORLIX_VIDEO=none): to "
+                     "see it, set VORLIX_SNAPSHOT=FILE.png (written when graphics close) or "
+                     "VORLIX_VIDEO=window\n"
+                   : "vorlix: the graphics screen is in memory only (no display): to see it, "
+                     "set VORLIX_SNAPSHOT=FILE.png (written when graphics close) or run on "
+                     "a display (DISPLAY or WAYLAND_DISPLAY)\n");
 }
 
 }  // namespace vx

@@ -22,6 +22,9 @@ struct DisplaySettings {
   bool x11 = false;           // DISPLAY set and not empty
   bool wayland = false;       // WAYLAND_DISPLAY set and not empty
   bool driverChosen = false;  // SDL_VIDEODRIVER set and not empty: SDL's choice is obeyed
+
+  // A display that a window could open on.
+  bool reachable() const { return x11 || wayland; }
 };
 
 // A VORLIX_VIDEO value: "window" or "none"; empty: a window where a display is reachable,
