@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/terminal/text_runs.h"
 
 namespace vx {
 
@@ -31,30 +30,10 @@ uint8_t Teletype::attribute() const {
   return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (bg << 4) | fg);
 }
 
+// Without a screen the tokenizer passes text by (wantsText): only the rendition matters.
 void Teletype::write(const uint8_t* data, size_t n) {
   fit();
-  if (surface_ || tokenizer_.c1Form() != C1Form::kNone) {
-    tokenizer_.feed(data, n, *this);
-    return;
-  }
-  // Without a screen only the rendition matters: from one escape to the next, the common
-  // sequence taken whole as the tokenizer would report it; the tokenizer reads the rest of a
-  // sequence begun in an earlier write, and any other sequence, a byte at a time.
-  for (size_t i = 0; i < n;) {
-    if (!tokenizer_.idle()) {
-      tokenizer_.feed(data + i++, 1, *this);
-      continue;
-    }
-    i += escapeAt(data + i, n - i);
-    if (i == n) return;
-    Sequence s{};
-    if (const size_t taken = TextTokenizer::wholeControlAt(data + i, n - i, s)) {
-      sequence(s);
-      i += taken;
-    } else {
-      tokenizer_.feed(data + i++, 1, *this);
-    }
-  }
+  tokenizer_.feed(data, n, *this);
 }
 
 void Teletype::text(const uint8_t* data, size_t n) {
