@@ -13,12 +13,19 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 namespace vxmodel {
+
+inline long long nowUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 class BoardProcess {
  public:
@@ -38,6 +45,14 @@ class BoardProcess {
     ::close(sv[1]);
     link_ = sv[0];
     pid_ = pid;
+  }
+
+  // Starts the command that the environment variable `name` holds; after a reset the one of
+  // name_AFTER_RESET instead, when that is set.
+  void startFrom(const std::string& name, bool afterReset) {
+    const char* command = std::getenv(name.c_str());
+    const char* again = std::getenv((name + "_AFTER_RESET").c_str());
+    start(afterReset && again ? again : command);
   }
 
   void stop() {

@@ -38,11 +38,7 @@
 
 namespace {
 
-long long nowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+using vxmodel::nowUs;
 
 void say(const char* format, ...) {
   char line[256];
@@ -112,8 +108,7 @@ class IsaAdapter : public vx::IoPorts {
       }
       reset_ = hold;
     } else if (port == services_ + 1) {
-      analyse_ = value & 1;
-      if (analyse_) say("analyse asserted");
+      if (value & 1) say("analyse asserted");
     } else {
       say("write of 0x%02x to port 0x%x, which is not the adapter's", value, port);
     }
@@ -121,9 +116,7 @@ class IsaAdapter : public vx::IoPorts {
 
  private:
   void start(bool afterReset) {
-    const char* command = std::getenv("VORLIX_ISA_BOARD");
-    const char* again = std::getenv("VORLIX_ISA_BOARD_AFTER_RESET");
-    board_.start(afterReset && again ? again : command);
+    board_.startFrom("VORLIX_ISA_BOARD", afterReset);
     logLine("board %d", static_cast<int>(board_.pid()));
   }
 
@@ -145,7 +138,7 @@ class IsaAdapter : public vx::IoPorts {
   vxmodel::BoardProcess board_;
   long long lateUs_ = 0, cameAt_ = -1;
   uint8_t input_ = 0;
-  bool full_ = false, reset_ = false, analyse_ = false;
+  bool full_ = false, reset_ = false;
 };
 
 }  // namespace

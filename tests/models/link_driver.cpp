@@ -53,11 +53,7 @@ F next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
-long long nowUs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+using vxmodel::nowUs;
 
 // Whether another task wants the processor at each of the driver's 20 ms looks, so that it
 // reschedules and counts towards its give-up (VORLIX_LINKDRIVER_BUSY_HOST=1).
@@ -123,9 +119,7 @@ struct Driver {
   unsigned long resetNumber() const { return old ? 0x0002 : 0x0012; }
 
   void start(bool afterReset) {
-    const char* command = std::getenv("VORLIX_LINKDRIVER_BOARD");
-    const char* again = std::getenv("VORLIX_LINKDRIVER_BOARD_AFTER_RESET");
-    board.start(afterReset && again ? again : command);
+    board.startFrom("VORLIX_LINKDRIVER_BOARD", afterReset);
     logLine("board %d", static_cast<int>(board.pid()));
   }
 
