@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/coloured_text.h"
+#include "bench/proc_stats.h"
 
 namespace {
 
@@ -588,15 +589,6 @@ class Peer {
   long long screenBytes_ = 0;
 };
 
-// /proc figures of a process.
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
-
 // The read and write calls a process has made so far (syscr and syscw of /proc/PID/io).
 long ioCalls(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/io");
@@ -665,7 +657,7 @@ std::string cell(const Row& row, const Stats& s) {
 
 struct Figures {
   long peakKiB = 0;
-  void note(Peer& p) { peakKiB = std::max(peakKiB, statusKiB(p.pid(), "VmHWM")); }
+  void note(Peer& p) { peakKiB = std::max(peakKiB, vx::bench::statusKiB(p.pid(), "VmHWM")); }
 };
 
 void runRow(const Setup& setup, const Row& row, int runs, Figures& figures) {
@@ -1068,7 +1060,7 @@ int main(int argc, char** argv) {
     p.roundTrip();
     p.settle();
     sleep(static_cast<unsigned>(idleSeconds));
-    if (rssKiB) *rssKiB = statusKiB(p.pid(), "VmRSS");
+    if (rssKiB) *rssKiB = vx::bench::statusKiB(p.pid(), "VmRSS");
     figures.note(p);
     p.stop();
     return p.cpuSeconds();

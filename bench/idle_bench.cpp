@@ -24,24 +24,18 @@
 #include <utility>
 #include <vector>
 
+#include "bench/proc_stats.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A process's processor time so far, in microseconds.
-long long cpuMicros(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  long long ns = 0;
-  in >> ns;
-  return ns / 1000;
-}
-
 // The share of a core that `pid` takes over `seconds`.
 double share(pid_t pid, double seconds) {
-  long long before = cpuMicros(pid);
+  long long before = vx::bench::cpuMicros(pid);
   auto start = Clock::now();
   usleep(static_cast<useconds_t>(seconds * 1e6));
-  long long used = cpuMicros(pid) - before;
+  long long used = vx::bench::cpuMicros(pid) - before;
   double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
   return 100.0 * static_cast<double>(used) / elapsed;
 }

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/proc_stats.h"
+
 namespace {
 
 struct Server {
@@ -54,20 +56,6 @@ long procField(pid_t pid, const char* file, const char* key) {
   return -1;
 }
 
-// utime + stime in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream in(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
-}
-
 void stop(Server& s) {
   unsigned char bye[] = {0xFF, 0, 0};
   [[maybe_unused]] ssize_t n = write(s.link, bye, 3);
@@ -88,10 +76,10 @@ int main(int argc, char** argv) {
   {
     Server s = start(bin);
     usleep(300000);
-    long t0 = cpuTicks(s.pid);
+    long t0 = vx::bench::cpuTicks(s.pid);
     auto a = std::chrono::steady_clock::now();
     sleep(3);
-    long t1 = cpuTicks(s.pid);
+    long t1 = vx::bench::cpuTicks(s.pid);
     double wall = seconds(a);
     double cpu = static_cast<double>(t1 - t0) / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::printf("idle server: %.3f s of CPU in %.2f s (%.2f%% of a core)\n", cpu, wall,

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/proc_stats.h"
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -72,19 +74,6 @@ bool readUntil(int fd, std::string& seen, const std::string& marker, int timeout
     seen.append(buf, static_cast<size_t>(n));
   }
   return true;
-}
-
-long cpuTicks(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream rest(all.substr(all.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
 }
 
 struct Figures {
@@ -193,10 +182,10 @@ Figures run(const std::string& vorlix, const std::string& link, Process* board) 
     std::fprintf(stderr, "a write file request failed: ...%s\n", tail.c_str());
   }
   usleep(500000);
-  long before = cpuTicks(server.pid);
+  long before = vx::bench::cpuTicks(server.pid);
   auto t0 = Steady::now();
   usleep(5000000);
-  long after = cpuTicks(server.pid);
+  long after = vx::bench::cpuTicks(server.pid);
   double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
   f.idlePercent = 100.0 * static_cast<double>(after - before) / sysconf(_SC_CLK_TCK) / seconds;
   if (write(server.in, "BYE\r", 4) < 0) return f;

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/proc_stats.h"
+
 namespace {
 
 // A virtual X server on a free display; empty when none could be started.
@@ -103,27 +105,13 @@ bool waitFor(const Server& s, const std::string& text) {
   return got.find(text) != std::string::npos;
 }
 
-// The process's CPU time (user and system) in clock ticks.
-long cpuTicks(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream in(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
-  }
-  return utime + stime;
-}
-
 // Per cent of one core over the seconds, after two seconds for the start (or the switch) to
 // settle: the window's first pictures are not idle time.
 double idleCpu(const Server& s, int seconds) {
   ::sleep(2);
-  long before = cpuTicks(s.pid);
+  long before = vx::bench::cpuTicks(s.pid);
   ::sleep(static_cast<unsigned>(seconds));
-  long after = cpuTicks(s.pid);
+  long after = vx::bench::cpuTicks(s.pid);
   return 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
          seconds;
 }
@@ -135,20 +123,8 @@ struct Footprint {
 };
 
 Footprint footprint(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  Footprint fp;
-  std::string key;
-  while (f >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      f >> kb;
-      fp.rssMb = static_cast<double>(kb) / 1024.0;
-    } else if (key == "Threads:") {
-      f >> fp.threads;
-    }
-    std::getline(f, key);
-  }
-  return fp;
+  return {.rssMb = static_cast<double>(vx::bench::statusKiB(pid, "VmRSS")) / 1024.0,
+          .threads = static_cast<int>(vx::bench::statusKiB(pid, "Threads"))};
 }
 
 // Footprint and CPU of a process whose window redraws all the time.
