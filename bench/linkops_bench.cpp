@@ -360,24 +360,26 @@ void print(const char* name, const Figures& f, const Figures& base) {
 
 }  // namespace
 
+// The table of the small requests, the typed line and the paste, at 0, 1 and 5 ms each way.
+static void roundTripTable(const std::string& vorlix, const std::string& boardBin) {
+  const int delays[3] = {0, 1, 5};
+  RoundTrips rows[3];
+  for (int d = 0; d < 3; ++d) rows[d] = roundTrips(vorlix, boardBin, delays[d]);
+  printRoundTrips(delays, rows);
+}
+
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--round-trips") {
-    // Only the table of the small requests, the typed line and the paste.
-    std::string vorlix = argc > 2 ? argv[2] : VORLIX_BIN;
-    std::string boardBin = vorlix.substr(0, vorlix.rfind('/') + 1) + "vorlix-board";
-    signal(SIGPIPE, SIG_IGN);
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int delays[3] = {0, 1, 5};
-    RoundTrips rows[3];
-    for (int d = 0; d < 3; ++d) rows[d] = roundTrips(vorlix, boardBin, delays[d]);
-    printRoundTrips(delays, rows);
-    return 0;
-  }
-  int delay = argc > 1 ? std::atoi(argv[1]) : 1;
+  // --round-trips VORLIX: only the table of round trips.
+  const bool onlyRoundTrips = argc > 1 && std::string(argv[1]) == "--round-trips";
+  int delay = argc > 1 && !onlyRoundTrips ? std::atoi(argv[1]) : 1;
   std::string vorlix = argc > 2 ? argv[2] : VORLIX_BIN;
   std::string boardBin = vorlix.substr(0, vorlix.rfind('/') + 1) + "vorlix-board";
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (onlyRoundTrips) {
+    roundTripTable(vorlix, boardBin);
+    return 0;
+  }
 
   std::printf(
       "The board simulator, no boot: a request is TIME&DATE (one EXE request, three "
@@ -404,9 +406,6 @@ int main(int argc, char** argv) {
         "\nAt %d ms each way one command round trip is at least %d ms: a request costs "
         "%.1f of them.\n",
         delay, 2 * delay, linkopsDelayed.requestMs / (2.0 * delay));
-  const int delays[3] = {0, 1, 5};
-  RoundTrips rows[3];
-  for (int d = 0; d < 3; ++d) rows[d] = roundTrips(vorlix, boardBin, delays[d]);
-  printRoundTrips(delays, rows);
+  roundTripTable(vorlix, boardBin);
   return 0;
 }
