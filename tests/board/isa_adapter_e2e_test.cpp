@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,12 +41,7 @@ struct Adapter {
              {"ASAN_OPTIONS", "detect_leaks=0"}};
     return o;
   }
-  std::string log() const {
-    std::ifstream in(dir.file("adapter.log"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log() const { return dir.read("adapter.log"); }
 };
 
 // The server resets the board through the adapter's reset register and boots it, at the

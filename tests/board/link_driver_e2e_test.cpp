@@ -11,11 +11,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/proc_stats.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -54,12 +53,7 @@ struct DriverDevice {
     return o;
   }
 
-  std::string log() const {
-    std::ifstream in(dir.file("driver.log"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log() const { return dir.read("driver.log"); }
   // The board program that runs now.
   pid_t board() const {
     std::string text = log();
@@ -72,24 +66,6 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// The processor time a process has had, in microseconds.
-long long cpuMicros(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-  long long ns = -1;
-  if (in >> ns) return ns / 1000;
-  // Without scheduler statistics: the clock ticks of /proc/PID/stat.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::atoll(f.c_str());
-    if (i == 15) stime = std::atoll(f.c_str());
-  }
-  return (utime + stime) * 1000000 / sysconf(_SC_CLK_TCK);
 }
 
 void expectNoNotices(ServerProcess& s) {
@@ -197,10 +173,10 @@ TEST(LinkDriver, ASilentBoardLeavesTheServerAsleepAndSigtermEndsIt) {
   ServerProcess s(device.server({"-d", kDemo}, "cat >/dev/null"));
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n")) << s.output();
   usleep(200000);
-  long long before = cpuMicros(s.pid());
+  long long before = vx::bench::cpuMicros(s.pid());
   auto start = std::chrono::steady_clock::now();
   usleep(2000000);
-  long long used = cpuMicros(s.pid()) - before;
+  long long used = vx::bench::cpuMicros(s.pid()) - before;
   long long elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - start)
                           .count();
