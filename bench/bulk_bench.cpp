@@ -39,8 +39,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/coloured_text.h"
 #include "bench/proc_stats.h"
+#include "bench/sample_text.h"
 
 namespace {
 
@@ -698,21 +698,8 @@ void runRow(const Setup& setup, const Row& row, int runs, Figures& figures) {
   std::fflush(stdout);
 }
 
-// Lines of printable text, `size` bytes.
-std::vector<uint8_t> textChunk(size_t size) {
-  static const char line[] =
-      "The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRST\n";
-  std::vector<uint8_t> c;
-  while (c.size() < size) c.insert(c.end(), line, line + sizeof line - 1);
-  c.resize(size);
-  c.back() = '\n';
-  return c;
-}
-
-// Coloured text of random content, `size` bytes: lines of letters, box drawing and other
-// bytes from 0x80 up (every value there), with a colour sequence every few words.
-std::vector<uint8_t> colouredChunk(size_t size) {
-  std::vector<uint8_t> c = vx::bench::colouredText(size);
+// Sample text whose last byte ends a line.
+std::vector<uint8_t> lineEnded(std::vector<uint8_t> c) {
   c.back() = '\n';
   return c;
 }
@@ -786,24 +773,37 @@ int main(int argc, char** argv) {
       f.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
 
-  const std::vector<uint8_t> text = textChunk(1 << 20), block = textChunk(1 << 16);
+  const std::vector<uint8_t> text = lineEnded(vx::bench::plainLines(1 << 20)),
+                             block = lineEnded(vx::bench::plainLines(1 << 16));
 
-  std::vector<uint8_t> blocks;  // 16 block output requests of 64 KiB each
-  for (int i = 0; i < 16; ++i) {
-    blocks.insert(blocks.end(), {0xFF, 2, 21});
-    putWord(blocks, static_cast<int32_t>(block.size()));
-    blocks.insert(blocks.end(), block.begin(), block.end());
-  }
+  // 16 block output requests of 64 KiB each.
+  auto blockRequests = [](const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 16; ++i) {
+      b.insert(b.end(), {0xFF, 2, 21});
+      putWord(b, static_cast<int32_t>(payload.size()));
+      b.insert(b.end(), payload.begin(), payload.end());
+    }
+    return b;
+  };
+  const std::vector<uint8_t> blocks = blockRequests(block);
   const long blockPayload = 16l * static_cast<long>(block.size());
-
   // The same requests with coloured text that carries bytes from 0x80 up.
-  const std::vector<uint8_t> coloured = colouredChunk(1 << 16);
-  std::vector<uint8_t> colouredBlocks;
-  for (int i = 0; i < 16; ++i) {
-    colouredBlocks.insert(colouredBlocks.end(), {0xFF, 2, 21});
-    putWord(colouredBlocks, static_cast<int32_t>(coloured.size()));
-    colouredBlocks.insert(colouredBlocks.end(), coloured.begin(), coloured.end());
-  }
+  const std::vector<uint8_t> colouredBlocks =
+      blockRequests(lineEnded(vx::bench::colouredText(1 << 16)));
+
+  // A run's time: `bytes`, each copy of which shows `shown` bytes, queued until `size` bytes
+  // have reached the screen.
+  auto toScreen = [](const std::vector<uint8_t>& bytes, long shown) {
+    return [&bytes, shown](Peer& p, long size) {
+      long long before = p.screenBytes();
+      auto t0 = Clock::now();
+      p.queue(bytes, size / shown);
+      p.roundTrip();
+      p.waitScreen(before + size);
+      return secondsSince(t0);
+    };
+  };
 
   std::vector<uint8_t> pixels;  // a whole 640 x 480 screen in runs of 640 pixels
   for (int y = 0; y < 480; ++y) {
@@ -851,35 +851,11 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows = {
       {"plain text output to standard output (a pipe)", "MB/s", 1e6, true, 1 << 20, 1l << 30, false,
-       [](Peer&) {},
-       [&](Peer& p, long size) {
-         long long before = p.screenBytes();
-         auto t0 = Clock::now();
-         p.queue(text, size / static_cast<long>(text.size()));
-         p.roundTrip();
-         p.waitScreen(before + size);
-         return secondsSince(t0);
-       }},
+       [](Peer&) {}, toScreen(text, static_cast<long>(text.size()))},
       {"TERM block output (64 KiB blocks)", "MB/s", 1e6, true, blockPayload, 64 * blockPayload,
-       false, [](Peer&) {},
-       [&](Peer& p, long size) {
-         long long before = p.screenBytes();
-         auto t0 = Clock::now();
-         p.queue(blocks, size / blockPayload);
-         p.roundTrip();
-         p.waitScreen(before + size);
-         return secondsSince(t0);
-       }},
+       false, [](Peer&) {}, toScreen(blocks, blockPayload)},
       {"TERM block output, colours and bytes >= 0x80", "MB/s", 1e6, true, blockPayload,
-       64 * blockPayload, false, [](Peer&) {},
-       [&](Peer& p, long size) {
-         long long before = p.screenBytes();
-         auto t0 = Clock::now();
-         p.queue(colouredBlocks, size / blockPayload);
-         p.roundTrip();
-         p.waitScreen(before + size);
-         return secondsSince(t0);
-       }},
+       64 * blockPayload, false, [](Peer&) {}, toScreen(colouredBlocks, blockPayload)},
       {"USER pixel runs (640-pixel runs)", "Mpx/s", 1e6, true, screenPixels, 1024 * screenPixels,
        false,
        [](Peer& p) {

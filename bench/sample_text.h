@@ -1,7 +1,6 @@
 #pragma once
-// Coloured text of random content, the same for every benchmark that reads the board's
-// character stream: lines of letters, box drawing and other bytes from 0x80 up (every value
-// there), with a colour sequence every few words.
+// The text that the benchmarks which read the board's character stream send, the same for
+// each of them.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +9,8 @@
 
 namespace vx::bench {
 
+// Coloured text of random content, `size` bytes: lines of letters, box drawing and other bytes
+// from 0x80 up (every value there), with a colour sequence every few words.
 inline std::vector<uint8_t> colouredText(size_t size) {
   std::vector<uint8_t> c;
   uint32_t x = 2463534242u;
@@ -31,6 +32,16 @@ inline std::vector<uint8_t> colouredText(size_t size) {
       c.push_back(static_cast<uint8_t>(0x20 + r / 5 % 95));
     }
   }
+  c.resize(size);
+  return c;
+}
+
+// Lines of printable text, `size` bytes.
+inline std::vector<uint8_t> plainLines(size_t size) {
+  static const char line[] =
+      "The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRST\n";
+  std::vector<uint8_t> c;
+  while (c.size() < size) c.insert(c.end(), line, line + sizeof line - 1);
   c.resize(size);
   return c;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/coloured_text.h"
+#include "bench/sample_text.h"
 #include "console/pc_screen.h"
 #include "graphics/teletype.h"
 #include "platform/terminal/terminal_text.h"
@@ -26,17 +26,6 @@
 using namespace vx;
 
 namespace {
-
-std::vector<uint8_t> coloured(size_t size) { return bench::colouredText(size); }
-
-std::vector<uint8_t> lines(size_t size) {
-  static const char line[] =
-      "The quick brown fox jumps over the lazy dog; 0123456789 ABCDEFGHIJKLMNOPQRST\n";
-  std::vector<uint8_t> c;
-  while (c.size() < size) c.insert(c.end(), line, line + sizeof line - 1);
-  c.resize(size);
-  return c;
-}
 
 // MB/s of `work` over the data in pieces of 10000 bytes (as block output writes them).
 double rate(const std::vector<uint8_t>& data, int reps,
@@ -92,8 +81,8 @@ int main(int argc, char** argv) {
   struct Content {
     const char* name;
     std::vector<uint8_t> data;
-  } contents[] = {{"coloured, bytes >= 0x80", coloured(mb << 20)},
-                  {"plain lines", lines(mb << 20)}};
+  } contents[] = {{"coloured, bytes >= 0x80", bench::colouredText(mb << 20)},
+                  {"plain lines", bench::plainLines(mb << 20)}};
   std::printf("%-40s %14s %14s\n", "MB/s", contents[0].name, contents[1].name);
   auto row = [&](const char* title,
                  const std::function<std::function<void(const uint8_t*, size_t)>()>& make) {
@@ -130,25 +119,19 @@ int main(int argc, char** argv) {
       vterm_input_write(owner.get(), reinterpret_cast<const char*>(p), n);
     };
   });
-  row("followed cursor (a pipe)", [] {
-    auto t = std::make_shared<TerminalText>(TerminalTextSettings{.followCursor = true},
-                                            [](int& c, int& r) { c = 80, r = 24; });
-    auto out = std::make_shared<std::string>();
-    return [t, out](const uint8_t* p, size_t n) {
-      out->clear();
-      t->write(std::string_view(reinterpret_cast<const char*>(p), n), *out);
+  auto terminalText = [](TerminalTextSettings settings) {
+    return [settings] {
+      auto t = std::make_shared<TerminalText>(settings, [](int& c, int& r) { c = 80, r = 24; });
+      auto out = std::make_shared<std::string>();
+      return [t, out](const uint8_t* p, size_t n) {
+        out->clear();
+        t->write(std::string_view(reinterpret_cast<const char*>(p), n), *out);
+      };
     };
-  });
-  row("terminal: filter, line, cursor", [] {
-    auto t = std::make_shared<TerminalText>(
-        TerminalTextSettings{.filter = true, .followCursor = true, .followLine = true},
-        [](int& c, int& r) { c = 80, r = 24; });
-    auto out = std::make_shared<std::string>();
-    return [t, out](const uint8_t* p, size_t n) {
-      out->clear();
-      t->write(std::string_view(reinterpret_cast<const char*>(p), n), *out);
-    };
-  });
+  };
+  row("followed cursor (a pipe)", terminalText({.followCursor = true}));
+  row("terminal: filter, line, cursor",
+      terminalText({.filter = true, .followCursor = true, .followLine = true}));
   row("teletype without a screen", [] {
     auto t = std::make_shared<Teletype>();
     return [t](const uint8_t* p, size_t n) { t->write(p, n); };
