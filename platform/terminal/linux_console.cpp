@@ -101,8 +101,6 @@ TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, 
   return t;
 }
 
-long long monotonicMs() { return monotonicMicros() / 1000; }
-
 // Select Graphic Rendition for the colours of a PC text attribute.
 std::string attributeColours(uint8_t attribute) {
   static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order -> ECMA-48 order
@@ -237,10 +235,10 @@ void LinuxConsole::getCursor(int& row, int& column) {
     out_.append("\033[6n\033[c");
     flush();
     std::vector<uint8_t> got;
-    const long long end = monotonicMs() + kCursorReplyMs;
+    const Deadline end = Deadline::in(kCursorReplyMs);
     for (;;) {
-      long long left = end - monotonicMs();
-      if (left <= 0 || !readInput(static_cast<int>(left), got)) break;
+      const int left = end.msLeft();
+      if (left <= 0 || !readInput(left, got)) break;
       if (splitCursorReply(got).complete) break;
     }
     CursorReply reply = splitCursorReply(got);
@@ -282,9 +280,9 @@ void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
 
 // Blanks in the attribute's colours, written over the window row by row; the cursor and the
 // attributes in force are saved before (DECSC) and put back after (DECRC). Without a
-// terminal there is no screen to clear.
+// terminal, or on one that takes no sequences, there is no screen to clear.
 void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t attribute) {
-  if (!outTty_) return;
+  if (!outTty_ || plain_) return;
   // The window is cut at the terminal's real bottom row, below what the rows byte can say.
   int columns = 0, rows = 0;
   windowSize(columns, rows);
@@ -364,21 +362,21 @@ void LinuxConsole::takeInput(const std::vector<uint8_t>& bytes) {
   }
   if (!bytes.empty()) {
     decoder_->feed(bytes.data(), bytes.size(), keys_);
-    keyDeadline_ = decoder_->unfinished() ? monotonicMs() + decoder_->waitMs() : -1;
+    keyDeadline_ = decoder_->unfinished() ? Deadline::in(decoder_->waitMs()) : Deadline::never();
   }
   if (inputEnded_ && decoder_->unfinished()) finishDueKeys();
 }
 
 void LinuxConsole::finishDueKeys() {
   if (!decoder_ || !decoder_->unfinished()) return;
-  if (!inputEnded_ && monotonicMs() < keyDeadline_) return;
+  if (!inputEnded_ && !keyDeadline_.passed()) return;
   decoder_->finish(keys_);
-  keyDeadline_ = -1;
+  keyDeadline_ = Deadline::never();
 }
 
 int LinuxConsole::keyTimeoutMs() {
   if (!decoder_ || !decoder_->unfinished()) return -1;
-  return static_cast<int>(std::max(0LL, keyDeadline_ - monotonicMs()));
+  return keyDeadline_.msLeft();
 }
 
 void LinuxConsole::noKeysSeen() { quietSince_ = monotonicMicros(); }

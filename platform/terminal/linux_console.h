@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system/host_settings.h"
+#include "platform/system/wait.h"
 #include "platform/terminal/console.h"
 #include "platform/terminal/terminal_caps.h"
 #include "platform/terminal/terminal_text.h"
@@ -98,7 +99,7 @@ class LinuxConsole : public Console {
   TerminalText text_;
   std::deque<uint8_t> keys_;
   std::unique_ptr<KeyDecoder> decoder_;  // on a terminal
-  long long keyDeadline_ = -1;           // when an unfinished key sequence is taken as it is
+  Deadline keyDeadline_;                 // when an unfinished key sequence is taken as it is
   // When standard input was last found to have nothing (monotonic microseconds), by a look of
   // keyWaiting() or by a sleep that watched it, or -1 when it may have something: a
   // keyWaiting() that soon after gives that finding again instead of repeating the look (a
