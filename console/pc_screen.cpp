@@ -45,11 +45,10 @@ void PcScreen::show(std::string_view bytes, bool own) {
     transcript_.endSequence();
   }
   if (!emulated()) {
-    // The host's console shows the text. The teletype needs only the escape sequences, for
-    // the attributes in force when a screen of its own opens (its cursor starts in the
-    // corner then): plain text passes it by.
-    if (teletype_.inSequence() || bytes.find('\x1B') != std::string_view::npos)
-      teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // The host's console shows the text. The teletype, which has no screen, follows only the
+    // escape sequences (its tokenizer goes from escape to escape), for the attributes in force
+    // when a screen of its own opens (its cursor starts in the corner then).
+    teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return own ? host_.write(bytes) : host_.writeBoard(bytes);
   }
   teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -184,9 +184,8 @@ void TextTokenizer::feed(const uint8_t* data, size_t n, TextSink& sink) {
       }
       if (!wantsText && c1_ == C1Form::kNone) {
         // Text and controls change nothing outside a sequence: on to the next escape.
-        const void* at = std::memchr(data + i, kEsc, n - i);
-        if (!at) return;
-        const size_t next = static_cast<size_t>(static_cast<const uint8_t*>(at) - data);
+        const size_t next = i + escapeAt(data + i, n - i);
+        if (next == n) return;
         if (next != i) {
           i = next;
           continue;
