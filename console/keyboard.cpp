@@ -99,10 +99,7 @@ std::span<const HotkeyEntry> Keyboard::hotkeyTable() { return kHotkeys; }
 
 bool Keyboard::hasRoom() { return held_.size() < kHoldLimit; }
 
-void Keyboard::setPrefix(uint8_t key) {
-  prefix_ = key;
-  prefixName_ = std::string("Ctrl-") + static_cast<char>(key | 0x40);
-}
+void Keyboard::setPrefix(uint8_t key) { prefix_ = key; }
 
 // An extended key (0 and its scan code) moves whole or not at all.
 bool Keyboard::moveHeld() {
@@ -209,9 +206,11 @@ void Keyboard::showHelp(int) {
   std::string text = "\n";
   for (const HotkeyEntry* e = kHotkeys; e->sequenceLength >= 0; ++e)
     if (e->helpText) text += cformat("%s\n", e->helpText);
-  if (prefix_ >= 0)
-    text += prefixName_ + " stands for F10 (VORLIX_HOTKEY); " + prefixName_ + " " + prefixName_ +
-            " sends " + prefixName_ + "\n";
+  if (prefix_ >= 0) {
+    const std::string name = std::string("Ctrl-") + static_cast<char>(prefix_ | 0x40);
+    text +=
+        name + " stands for F10 (VORLIX_HOTKEY); " + name + " " + name + " sends " + name + "\n";
+  }
   print(text.data(), text.size());
 }
 

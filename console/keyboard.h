@@ -89,7 +89,6 @@ class Keyboard {
   bool prefixTyped_ = false;  // the typed sequence began with the second prefix
   bool polling_ = false;
   int prefix_ = -1;  // the second prefix key, or none
-  std::string prefixName_;
   std::deque<uint8_t> held_;
 };
 
