@@ -1,7 +1,5 @@
 #include "platform/link/b004_link.h"
 
-#include <time.h>
-
 #include "platform/link/link_transports.h"
 #include "platform/system/stop.h"
 #include "platform/system/wait.h"
@@ -20,9 +18,7 @@ std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemService
 
 long long B004LinkPort::nowMicros() { return monotonicMicros(); }
 
-// The one wait with nothing to watch but the keys and the signals: a request that waits on
-// the adapter takes the keys meanwhile, and a stop of the server ends the wait.
-void B004LinkPort::sleepOneMs() { waitUntil({.deadline = Deadline::in(1), .breakEnds = false}); }
+void B004LinkPort::sleepOneMs() { vx::sleepOneMs(); }
 
 void B004LinkPort::waitFor(bool input, int ms) {
   auto ready = [&] { return input ? inputReady() : outputReady(); };

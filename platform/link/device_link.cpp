@@ -45,10 +45,6 @@ constexpr unsigned long kLinkResetBefore2014 = 0x0002;
 constexpr unsigned long kLinkWriteable = 0x0004;
 constexpr unsigned long kLinkReadable = 0x0008;
 
-// The one wait with nothing to watch but the keys and the signals: a request that waits on
-// the device takes the keys meanwhile, and a stop of the server ends the sleep.
-void sleepOneMs() { waitUntil({.deadline = Deadline::in(1), .breakEnds = false}); }
-
 class DriverLinkPort : public LinkPort {
  public:
   DriverLinkPort(ScopedFd fd, std::string path, std::function<ScopedFd()> reopen)

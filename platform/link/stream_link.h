@@ -30,8 +30,8 @@ class StreamLinkPort : public LinkPort {
   Watch watch() const override;
   void checkHangUp() override;
 
-  // Called for the reset register's writes (the link driver's reset ioctl, restarting an
-  // emulator); none by default.
+  // Called for the reset register's writes (an exec: link restarts its program); none by
+  // default.
   std::function<void(uint8_t)> onReset;
   // Asked when the peer has gone, for what ended it (a program that could not be started);
   // an empty answer leaves the message of the closed link.

@@ -46,6 +46,8 @@ int Deadline::msLeft() const {
 
 void setConsoleWatch(ConsoleWatch watch) { console = std::move(watch); }
 
+void sleepOneMs() { waitUntil({.deadline = Deadline::in(1), .breakEnds = false}); }
+
 Wake waitUntil(const WaitFor& what) {
   constexpr size_t kMost = 8;
   bool moreKeys = false;  // the last take stopped with keys still waiting
