@@ -549,7 +549,7 @@ std::unique_ptr<FileDevice> LinuxFiles::openChecked(std::string_view name,
   // One open of the whole name beneath the base: a link inside the drive may lead to another
   // of its directories, but nothing that was swapped in since leads out.
   ScopedFd fd(r.confined ? openBeneath(r.base.get(), r.relative(), flags, 0666)
-                         : ::open(r.entry(r.leaf).c_str(), flags, 0666));
+                         : openUnder(AT_FDCWD, false, r.entry(r.leaf), flags, 0666));
   if (!fd.valid()) {
     error = r.confined ? beneathError(errno) : errorCodeFromErrno(errno);
     return nullptr;
