@@ -207,6 +207,10 @@ std::string FoldedNames::list(int dir, const Key& key, off_t size, bool keep,
       building = false;  // not kept, but the listing goes on
       fresh.byFolded.clear();
     }
+    if (fresh.entries > maxEntries_) {  // too large to keep: the rest is only looked through
+      building = false;
+      fresh.byFolded.clear();
+    }
   };
   // A descriptor open for reading is listed as it is; one that only locates the directory
   // (O_PATH) is opened for reading first.

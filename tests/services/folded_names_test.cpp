@@ -78,6 +78,29 @@ TEST(FoldedNames, AgreeWithAPlainListingAfterEveryChange) {
   ::close(fd);
 }
 
+// A directory of more entries than may be kept in all is looked through, its table given up
+// at the limit, and not kept: every name is still found as a plain listing finds it.
+TEST(FoldedNames, ADirectoryOverTheLimitIsLookedThroughAndNotKept) {
+  TempDir dir;
+  const std::string d = dir.file("d");
+  fs::create_directories(d);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i)
+    names.push_back("File" + std::to_string(i) + (i % 2 ? ".TXT" : ".txt"));
+  for (const std::string& n : names) std::ofstream(d + "/" + n) << n;
+  int fd = ::open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FoldedNames folded(1, 0, 32, 5);
+  for (int pass = 0; pass < 2; ++pass)
+    for (const std::string& n : names) {
+      const std::string probe = foldCase(n);
+      EXPECT_EQ(kept(folded, fd, probe), listed(d, probe)) << probe;
+    }
+  EXPECT_EQ(kept(folded, fd, "none.txt"), "");
+  EXPECT_EQ(folded.kept(), 0u);
+  ::close(fd);
+}
+
 TEST(FoldedNames, MoreChangesThanTheKernelQueuesAreNotLost) {
   size_t queued = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
