@@ -1,6 +1,7 @@
 #include "core/protocol.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "core/request_layouts.h"
@@ -10,37 +11,27 @@ namespace vx {
 
 namespace {
 
-// fixedBytes of each function of a class, by function code (0 for a code with no layout).
+// fixedBytes of each function of the classes with function codes, by class and function
+// code (0 for a code with no layout).
 constexpr int kMostFunctions = 32;
 struct FixedBytes {
-  int8_t of[kMostFunctions] = {};
+  int8_t of[std::size(kCodedClasses)][kMostFunctions] = {};
 };
 
-template <size_t N>
-constexpr FixedBytes fixedBytesOf(const RequestLayout (&layouts)[N]) {
+constexpr FixedBytes kFixed = [] {
   FixedBytes t;
-  for (const RequestLayout& l : layouts) t.of[l.code] = static_cast<int8_t>(fixedBytes(l.request));
+  for (size_t c = 0; c < std::size(kCodedClasses); ++c)
+    for (const RequestLayout& l : kCodedClasses[c].functions)
+      t.of[c][l.code] = static_cast<int8_t>(fixedBytes(l.request));
   return t;
-}
-
-constexpr FixedBytes kExeFixed = fixedBytesOf(kExeLayouts);
-constexpr FixedBytes kTermFixed = fixedBytesOf(kTermLayouts);
-constexpr FixedBytes kUserFixed = fixedBytesOf(kUserLayouts);
+}();
 
 }  // namespace
 
 int fixedFieldBytes(int serviceClass, int function) {
   if (function < 0 || function >= kMostFunctions) return 0;
-  switch (serviceClass) {
-    case service::kExe:
-      return kExeFixed.of[function];
-    case service::kTerm:
-      return kTermFixed.of[function];
-    case service::kUser:
-      return kUserFixed.of[function];
-    default:
-      return 0;
-  }
+  const CodedClass* coded = codedClass(serviceClass);
+  return coded ? kFixed.of[coded - kCodedClasses][function] : 0;
 }
 
 void unknownRequestNotice(Console& console, std::string_view name, int code) {

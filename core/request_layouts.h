@@ -3,6 +3,7 @@
 // sends back, in link order. The request trace shows requests along these layouts, and the
 // link asks for a request's fields of fixed size together from them (fixedFieldBytes).
 
+#include <span>
 #include <string_view>
 
 #include "core/protocol.h"
@@ -104,6 +105,32 @@ inline constexpr RequestLayout kForthCommandLayout = {service::kForthCommand, "f
                                                       "n:w data:d", ""};
 inline constexpr RequestLayout kTransparentDataLayout = {service::kTransparentData,
                                                          "transparent data", "n:w data:d", ""};
+
+// A class whose requests begin with a function code: its name and its functions' layouts.
+struct CodedClass {
+  int serviceClass;
+  const char* name;
+  std::span<const RequestLayout> functions;
+
+  constexpr const RequestLayout* find(int code) const {
+    for (const RequestLayout& l : functions)
+      if (l.code == code) return &l;
+    return nullptr;
+  }
+};
+
+inline constexpr CodedClass kCodedClasses[] = {
+    {service::kExe, "EXE", kExeLayouts},
+    {service::kTerm, "TERM", kTermLayouts},
+    {service::kUser, "USER", kUserLayouts},
+};
+
+// The class of `serviceClass` when its requests begin with a function code, else nullptr.
+constexpr const CodedClass* codedClass(int serviceClass) {
+  for (const CodedClass& c : kCodedClasses)
+    if (c.serviceClass == serviceClass) return &c;
+  return nullptr;
+}
 
 // The bytes of a request's fields of fixed size: those before its first field of variable
 // size, with a string's length word.

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <span>
 #include <utility>
 
 #include "core/protocol.h"
@@ -16,32 +15,6 @@ namespace {
 
 // The longest part of a string that a line shows.
 constexpr size_t kShownText = 60;
-
-// A class whose requests begin with a function code: its name and its functions' layouts.
-struct CodedClass {
-  int serviceClass;
-  const char* name;
-  std::span<const RequestLayout> functions;
-
-  const RequestLayout* find(int code) const {
-    for (const RequestLayout& l : functions)
-      if (l.code == code) return &l;
-    return nullptr;
-  }
-};
-
-constexpr CodedClass kCodedClasses[] = {
-    {service::kExe, "EXE", kExeLayouts},
-    {service::kTerm, "TERM", kTermLayouts},
-    {service::kUser, "USER", kUserLayouts},
-};
-
-// The class of `serviceClass` when its requests begin with a function code, else nullptr.
-const CodedClass* codedClass(int serviceClass) {
-  for (const CodedClass& c : kCodedClasses)
-    if (c.serviceClass == serviceClass) return &c;
-  return nullptr;
-}
 
 using Field = RequestTrace::Field;
 
