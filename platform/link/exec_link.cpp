@@ -37,9 +37,7 @@ bool plainCommand(std::string_view command) {
 // It takes no signal meant for the program.
 [[noreturn]] void guardGroup(int serverGone, pid_t group) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
-  if (dup2(serverGone, 0) == 0) {
-    if (close_range(1, ~0U, 0) != 0)
-      for (int fd = 1; fd < 1024; ++fd) close(fd);
+  if (keepOnlyAsInput(serverGone)) {
     char c;
     for (;;) {
       ssize_t n = read(0, &c, 1);

@@ -1,6 +1,7 @@
 #pragma once
 // Host handles that close themselves: a file descriptor, and the pointer handles of the C
-// libraries (libtermkey, SDL) with the function that frees each.
+// libraries (libtermkey, SDL) with the function that frees each; and what a helper process
+// keeps of the descriptors.
 
 #include <unistd.h>
 
@@ -48,5 +49,15 @@ struct FreeWith {
 };
 template <typename T, auto Free>
 using OwnedHandle = std::unique_ptr<T, FreeWith<Free>>;
+
+// In a helper process that the server forks: makes `fd` its descriptor 0 and closes every
+// other, so that nothing of the server's stays open in it. False when `fd` could not be
+// moved (nothing is closed then).
+inline bool keepOnlyAsInput(int fd) {
+  if (::dup2(fd, 0) != 0) return false;
+  if (::close_range(1, ~0U, 0) != 0)
+    for (int other = 1; other < 1024; ++other) ::close(other);
+  return true;
+}
 
 }  // namespace vx

@@ -117,9 +117,7 @@ std::function<ScopedFd()> startOpener(const std::string& path) {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGPIPE, SIG_IGN);
     // Nothing of the server's stays open in it but its end of the socket, as descriptor 0.
-    if (::dup2(sv[1], 0) != 0) ::_exit(1);
-    if (::close_range(1, ~0U, 0) != 0)
-      for (int fd = 1; fd < 1024; ++fd) ::close(fd);
+    if (!keepOnlyAsInput(sv[1])) ::_exit(1);
     serveOpens(0, path);
   }
   ::close(sv[1]);
