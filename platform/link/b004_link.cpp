@@ -16,17 +16,20 @@ std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemService
   return std::make_unique<Owned>(openHostPorts(dataLink, systemServices), dataLink, systemServices);
 }
 
-long long B004LinkPort::nowMicros() { return monotonicMicros(); }
+long long B004LinkPort::nowMicros() const { return monotonicMicros(); }
 
-void B004LinkPort::sleepOneMs() { vx::sleepOneMs(); }
+void B004LinkPort::pauseMs(int ms) { vx::pauseMs(ms); }
 
 void B004LinkPort::waitFor(bool input, int ms) {
   auto ready = [&] { return input ? inputReady() : outputReady(); };
-  const long long spinEnd = nowMicros() + kSpinMicros;
-  do {
-    if (ready()) return;
-  } while (nowMicros() < spinEnd);
-  for (int i = 0; i < ms && !ready() && !stop::exitRequested(); ++i) sleepOneMs();
+  const long long end = nowMicros() + 1000LL * ms;
+  while (!ready() && !stop::exitRequested()) {
+    const long long now = nowMicros();
+    if (now >= end) return;
+    const long long left = (end - now + 999) / 1000;
+    const int sleep = pace_.sleepMs(now, input && expected_ > 0);
+    pauseMs(sleep < left ? sleep : static_cast<int>(left));
+  }
 }
 
 void B004LinkPort::waitInput(int ms) { waitFor(true, ms); }

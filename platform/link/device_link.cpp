@@ -6,10 +6,12 @@
 // - its requests are the registers: LINKREADABLE the input status, LINKWRITEABLE the output
 //   status, LINKRESET the reset sequence;
 // - a read returns only once every byte asked for has come, spinning in the kernel meanwhile,
-//   and it loses the bytes it took when a signal ends it: bytes are read one at a time, and
-//   only when the input status says one is waiting;
+//   and it loses the bytes it took when a signal ends it (it looks for one every 20 ms):
+//   bytes are read one at a time, at the start of a request only when the input status says
+//   one is waiting, and while the request says that more are on their way with plain reads,
+//   each bounded by a timer's signal (a one-byte read loses nothing to it);
 // - poll() says nothing about the device (it has no poll method): the waits look at the
-//   status with sleeps of 1 ms;
+//   status, at once for a moment after traffic and with sleeps after that (LookPace);
 // - a read or write clears the flag that its requests check, so that every request after the
 //   first transfer fails with ENODEV until the device is opened again: the port opens it
 //   again then;
@@ -28,8 +30,10 @@
 #include <optional>
 
 #include "platform/link/link_transports.h"
+#include "platform/link/look_pace.h"
 #include "platform/link/stream_link.h"
 #include "platform/system/exit.h"
+#include "platform/system/signals.h"
 #include "platform/system/stop.h"
 #include "platform/system/wait.h"
 
@@ -56,26 +60,24 @@ class DriverLinkPort : public LinkPort {
   }
 
   void consumeInput(size_t n) override {
-    if (n > 0) in_.reset();
+    if (n == 0 || !in_) return;
+    in_.reset();
+    if (expected_ > 0) --expected_;
   }
 
-  // The driver's input status; a byte that it shows is read at once and held until taken.
+  void expectInput(size_t n, size_t) override {
+    if (n > expected_) expected_ = n;
+  }
+
+  // The driver's input status; a byte that it shows is read at once and held until taken. A
+  // byte that the request in hand says is on its way is read without asking for the status.
   bool inputReady() {
     if (in_) return true;
     if (out_) sendHeld();
+    if (expected_ > 0 && !out_ && monotonicMicros() >= distrustUntilUs_) return readExpected();
     if (request(kLinkReadable, "LINKREADABLE") != 1) return false;
-    uint8_t b = 0;
-    ssize_t n = ::read(fd_.get(), &b, 1);
-    used_ = true;
-    if (n == 1) {
-      in_ = b;
-      return true;
-    }
-    // A signal that came just then: no byte was taken, the next look tries again.
-    if (n < 0 && errno == EINTR) return false;
-    failed("read", n < 0 ? errno : EIO);
+    return readByte();
   }
-
   // A byte in hand is the adapter's output register still full.
   bool outputReady() { return !out_ || sendHeld(); }
 
@@ -91,6 +93,7 @@ class DriverLinkPort : public LinkPort {
     if (!(value & 1)) return;
     in_.reset();
     out_.reset();
+    expected_ = 0;
     int r = ask(kLinkReset);
     // A driver from before 2014 knows the request by its old number.
     if (r < 0 && errno == EINVAL) r = ask(kLinkResetBefore2014);
@@ -104,16 +107,18 @@ class DriverLinkPort : public LinkPort {
     return true;
   }
 
-  // Sleeps of 1 ms between looks at the status, as the device cannot be waited on; a byte in
-  // hand goes out meanwhile, as the adapter would send it.
+  // Looks at the status with the sleeps that LookPace gives, as the device cannot be waited
+  // on; a byte in hand goes out meanwhile, as the adapter would send it.
   void waitInput(int ms) override {
-    for (int i = 0; !inputReady() && i < ms && !stop::exitRequested(); ++i) sleepOneMs();
+    waitFor([this] { return inputReady(); }, ms);
   }
 
   bool waitOutput(int ms) override {
-    for (int i = 0; !outputReady() && i < ms && !stop::exitRequested(); ++i) sleepOneMs();
+    waitFor([this] { return outputReady(); }, ms);
     return true;
   }
+
+  Watch watch() const override { return {.lookMs = pace_.sleepMs(monotonicMicros())}; }
 
  private:
   // A request, opening the device again first when a transfer has made its requests fail.
@@ -130,6 +135,52 @@ class DriverLinkPort : public LinkPort {
       while (r < 0 && errno == EINTR);
     }
     return r;
+  }
+
+  template <typename Ready>
+  void waitFor(Ready ready, int ms) {
+    const long long end = monotonicMicros() + 1000LL * ms;
+    while (!ready() && !stop::exitRequested()) {
+      const long long now = monotonicMicros();
+      if (now >= end) return;
+      const long long left = (end - now + 999) / 1000;
+      const int sleep = pace_.sleepMs(now);
+      pauseMs(sleep < left ? sleep : static_cast<int>(left));
+    }
+  }
+
+  // One byte read; a signal that came just then took none, and the next look tries again.
+  bool readByte() {
+    uint8_t b = 0;
+    ssize_t n = ::read(fd_.get(), &b, 1);
+    used_ = true;
+    if (n == 1) {
+      in_ = b;
+      pace_.moved(monotonicMicros());
+      return true;
+    }
+    if (n < 0 && errno == EINTR) return false;
+    failed("read", n < 0 ? errno : EIO);
+  }
+
+  // A byte that is on its way, read as soon as it comes. The driver's read gives up only on a
+  // signal, which it looks for every 20 ms: a timer, armed again while the bytes keep coming,
+  // sends one soon after kReadBoundMs. A read that the signal ended found the board silent
+  // for that long: for a while the bytes are then found through the status, with the waits'
+  // sleeps between the looks.
+  bool readExpected() {
+    const long long now = monotonicMicros();
+    if (now - armedUs_ >= kRearmUs) {
+      if (!signals::interruptAfterMs(kReadBoundMs + kRearmUs / 1000)) {
+        distrustUntilUs_ = now + kDistrustUs;
+        return false;
+      }
+      armedUs_ = now;
+    }
+    if (readByte()) return true;
+    expected_ = 0;
+    distrustUntilUs_ = monotonicMicros() + kDistrustUs;
+    return false;
   }
 
   int request(unsigned long what, const char* name) {
@@ -152,7 +203,12 @@ class DriverLinkPort : public LinkPort {
     out_.reset();
     ssize_t n = ::write(fd_.get(), &b, 1);
     used_ = true;
-    if (n == 1) return true;
+    if (n == 1) {
+      // The board reads a reply before it sends more: no byte it was to send is still due.
+      expected_ = 0;
+      pace_.moved(monotonicMicros());
+      return true;
+    }
     if (n < 0 && errno != EINVAL && errno != EINTR) failed("write", errno);
     out_ = b;
     return false;
@@ -174,6 +230,16 @@ class DriverLinkPort : public LinkPort {
   bool used_ = false;    // a read or write since the device was opened
   bool faulty_ = false;  // the driver has shown that its requests then fail
   std::optional<uint8_t> in_, out_;
+  size_t expected_ = 0;  // bytes the request in hand says the board is sending
+  LookPace pace_;
+  // The timer's signal comes between kReadBoundMs and kReadBoundMs + kRearmUs after an expected
+  // byte's read began (it is armed for their sum, again once kRearmUs have passed since it was
+  // last armed): a board silent for that long has stopped in the middle of its request.
+  static constexpr int kReadBoundMs = 20;
+  static constexpr long long kRearmUs = 10000;
+  static constexpr long long kDistrustUs = 1000000;
+  long long armedUs_ = -(1LL << 60);
+  long long distrustUntilUs_ = 0;  // expected bytes are found through the status until then
 };
 
 ScopedFd openDevice(const std::string& path) {

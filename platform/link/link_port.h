@@ -58,6 +58,9 @@ class LinkPort {
     // The port holds no received byte and the next one to come makes `input` readable: a
     // loop with nothing else to do can then sleep on it without asking the port first.
     bool showsNextInput = false;
+    // For a port without `input`: how long an idle sleep may last before the port is to be
+    // looked at again, 0 for at once (it looks without sleeping for a moment after traffic).
+    int lookMs = 1;
     // Where the peer's going away shows (a hang-up or an error) without its data waking the
     // sleep, for waits that serve no link input; -1 when there is none.
     int hangUp = -1;

@@ -19,7 +19,8 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   const LinkPort::Watch watch = link_.watch();
   if (sources & kLink) {
     fds[0].fd = watch.input;
-    if (fds[0].fd < 0) timeout = shorterTimeout(timeout, 1);  // a port without descriptor: every ms
+    // A port without a descriptor is looked at again when it asks to be.
+    if (fds[0].fd < 0) timeout = shorterTimeout(timeout, watch.lookMs);
   }
   if (sources & kLinkHangUp) fds[1].fd = watch.hangUp;
   if (pump_) timeout = shorterTimeout(timeout, pump_->pumpIntervalMs());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -61,6 +62,8 @@ void onTerminate(int sig) {
   wake();
   errno = saved;
 }
+
+void onAlarm(int) {}
 
 void onFatal(int sig) {
   endLinkProgram();
@@ -139,6 +142,21 @@ void exitNow(int code) {
   endLinkProgram();
   restoreTerminal();
   _exit(code);
+}
+
+bool interruptAfterMs(int ms) {
+  static const bool caught = [] {
+    struct sigaction sa {};
+    sa.sa_handler = onAlarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGALRM, &sa, nullptr) == 0;
+  }();
+  if (!caught) return false;
+  itimerval t{};
+  t.it_value.tv_sec = ms / 1000;
+  t.it_value.tv_usec = (ms % 1000) * 1000;
+  return setitimer(ITIMER_REAL, &t, nullptr) == 0;
 }
 
 }  // namespace vx::signals

@@ -36,6 +36,11 @@ void setTerminalRestore(void (*restore)());
 // up; drainWake() empties it.
 int wakeDescriptor();
 void drainWake();
+// Arms a one-shot timer whose signal (SIGALRM, caught and dropped, with SA_RESTART) comes
+// after `ms` milliseconds, in place of any timer armed before: it bounds a blocking call that
+// only a signal ends (the link driver's read). Calls that restart after a signal do so; a wait
+// in poll() wakes and looks again. False when the timer cannot be armed.
+bool interruptAfterMs(int ms);
 // Puts the terminal back now (as at exit); safe in a signal handler.
 void restoreTerminal();
 

@@ -46,7 +46,7 @@ int Deadline::msLeft() const {
 
 void setConsoleWatch(ConsoleWatch watch) { console = std::move(watch); }
 
-void sleepOneMs() { waitUntil({.deadline = Deadline::in(1), .breakEnds = false}); }
+void pauseMs(int ms) { waitUntil({.deadline = Deadline::in(ms < 0 ? 0 : ms), .breakEnds = false}); }
 
 Wake waitUntil(const WaitFor& what) {
   constexpr size_t kMost = 8;

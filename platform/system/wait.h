@@ -90,10 +90,11 @@ struct WaitFor {
 // the server is to stop, whichever comes first; a stop that is already there ends it at once.
 Wake waitUntil(const WaitFor& what);
 
-// A sleep of 1 ms in the one wait, with nothing to watch but the keys and the signals: between
-// two looks at the status of a device that cannot be waited on (an adapter's registers, the
-// link driver). The keys are taken meanwhile, and a stop of the server ends the sleep.
-void sleepOneMs();
+// A sleep of `ms` milliseconds in the one wait, with nothing to watch but the keys and the
+// signals: between two looks at the status of a device that cannot be waited on (an adapter's
+// registers, the link driver). The keys are taken meanwhile, and a stop of the server ends the
+// sleep. With 0 it does not sleep: the keys and the signals are looked at, and it returns.
+void pauseMs(int ms);
 
 // Writes all of `n` bytes to a descriptor that may be a pipe, a terminal or a socket nobody
 // reads, with writes that never block: as much as the descriptor takes at a time, sleeping in

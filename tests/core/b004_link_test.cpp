@@ -93,46 +93,76 @@ TEST(B004Link, AnAdapterThatNeverAnswersTimesOut) {
 }
 
 // An adapter whose status bits come up late, on a time of its own: each look at the clock
-// takes a microsecond, each sleep a millisecond.
-TEST(B004Link, AWaitLooksAtTheStatusBeforeItSleeps) {
-  struct LatePorts : IoPorts {
-    long long now = 0, readyAt = 0;
-    uint8_t in(uint16_t port) override {
-      if (port == 0x202 || port == 0x203) return now >= readyAt ? 1 : 0;
-      return 0x42;
-    }
-    void out(uint16_t, uint8_t) override {}
-  };
-  struct TimedPort : B004LinkPort {
-    TimedPort(LatePorts& p) : B004LinkPort(p, 0x200, 0x310), ports(p) {}
-    long long nowMicros() override { return ++ports.now; }
-    void sleepOneMs() override {
-      ports.now += 1000;
-      ++sleeps;
-    }
-    LatePorts& ports;
-    int sleeps = 0;
-  };
-  struct Case {
-    long long answersAfter;  // microseconds
-    bool sleeps;
-  } cases[] = {{5, false}, {60, false}, {3000, true}};
-  for (const Case& c : cases) {
-    for (bool input : {true, false}) {
-      LatePorts ports;
-      TimedPort port(ports);
-      FakeClock clock;
-      FakeConsole console;
-      Link link(port, clock, console);
-      ports.readyAt = c.answersAfter;
-      if (input)
-        EXPECT_EQ(link.byteRead(), 0x42);
-      else
-        link.byteWrite(1);
-      EXPECT_FALSE(link.abort);
-      EXPECT_EQ(port.sleeps > 0, c.sleeps) << c.answersAfter << (input ? " in" : " out");
-    }
+// takes a microsecond, each sleep its milliseconds.
+struct LatePorts : IoPorts {
+  long long now = 0, readyAt = 0;
+  uint8_t in(uint16_t port) override {
+    if (port == 0x202 || port == 0x203) return now >= readyAt ? 1 : 0;
+    return 0x42;
   }
+  void out(uint16_t, uint8_t) override {}
+};
+struct TimedPort : B004LinkPort {
+  TimedPort(LatePorts& p) : B004LinkPort(p, 0x200, 0x310), ports(p) {}
+  long long nowMicros() const override { return ++ports.now; }
+  void pauseMs(int ms) override {
+    ports.now += 1000LL * ms;
+    if (ms > 0) sleeps.push_back(ms);
+  }
+  LatePorts& ports;
+  std::vector<int> sleeps;
+};
+
+// A wait looks at the status without sleeping for a moment after a byte moved; a byte that
+// the request reads (it is on its way) is waited for so for longer. After a long silence the
+// sleeps are longer.
+TEST(B004Link, AWaitSleepsOnlyOnceTheBoardIsQuiet) {
+  struct Case {
+    long long quietBefore;   // microseconds since the last byte moved, when the wait begins
+    long long answersAfter;  // microseconds after the wait begins
+    bool input;              // a byte read, or written
+    int firstSleep;          // ms, 0 for none
+  } cases[] = {
+      {0, 5, true, 0},           {0, 5, false, 0},         {0, 250, false, 0},
+      {0, 3000, false, 1},       {0, 15000, true, 0},      {0, 30000, true, 1},
+      {400, 5, false, 1},        {400000, 3000, false, 1}, {2000000, 3000, false, 8},
+      {2000000, 30000, true, 8},
+  };
+  for (const Case& c : cases) {
+    LatePorts ports;
+    TimedPort port(ports);
+    FakeClock clock;
+    FakeConsole console;
+    Link link(port, clock, console);
+    link.byteWrite(7);  // the last byte moved
+    ports.now += c.quietBefore;
+    ports.readyAt = ports.now + c.answersAfter;
+    if (c.input)
+      EXPECT_EQ(link.byteRead(), 0x42);
+    else
+      link.byteWrite(1);
+    EXPECT_FALSE(link.abort);
+    EXPECT_EQ(port.sleeps.empty() ? 0 : port.sleeps.front(), c.firstSleep)
+        << c.quietBefore << " " << c.answersAfter << (c.input ? " in" : " out");
+  }
+}
+
+// The idle loop asks the port when to look again: at once just after traffic, every
+// millisecond a while after it, rarely after a long silence.
+TEST(B004Link, TheIdleLooksThinOutWithTheSilence) {
+  LatePorts ports;
+  TimedPort port(ports);
+  EXPECT_EQ(port.watch().input, -1);
+  EXPECT_EQ(port.watch().lookMs, 8);  // nothing has moved yet
+  ports.readyAt = 0;
+  ASSERT_EQ(port.writeOutputs(reinterpret_cast<const uint8_t*>("x"), 1), 1u);
+  EXPECT_EQ(port.watch().lookMs, 0);
+  ports.now += 5000;
+  EXPECT_EQ(port.watch().lookMs, 1);
+  ports.now += 2000000;
+  EXPECT_EQ(port.watch().lookMs, 8);
+  ASSERT_EQ(port.bufferedInput().size(), 1u);  // a byte from the board counts as traffic
+  EXPECT_EQ(port.watch().lookMs, 0);
 }
 
 }  // namespace

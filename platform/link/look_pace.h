@@ -1,0 +1,42 @@
+#pragma once
+// How often a link port that cannot be slept on (the ISA adapter's registers, the link
+// driver's device) looks at its status while no byte comes. A board in the middle of a
+// conversation answers within microseconds to a few hundred of them, far sooner than any sleep
+// ends, so for a moment after the last byte moved the port looks again at once (each look
+// still passes through the one wait, which takes keys and signals). Then it looks every
+// millisecond, and after a long silence less often, so that an idle server costs next to
+// nothing while the first byte after the silence is still seen within 10 ms.
+
+namespace vx {
+
+class LookPace {
+ public:
+  // Looks without a sleep for this long after the last byte. Boards that think longer than
+  // this between requests are served at one look per millisecond, which costs them a
+  // millisecond a request, while each of these windows costs the host its length in processor
+  // time after every burst of traffic.
+  static constexpr long long kSpinMicros = 300;
+  // Bytes that the request in hand says are on their way (expected) are waited for without a
+  // sleep for this long: only a board that has stopped in the middle of a request sends them
+  // later.
+  static constexpr long long kExpectedSpinMicros = 20000;
+  // After this long without a byte the looks come every kSlowLookMs.
+  static constexpr long long kSlowAfterMicros = 1000000;
+  static constexpr int kSlowLookMs = 8;
+
+  // A byte moved (either way) at `nowUs`.
+  void moved(long long nowUs) { lastUs_ = nowUs; }
+
+  // How long to sleep before the next look at `nowUs`: 0 for at once.
+  int sleepMs(long long nowUs, bool expected = false) const {
+    const long long quiet = nowUs - lastUs_;
+    if (quiet < (expected ? kExpectedSpinMicros : kSpinMicros)) return 0;
+    return quiet < kSlowAfterMicros ? 1 : kSlowLookMs;
+  }
+
+ private:
+  long long lastUs_ = kNever;
+  static constexpr long long kNever = -(1LL << 60);
+};
+
+}  // namespace vx
