@@ -193,7 +193,9 @@ std::string FoldedNames::list(int dir, const Key& key, off_t size, bool keep,
   }
   std::string found;
   const std::string wanted = building ? foldCase(name) : std::string();
+  size_t listed = 0;
   auto each = [&](std::string_view entry) {
+    ++listed;
     if (!building) {
       if (sameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
       return;
@@ -233,6 +235,19 @@ std::string FoldedNames::list(int dir, const Key& key, off_t size, bool keep,
     return {};
   }
   error = found.empty() ? kNoSuchFile : kNoError;
+  // A directory too large to keep is only looked through from now on, until a listing finds
+  // it small enough again.
+  if (listed > maxEntries_) {
+    if (!tooLarge_.count(key)) {
+      if (tooLarge_.size() >= maxDirectories_) tooLarge_.erase(tooLarge_.begin());
+      try {
+        tooLarge_.insert(key);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  } else {
+    tooLarge_.erase(key);
+  }
   if (watch < 0) return found;
   if (!building || fresh.entries < minEntries_ || fresh.entries > maxEntries_) {
     ::inotify_rm_watch(inotify_, watch);
@@ -287,7 +302,8 @@ std::string FoldedNames::find(int dir, const std::string& name, ErrorCode& error
   }
   // A directory whose size says it is small is only listed: no watch is set up and taken
   // down again for it.
-  bool keep = inotify_ >= 0 && st.st_size >= minSize_ && reportsEveryChange(dir);
+  bool keep = inotify_ >= 0 && st.st_size >= minSize_ && !tooLarge_.count(key) &&
+              reportsEveryChange(dir);
   return list(dir, key, st.st_size, keep, name, error);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,6 +75,9 @@ class FoldedNames {
   std::map<Key, Directory> directories_;
   std::unordered_map<int, Key> byWatch_;
   std::list<Key> recency_;  // most recently used first
+  // Directories whose last listing held more than maxEntries entries: they are looked through
+  // without building a table that would be thrown away (at most maxDirectories of them).
+  std::set<Key> tooLarge_;
 };
 
 // The case-folded form of a name: ASCII letters in lower case, every other byte as it is.

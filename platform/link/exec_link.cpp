@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,12 +55,19 @@ class ExecLink {
   explicit ExecLink(std::string command) : command_(std::move(command)) {}
   ~ExecLink() { stop(); }
 
-  // Starts the program; returns the server's end of the socket pair it talks through.
-  ScopedFd start() {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-      throw HostError(linkSystemError("socketpair"));
-    ScopedFd ours(sv[0]), theirs(sv[1]);
+  // The server's ends of the two pipes the program talks through.
+  struct Ends {
+    ScopedFd in, out;
+  };
+
+  // Starts the program. Two pipes, not a socket pair: a round trip through pipes costs about
+  // half (link_bench shows both beside the server's).
+  Ends start() {
+    int down[2], up[2];  // down: server to program; up: program to server
+    if (pipe2(down, O_CLOEXEC) != 0) throw HostError(linkSystemError("pipe"));
+    ScopedFd theirIn(down[0]), ourOut(down[1]);
+    if (pipe2(up, O_CLOEXEC) != 0) throw HostError(linkSystemError("pipe"));
+    ScopedFd ourIn(up[0]), theirOut(up[1]);
     const pid_t server = getpid();
     pid_t pid = fork();
     if (pid < 0) throw HostError(linkSystemError("fork"));
@@ -73,8 +79,14 @@ class ExecLink {
       if (getppid() != server) _exit(127);  // the server has gone already
       signal(SIGPIPE, SIG_DFL);
       signal(SIGINT, SIG_DFL);
-      dup2(theirs.get(), 0);
-      dup2(theirs.get(), 1);
+      // Out of the way of 0 first, should the server have been started without a standard
+      // input; dup2 clears close-on-exec, which a descriptor already in place would keep.
+      int in = theirIn.get(), out = theirOut.get();
+      if (out == 0) out = fcntl(out, F_DUPFD_CLOEXEC, 3);
+      if (in == 0) fcntl(0, F_SETFD, 0);
+      if (in != 0) dup2(in, 0);
+      if (out == 1) fcntl(1, F_SETFD, 0);
+      if (out != 1) dup2(out, 1);
       const std::string run = plainCommand(command_) ? "exec " + command_ : command_;
       execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -85,7 +97,7 @@ class ExecLink {
     pid_ = pid;
     signals::setLinkProgram(pid);
     startGuard();
-    return ours;
+    return {std::move(ourIn), std::move(ourOut)};
   }
 
   // When the program has ended by itself (waiting up to waitMs for it) and the shell could
@@ -164,8 +176,9 @@ class ExecLink {
 
 class ExecLinkPort : public StreamLinkPort {
  public:
-  ExecLinkPort(std::unique_ptr<ExecLink> exec, ScopedFd fd, std::string what)
-      : StreamLinkPort(std::move(fd), ScopedFd(), std::move(what)), exec_(std::move(exec)) {
+  ExecLinkPort(std::unique_ptr<ExecLink> exec, ExecLink::Ends ends, std::string what)
+      : StreamLinkPort(std::move(ends.in), std::move(ends.out), std::move(what)),
+        exec_(std::move(exec)) {
     whyClosed = [this] { return exec_->startFailure(200); };
     onReset = [this](uint8_t v) {
       if (v & 1) {
@@ -174,7 +187,8 @@ class ExecLinkPort : public StreamLinkPort {
         exec_->stop();
         replaceDescriptors(ScopedFd(), ScopedFd());
       } else if (!exec_->running()) {
-        replaceDescriptors(exec_->start(), ScopedFd());
+        ExecLink::Ends again = exec_->start();
+        replaceDescriptors(std::move(again.in), std::move(again.out));
       }
     };
   }
@@ -196,8 +210,8 @@ class ExecLinkPort : public StreamLinkPort {
 
 std::unique_ptr<LinkPort> openExecLink(const std::string& command) {
   auto exec = std::make_unique<ExecLink>(command);
-  ScopedFd fd = exec->start();
-  return std::make_unique<ExecLinkPort>(std::move(exec), std::move(fd), "to '" + command + "'");
+  ExecLink::Ends ends = exec->start();
+  return std::make_unique<ExecLinkPort>(std::move(exec), std::move(ends), "to '" + command + "'");
 }
 
 }  // namespace vx

@@ -98,6 +98,15 @@ TEST(FoldedNames, ADirectoryOverTheLimitIsLookedThroughAndNotKept) {
     }
   EXPECT_EQ(kept(folded, fd, "none.txt"), "");
   EXPECT_EQ(folded.kept(), 0u);
+  // Remembered as too large, it is still looked through afresh: a name made since is found.
+  std::ofstream(d + "/Late.Txt") << "late";
+  EXPECT_EQ(kept(folded, fd, "LATE.TXT"), "Late.Txt");
+  // Once a listing finds it small enough it is kept again.
+  for (size_t i = 3; i < names.size(); ++i) fs::remove(d + "/" + names[i]);
+  EXPECT_EQ(kept(folded, fd, "file0.txt"), "File0.txt");
+  EXPECT_EQ(kept(folded, fd, "FILE1.txt"), "File1.TXT");
+  EXPECT_EQ(folded.kept(), 1u);
+  EXPECT_EQ(kept(folded, fd, "late.txt"), "Late.Txt");
   ::close(fd);
 }
 
