@@ -57,6 +57,10 @@ struct ConfinedDrive {
     fs::create_symlink(dir.file("outside/secret.txt"), c + "/secret.txt");
     fs::create_symlink(dir.file("outside/new.txt"), c + "/new.txt");
     fs::create_directory_symlink("sub", c + "/inner");
+    // A sibling of the root whose name begins with the root's name is outside all the same.
+    dir.write("c2/secret.txt", "sibling");
+    fs::create_directory_symlink("../c2", c + "/sibling");
+    fs::create_symlink("../c2/secret.txt", c + "/sibling.txt");
   }
   ServerOptions options() const {
     ServerOptions o;
@@ -108,6 +112,11 @@ TEST(Confinement, NoNameOfTheBoardLeadsOutOfADriveOrTheInstallDirectory) {
       {"a create in a directory link that climbs out", Op::create, "up\\made.txt", "", kRefused,
        ""},
       {"a create above the root", Op::create, "..\\..\\outside\\made.txt", "", kRefused, ""},
+      {"a directory link to a sibling that begins with the root's name", Op::read,
+       "sibling\\secret.txt", "", kRefused, ""},
+      {"a file link to that sibling", Op::read, "sibling.txt", "", kRefused, ""},
+      {"a create in that sibling", Op::create, "sibling\\made.txt", "", kRefused, ""},
+      {"a change to that sibling", Op::changeDirectory, "sibling", "", 5, ""},
       {"a change to a directory link that climbs out", Op::changeDirectory, "up", "", 5, ""},
       {"a change to an absolute directory link", Op::changeDirectory, "abs", "", 5, ""},
       {"a delete through a directory link", Op::remove, "up\\secret.txt", "", 5, ""},
@@ -172,6 +181,8 @@ TEST(Confinement, NoNameOfTheBoardLeadsOutOfADriveOrTheInstallDirectory) {
     // Nothing outside was read, made, changed or taken away.
     EXPECT_EQ(contents(t.dir, "outside"),
               (std::set<std::pair<std::string, std::string>>{{"secret.txt", "secret"}}));
+    EXPECT_EQ(contents(t.dir, "c2"),
+              (std::set<std::pair<std::string, std::string>>{{"secret.txt", "sibling"}}));
     EXPECT_EQ(t.dir.read("i/j/k/x.f"), "beside the install directory");
     EXPECT_EQ(t.dir.read("c/sub/mine.txt"), "mine");
     EXPECT_FALSE(fs::exists(t.c + "/got.txt"));
