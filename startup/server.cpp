@@ -159,7 +159,9 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
         static_cast<long>(settings_.growSize),
         static_cast<unsigned long>(static_cast<uint32_t>(settings_.growSize)));
 
-  files_ = std::make_unique<LinuxFiles>(host_.drives);
+  auto hostFiles = std::make_unique<LinuxFiles>(host_.drives);
+  LinuxFiles& linuxFiles = *hostFiles;  // what the server opens for the board is found there too
+  files_ = std::move(hostFiles);
   lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory);
 
   graphicsSetUp(*console_, video_);
@@ -191,12 +193,21 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,
                                          settings_.svgaMode);
 
-  runner_ = std::make_unique<LinuxProcessRunner>(host_.interpreter);
+  // Commands run in the board's current directory, from the first request on (the process's
+  // own follows only once the board changes it).
+  runner_ = std::make_unique<LinuxProcessRunner>(
+      host_.interpreter, [&linuxFiles] { return linuxFiles.openCurrentDirectory(); });
   exe_ = std::make_unique<ExeServices>(*link_, *console_, *messages_, *wait_, *clock_, *files_,
                                        *lookup_, *runner_, video_);
 
   // Console: log file, key queue, keyboard and hotkeys, TERM services.
-  log_ = std::make_unique<LogFile>(*console_, &openAppendFile);
+  // The log file is the board's: it opens in the board's current directory, under the rules
+  // of the drive it is on.
+  log_ = std::make_unique<LogFile>(*console_, [&linuxFiles](const std::string& name) {
+    return openAppendFile([&](int flags, mode_t mode) {
+      return linuxFiles.openInCurrentDirectory(name, flags, mode);
+    });
+  });
   terminal_->setLog(log_.get());
   keys_ = std::make_unique<KeyQueue>(*messages_);
   keyboard_ = std::make_unique<Keyboard>(*console_, *messages_, *keys_, *log_);

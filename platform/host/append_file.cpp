@@ -33,11 +33,17 @@ class DescriptorAppendFile : public AppendFile {
 
 }  // namespace
 
-std::unique_ptr<AppendFile> openAppendFile(const std::string& name) {
+std::unique_ptr<AppendFile> openAppendFile(
+    const std::function<ScopedFd(int flags, mode_t mode)>& open) {
   // Close-on-exec: commands do not inherit it.
-  ScopedFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666));
+  ScopedFd fd = open(O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
   if (!fd.valid()) return nullptr;
   return std::make_unique<DescriptorAppendFile>(std::move(fd));
+}
+
+std::unique_ptr<AppendFile> openAppendFile(const std::string& name) {
+  return openAppendFile(
+      [&name](int flags, mode_t mode) { return ScopedFd(::open(name.c_str(), flags, mode)); });
 }
 
 }  // namespace vx

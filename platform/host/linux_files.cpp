@@ -668,18 +668,34 @@ ErrorCode LinuxFiles::changeDirectoryChecked(std::string_view path) {
   return kNoError;
 }
 
+ScopedFd LinuxFiles::openCurrentDirectory() {
+  Drive& d = *drives_[static_cast<size_t>(current_)];
+  ScopedFd root(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return root;
+  ScopedFd dir(openUnder(root.get(), d.root != "/", relativeName(d.cwd, d.cwd.size()),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) return dir;
+  d.cwd.clear();  // the current directory has gone, or become a way out: the root
+  return root;
+}
+
+ScopedFd LinuxFiles::openInCurrentDirectory(const std::string& leaf, int flags, mode_t mode) {
+  // The whole name in one open from the root, as the board's own opens are made: a current
+  // directory swapped for a link since it was entered leads nowhere either.
+  const Drive& d = *drives_[static_cast<size_t>(current_)];
+  ScopedFd root(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root.valid()) return root;
+  std::vector<std::string> parts = d.cwd;
+  parts.push_back(leaf);
+  return ScopedFd(
+      openUnder(root.get(), d.root != "/", relativeName(parts, parts.size()), flags, mode));
+}
+
 void LinuxFiles::followCurrentDrive() {
   // The working directory follows, so that commands and relative host paths agree; reached
   // beneath the drive's root like every name of the drive.
-  Drive& d = *drives_[static_cast<size_t>(current_)];
-  ScopedFd root(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return;
-  ScopedFd dir(openUnder(root.get(), d.root != "/", relativeName(d.cwd, d.cwd.size()),
-                         O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) {  // the current directory has gone, or become a way out: the root
-    d.cwd.clear();
-    dir = std::move(root);
-  }
+  ScopedFd dir = openCurrentDirectory();
+  if (!dir.valid()) return;
   [[maybe_unused]] int rc = ::fchdir(dir.get());
 }
 

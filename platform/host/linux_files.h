@@ -7,6 +7,8 @@
 // absolute name or symbolic link leads out of that directory. DOS sharing is kept with advisory
 // whole-file locks (flock): readers share, a writer excludes every other open.
 
+#include <sys/types.h>
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "platform/host/folded_names.h"
 #include "platform/host/host_files.h"
+#include "platform/system/owned_handle.h"
 
 namespace vx {
 
@@ -41,6 +44,17 @@ class LinuxFiles : public HostFiles {
   void selectDrive(int drive) override;
   int currentDrive() override { return current_; }
   ErrorCode currentDirectory(std::string& belowRoot) override;
+
+  // The current drive's current directory, open as a location (O_PATH): reached beneath the
+  // drive's root when the drive confines its names; the root when the directory has gone or
+  // become a way out. Invalid when not even the root can be reached.
+  ScopedFd openCurrentDirectory();
+  // Opens a file that the server keeps for the board (the log file) by its `leaf` name in the
+  // current drive's current directory, with the flags of open(2): on a drive that confines its
+  // names beneath the drive's root, so that no link on the way or at the end (a dangling one
+  // among them) leads out; on the host's own root as the host takes the name. Invalid, with
+  // errno, when it cannot be opened or would lead out.
+  ScopedFd openInCurrentDirectory(const std::string& leaf, int flags, mode_t mode);
 
  private:
   struct Drive {

@@ -23,6 +23,8 @@ int LinuxProcessRunner::runShell() {
 }
 
 int LinuxProcessRunner::run(const char* const* argv) {
+  ScopedFd directory = directory_();
+  if (!directory.valid()) return -1;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   posix_spawnattr_init(&attr);
@@ -36,6 +38,7 @@ int LinuxProcessRunner::run(const char* const* argv) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_addfchdir_np(&actions, directory.get());
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   // Ctrl-C and Ctrl-\ at the terminal go to the command, not to the server, while it runs.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -121,8 +122,22 @@ std::function<ScopedFd()> startOpener(const std::string& path) {
     serveOpens(0, path);
   }
   ::close(sv[1]);
-  auto sock = std::make_shared<ScopedFd>(sv[0]);
-  return [sock] { return askOpener(sock->get()); };
+  // When the server no longer needs it (a link that turned out to be a tty needs none, and at
+  // the end), its socket closes, it ends at once and is reaped, so that it stays no zombie.
+  struct Opener {
+    Opener(int fd, pid_t p) : sock(fd), pid(p) {}
+    Opener(const Opener&) = delete;
+    Opener& operator=(const Opener&) = delete;
+    ScopedFd sock;
+    pid_t pid;
+    ~Opener() {
+      sock.reset();
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  };
+  auto opener = std::make_shared<Opener>(sv[0], pid);
+  return [opener] { return askOpener(opener->sock.get()); };
 }
 
 void become(const SudoUser& user) {

@@ -172,6 +172,41 @@ TEST(TerminalOutput, ControlStringsFromTheBoardNeverReachTheTerminal) {
   EXPECT_EQ(after(s.output(), "Re-connecting...\r\n").substr(0, shown.size()), shown);
 }
 
+// On a terminal each sequence passes only with the parameters a PC console obeyed: the erases
+// within the screen pass, the erase of the scrollback does not; a cursor move takes one count,
+// a position two numbers, a rendition the ANSI driver's codes; enquiry (which makes a terminal
+// type its answerback) is dropped.
+TEST(TerminalOutput, SequencesPassOnlyWithTheParametersAPcConsoleObeyed) {
+  struct Case {
+    std::string sent, shown;
+  } cases[] = {
+      {"\033[3J", ""},  // the scrollback
+      {"\033[J\033[0J\033[1J\033[2J", "\033[J\033[0J\033[1J\033[2J"},
+      {"\033[K\033[0K\033[1K\033[2K", "\033[K\033[0K\033[1K\033[2K"},
+      {"\033[3K\033[9J\033[0;2J\033[003J", ""},
+      {"a\005b", "ab"},  // enquiry
+      {"\033[H\033[5H\033[5;10H\033[;10f", "\033[H\033[5H\033[5;10H\033[;10f"},
+      {"\033[1;2;3H\033[1;2A\033[2;3C", ""},
+      {"\033[3A\033[B\033[12C\033[2D\033[4G\033[3d", "\033[3A\033[B\033[12C\033[2D\033[4G\033[3d"},
+      {"\033[0;1;4;5;7;8;30;37;40;47m", "\033[0;1;4;5;7;8;30;37;40;47m"},
+      {"\033[38;5;196m\033[4:3m\033[9m\033[1;999999m\033[22m", ""},  // not the driver's
+      {"\033[3s\033[1;2u", ""},  // with numbers these set margins
+      {"\033[2X\033[@\033[3P\033[L\033[2M", "\033[2X\033[@\033[3P\033[L\033[2M"},
+      {"\033[1;2X\033[=1J\033[>2K", ""},
+  };
+  std::string sent, shown;
+  for (const Case& c : cases) {
+    sent += c.sent + "|";
+    shown += c.shown + "|";
+  }
+  ServerProcess s({.pty = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.send(bytes(sent));
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(after(s.output(), "Re-connecting...\r\n").substr(0, shown.size()), shown);
+}
+
 // No C1 control reaches a terminal in the form it reads them, whatever the character set: in
 // a UTF-8 locale the UTF-8 form (C2 80..C2 9F), in another the 8-bit form (80..9F). Both
 // forms are sent each time; with the code page translated, both show as glyphs.

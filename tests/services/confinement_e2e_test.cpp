@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "core/protocol.h"
 #include "services/exe_client.h"
 #include "support/server_process.h"
 
@@ -57,6 +58,10 @@ struct ConfinedDrive {
     fs::create_symlink(dir.file("outside/secret.txt"), c + "/secret.txt");
     fs::create_symlink(dir.file("outside/new.txt"), c + "/new.txt");
     fs::create_directory_symlink("sub", c + "/inner");
+    // A sibling of the root whose name begins with the root's name is outside all the same.
+    dir.write("c2/secret.txt", "sibling");
+    fs::create_directory_symlink("../c2", c + "/sibling");
+    fs::create_symlink("../c2/secret.txt", c + "/sibling.txt");
   }
   ServerOptions options() const {
     ServerOptions o;
@@ -108,6 +113,11 @@ TEST(Confinement, NoNameOfTheBoardLeadsOutOfADriveOrTheInstallDirectory) {
       {"a create in a directory link that climbs out", Op::create, "up\\made.txt", "", kRefused,
        ""},
       {"a create above the root", Op::create, "..\\..\\outside\\made.txt", "", kRefused, ""},
+      {"a directory link to a sibling that begins with the root's name", Op::read,
+       "sibling\\secret.txt", "", kRefused, ""},
+      {"a file link to that sibling", Op::read, "sibling.txt", "", kRefused, ""},
+      {"a create in that sibling", Op::create, "sibling\\made.txt", "", kRefused, ""},
+      {"a change to that sibling", Op::changeDirectory, "sibling", "", 5, ""},
       {"a change to a directory link that climbs out", Op::changeDirectory, "up", "", 5, ""},
       {"a change to an absolute directory link", Op::changeDirectory, "abs", "", 5, ""},
       {"a delete through a directory link", Op::remove, "up\\secret.txt", "", 5, ""},
@@ -172,6 +182,8 @@ TEST(Confinement, NoNameOfTheBoardLeadsOutOfADriveOrTheInstallDirectory) {
     // Nothing outside was read, made, changed or taken away.
     EXPECT_EQ(contents(t.dir, "outside"),
               (std::set<std::pair<std::string, std::string>>{{"secret.txt", "secret"}}));
+    EXPECT_EQ(contents(t.dir, "c2"),
+              (std::set<std::pair<std::string, std::string>>{{"secret.txt", "sibling"}}));
     EXPECT_EQ(t.dir.read("i/j/k/x.f"), "beside the install directory");
     EXPECT_EQ(t.dir.read("c/sub/mine.txt"), "mine");
     EXPECT_FALSE(fs::exists(t.c + "/got.txt"));
@@ -210,6 +222,86 @@ TEST(Confinement, WithoutADescriptorLeftNothingIsLetThrough) {
   }
   EXPECT_EQ(t.dir.read("outside/victim.txt"), "victim");
   EXPECT_FALSE(fs::exists(t.c + "/sub/got.txt"));
+}
+
+// The log file is the board's too: opened by the request or by F10 O, it obeys the drive's
+// rules. A vorlix.log that is a link leading out of the drive (to a file there, or dangling)
+// is refused: the quiet open does nothing, F10 O says the log could not be opened, and nothing
+// outside is written or made. A plain one opens in the board's current directory, which is the
+// drive's root while the user's own directory is elsewhere.
+TEST(Confinement, TheLogFileNeverLeadsOutOfADrive) {
+  const std::string f10(std::string("\0\x44", 2));
+  struct LogCase {
+    const char* what;
+    std::string link;  // where c/vorlix.log leads (relative to c), or empty for no link
+    bool opens;
+  } cases[] = {
+      {"a link to a file outside", "../outside/victim.log", false},
+      {"a dangling link that leads out", "../outside/made.log", false},
+      {"an absolute link", "", false},  // set below: the absolute path of outside/victim.log
+      {"a link to a sibling that begins with the root's name", "../c2/made.log", false},
+      {"no link", "", true},
+  };
+  for (bool withOpenat2 : {true, false}) {
+    for (LogCase& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (withOpenat2 ? ", openat2" : ", no openat2"));
+      ConfinedDrive t;
+      t.dir.write("outside/victim.log", "victim");
+      fs::create_directories(t.dir.file("user"));
+      std::string link = c.link;
+      if (std::string(c.what) == "an absolute link") link = t.dir.file("outside/victim.log");
+      if (!link.empty()) fs::create_symlink(link, t.c + "/vorlix.log");
+      ServerOptions o = t.options();
+      o.cwd = t.dir.file("user");  // the user's own directory, outside the drive
+      o.keepStdinOpen = true;
+      if (!withOpenat2) o.failingSyscalls = {{SYS_openat2, ENOSYS}};
+      ServerProcess s(o);
+      ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+      s.request(service::kTerm, term::kOpenLogQuietly);
+      s.send(bytes("by the request\n"));
+      s.request(service::kTerm, term::kCloseLogQuietly);
+      s.roundTrip();
+      s.type(f10 + "O");
+      ASSERT_TRUE(s.waitForOutput(c.opens ? "<log open>" : "<log open failed>")) << s.output();
+      s.send(bytes("by the hotkey\n"));
+      s.stopServer(0);
+      EXPECT_EQ(s.waitExit(), 0);
+      EXPECT_EQ(contents(t.dir, "outside"),
+                (std::set<std::pair<std::string, std::string>>{{"secret.txt", "secret"},
+                                                               {"victim.log", "victim"}}));
+      EXPECT_EQ(contents(t.dir, "c2"),
+                (std::set<std::pair<std::string, std::string>>{{"secret.txt", "sibling"}}));
+      EXPECT_TRUE(fs::is_empty(t.dir.file("user")));
+      if (c.opens) {
+        EXPECT_EQ(t.dir.read("c/vorlix.log"), "by the request\nby the hotkey\n");
+      } else {
+        EXPECT_TRUE(fs::is_symlink(t.c + "/vorlix.log"));
+      }
+    }
+  }
+}
+
+// Commands and the shell run in the board's current directory from the first request on, not
+// in the directory the user started the server in: with drive C mapped, the drive's root, and
+// after a change of directory, that directory.
+TEST(Confinement, CommandsRunInTheBoardsCurrentDirectory) {
+  ConfinedDrive t;
+  fs::create_directories(t.dir.file("user"));
+  const std::string where = t.dir.file("where");
+  t.dir.write("shell", "#!/bin/sh\npwd >> " + where + "\n");
+  fs::permissions(t.dir.file("shell"), fs::perms::owner_all);
+  ServerOptions o = t.options();
+  o.cwd = t.dir.file("user");
+  o.env.push_back({"COMSPEC", t.dir.file("shell")});
+  ServerProcess s(o);
+  ExeClient exe(s);
+  EXPECT_EQ(exe.runCommand("pwd"), 0);
+  EXPECT_EQ(exe.runShell(), 0);
+  EXPECT_EQ(exe.changeDirectory("sub"), 0);
+  EXPECT_EQ(exe.runCommand("pwd"), 0);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(t.dir.read("where"), t.c + "\n" + t.c + "\n" + t.c + "/sub\n");
 }
 
 // A local process exchanges the drive's directory "sub" with a link to a directory outside,

@@ -3,6 +3,7 @@
 // of a file that the board creates. The suite runs as root; the user is "nobody".
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,54 @@ TEST(RootDrop, ASudoServerBecomesTheUserOnceTheLinkIsOpen) {
     s.stopServer(0);
     EXPECT_EQ(s.waitExit(), 0);
   }
+}
+
+// The state letters ("R", "S", "Z", ...) of a process's children.
+std::string childStates(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::string states;
+  for (pid_t child; in >> child;) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size()) states += line[paren + 2];
+  }
+  return states;
+}
+
+// A link device that turns out to be a tty (a USB adapter) needs no root helper to open it
+// again: the helper started for a device is gone and reaped by the time the link serves, and
+// stays no zombie for the session.
+TEST(RootDrop, ATtyLinkLeavesNoRootHelperBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  close(slave);
+  ServerOptions o;
+  o.env = {{"VORLIX_LINK", name},
+           {"SUDO_UID", std::to_string(nobody->pw_uid)},
+           {"SUDO_GID", std::to_string(nobody->pw_gid)}};
+  o.link = false;
+  ServerProcess s(o);
+  s.adoptLink(master);
+  auto raw = [&] {
+    termios t{};
+    return tcgetattr(master, &t) == 0 && !(t.c_lflag & (ICANON | ECHO | ISIG));
+  };
+  for (int i = 0; i < 500 && !raw(); ++i) usleep(10000);
+  ASSERT_TRUE(raw()) << "the tty was not put in raw mode";
+  s.roundTrip();
+  // A helper that ended unreaped shows as a zombie child once it has gone; it goes at once.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(childStates(s.pid()), "");
+    usleep(10000);
+  }
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
 }
 
 TEST(RootDrop, BadSettingsAreErrorsBeforeTheLinkIsOpened) {
