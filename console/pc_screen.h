@@ -72,6 +72,7 @@ class PcScreen : public Console {
   void windowKeys(bool open) override { host_.windowKeys(open); }
   void pushKey(uint8_t b) override { host_.pushKey(b); }
   int keyDescriptor() const override { return host_.keyDescriptor(); }
+  bool keysQueued() const override { return host_.keysQueued(); }
   int keyTimeoutMs() override { return host_.keyTimeoutMs(); }
   void noKeysSeen() override { host_.noKeysSeen(); }
 

@@ -19,7 +19,6 @@ class QuietBoardHint : public EventWait {
   QuietBoardHint(EventWait& inner, const Link& link, Console& console,
                  std::chrono::milliseconds after);
   void wait(unsigned sources, int timeoutMs) override;
-  void setPump(EventPump* pump) override { inner_.setPump(pump); }
   void pumpIfDue() override { inner_.pumpIfDue(); }
 
  private:

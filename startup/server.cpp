@@ -188,7 +188,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   graphics_->setScreen(screen_.get());
   graphics_->setSnapshot(snapshot_.get());
   console_->setGraphics(graphics_.get());
-  wait_->setPump(screen_->eventPump());
+  setEventPump(screen_->eventPump());  // the window's events come in wherever the server sleeps
   terminal_->setGraphics(graphics_.get());
   user_ = std::make_unique<UserServices>(*link_, *console_, video_, *terminal_, *graphics_, dac_,
                                          settings_.svgaMode);
@@ -278,32 +278,32 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // end. Keys typed before serving begins (during the boot) are left alone. While the key
   // queue has no room, or the keyboard is being polled already (a hotkey's own text waits),
   // the waits leave the keys unread.
-  setConsoleWatch({.show = [&console = *console_] { console.flush(); },
-                   .descriptor =
-                       [&keyboard = *keyboard_, &console = *console_] {
-                         return keyboard.polling() || !keyboard.hasRoom() ? -1
-                                                                          : console.keyDescriptor();
-                       },
-                   .dueMs = [&console = *console_] { return console.keyTimeoutMs(); },
-                   .take =
-                       [&keyboard = *keyboard_] {
-                         try {
-                           for (int i = 0; i < kKeysPerWatch; ++i)
-                             if (!keyboard.poll()) return false;
-                           return true;
-                         } catch (const ExitRequest& e) {
-                           stop::ask(e.code, e.restoreCursor);
-                           return false;
-                         }
-                       },
-                   .noKeys = [&console = *console_] { console.noKeysSeen(); }});
+  setConsoleWatch(
+      {.show = [&console = *console_] { console.flush(); },
+       .mayTake = [&keyboard = *keyboard_] { return !keyboard.polling() && keyboard.hasRoom(); },
+       .descriptor = [&console = *console_] { return console.keyDescriptor(); },
+       .queued = [&console = *console_] { return console.keysQueued(); },
+       .dueMs = [&console = *console_] { return console.keyTimeoutMs(); },
+       .take =
+           [&keyboard = *keyboard_] {
+             try {
+               for (int i = 0; i < kKeysPerWatch; ++i)
+                 if (!keyboard.poll()) return false;
+               return true;
+             } catch (const ExitRequest& e) {
+               stop::ask(e.code, e.restoreCursor);
+               return false;
+             }
+           },
+       .noKeys = [&console = *console_] { console.noKeysSeen(); }});
 }
 
 // What must be done before the parts go. The parts themselves go with the server, in the
 // reverse order of their building: open files and an open log are written out and closed,
 // the link's program is ended, and the terminal is put back as it was found.
 void Server::cleanUp(bool restoreCursor) {
-  setConsoleWatch({});  // the console and the keyboard are about to go
+  setConsoleWatch({});    // the console and the keyboard are about to go
+  setEventPump(nullptr);  // and the screen
   if (!console_) return;
   // Each step on its own: a link that has gone must not keep the snapshot from being written.
   auto attempt = [](auto&& step) {

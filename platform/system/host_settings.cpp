@@ -204,7 +204,10 @@ HostSettings readHostSettings() {
   s.screen = parseScreenKind(value("VORLIX_SCREEN"), value("VORLIX_VIDEO"));
   if (s.screen == ScreenKind::kWindow) {
     s.video = VideoKind::kWindow;
-    s.console.keyboard = false;
+    // Keys typed at the terminal reach the Forth system as the window's do: one keyboard,
+    // with the terminal in the server's mode and nothing typed left for the shell. Input that
+    // is no terminal (a pipe, a file) is left alone: the window is the keyboard then.
+    s.console.keyboard = ::isatty(STDIN_FILENO) == 1;
   }
   s.snapshotPath = snapshotPath(value("VORLIX_SNAPSHOT"));
   s.tracePath = tracePath(value("VORLIX_TRACE"));

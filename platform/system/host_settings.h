@@ -27,8 +27,8 @@ struct ConsoleSettings {
   bool noColor = false;  // NO_COLOR set: the screen is monochrome
   // COLUMNS and LINES (0 when unset): the screen size when standard output is no terminal.
   int columns = 0, lines = 0;
-  // Standard input is the keyboard; not with VORLIX_SCREEN=window, whose keys come from the
-  // window.
+  // Standard input is the keyboard; with VORLIX_SCREEN=window only when it is a terminal
+  // (the window's keys come too).
   bool keyboard = true;
 };
 

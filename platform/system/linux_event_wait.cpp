@@ -23,14 +23,12 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
     if (fds[0].fd < 0) timeout = shorterTimeout(timeout, watch.lookMs);
   }
   if (sources & kLinkHangUp) fds[1].fd = watch.hangUp;
-  if (pump_) timeout = shorterTimeout(timeout, pump_->pumpIntervalMs());
   const bool keys = (sources & kKeyboard) != 0;
   const Wake woke = waitUntil({.fds = fds,
                                .deadline = Deadline::in(timeout),
                                .keys = keys ? WaitFor::Keys::kWake : WaitFor::Keys::kTake,
                                .breakEnds = (sources & kBreak) != 0});
   if (woke == Wake::kReady && fds[1].fd >= 0 && (fds[1].revents & kHungUp)) link_.checkHangUp();
-  if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
   stop::check();
 }
 

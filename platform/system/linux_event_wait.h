@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/system/event_wait.h"
+#include "platform/system/wait.h"
 
 namespace vx {
 
@@ -8,21 +9,17 @@ class Console;
 
 // Sleeps in the one wait (waitUntil) on the link's descriptor, or on the descriptor where its
 // peer's going away shows, beside the keyboard and the signal wake-up pipe that every wait
-// watches; a port without a descriptor is looked at every millisecond. The window's pump runs
-// when it is due.
+// watches; a port without a descriptor is looked at every millisecond. The window's events
+// come in through the one wait too.
 class LinuxEventWait : public EventWait {
  public:
   LinuxEventWait(LinkPort& link, Console& console) : link_(link), console_(console) {}
   void wait(unsigned sources, int timeoutMs) override;
-  void setPump(EventPump* pump) override { pump_ = pump; }
-  void pumpIfDue() override {
-    if (pump_ && pump_->pumpIntervalMs() == 0) pump_->pump();
-  }
+  void pumpIfDue() override { vx::pumpIfDue(); }
 
  private:
   LinkPort& link_;
   Console& console_;
-  EventPump* pump_ = nullptr;
 };
 
 }  // namespace vx

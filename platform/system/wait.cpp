@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/system/event_wait.h"
+#include "platform/system/exit.h"
 #include "platform/system/owned_handle.h"
 #include "platform/system/signals.h"
 #include "platform/system/stop.h"
@@ -19,8 +21,28 @@ namespace vx {
 
 namespace {
 ConsoleWatch console;
+EventPump* screenPump = nullptr;
+bool pumping = false;  // the pump runs (a wait inside it does not run it again)
 
 long long monotonicMs() { return monotonicMicros() / 1000; }
+
+// The screen's pump, unless it runs already; a stop it asks for (the close button) is noted.
+void runPump() {
+  if (!screenPump || pumping) return;
+  pumping = true;
+  try {
+    screenPump->pump();
+  } catch (const ExitRequest& e) {
+    stop::ask(e.code, e.restoreCursor);
+  } catch (...) {
+    pumping = false;
+    throw;
+  }
+  pumping = false;
+}
+
+// How often a server too busy to sleep looks at the pump's descriptor.
+constexpr long long kBusyLookMs = 20;
 
 }  // namespace
 
@@ -46,6 +68,26 @@ int Deadline::msLeft() const {
 
 void setConsoleWatch(ConsoleWatch watch) { console = std::move(watch); }
 
+void setEventPump(EventPump* pump) { screenPump = pump; }
+
+void pumpIfDue() {
+  if (!screenPump || pumping) return;
+  bool due = screenPump->pumpIntervalMs() == 0;
+  const int fd = screenPump->descriptor();
+  static long long lastLook = 0;
+  if (!due && fd >= 0) {
+    const long long now = monotonicMs();
+    if (now - lastLook >= kBusyLookMs) {
+      lastLook = now;
+      pollfd p{fd, POLLIN, 0};
+      due = ::poll(&p, 1, 0) > 0;
+    }
+  }
+  if (!due) return;
+  runPump();
+  stop::check();
+}
+
 void pauseMs(int ms) { waitUntil({.deadline = Deadline::in(ms < 0 ? 0 : ms), .breakEnds = false}); }
 
 Wake waitUntil(const WaitFor& what) {
@@ -54,22 +96,37 @@ Wake waitUntil(const WaitFor& what) {
   bool shown = false;     // the screen was shown before the first sleep
   for (;;) {
     if (stop::exitRequested() || (what.breakEnds && stop::breakRequested())) return Wake::kStopping;
-    std::array<pollfd, kMost + 2> fds{};
+    std::array<pollfd, kMost + 3> fds{};
     size_t n = 0;
     for (const pollfd& p : what.fds)
       if (n < kMost) fds[n++] = {p.fd, p.events, 0};
     const size_t callers = n;
     fds[n++] = {signals::wakeDescriptor(), POLLIN, 0};
     int timeout = what.deadline.msLeft();
-    const int keyFd = console.descriptor ? console.descriptor() : -1;
+    const bool mayTake = !console.mayTake || console.mayTake();
+    const int keyFd = mayTake && console.descriptor ? console.descriptor() : -1;
+    // Keys that the window gave wait in the console: they are due now.
+    const bool queued = mayTake && console.queued && console.queued();
     int keys = -1;  // where the keyboard is among fds
     if (keyFd >= 0) {
       keys = static_cast<int>(n);
       fds[n++] = {keyFd, POLLIN, 0};
     }
     const int due = keyFd >= 0 && console.dueMs ? console.dueMs() : -1;
-    if (moreKeys && keyFd >= 0) timeout = 0;
+    if ((moreKeys && mayTake) || queued) timeout = 0;
     timeout = shorterTimeout(timeout, due);
+    // The screen's event source: its descriptor, and how long it may go without a look.
+    int events = -1;  // where the pump's descriptor is among fds
+    int pumpDue = -1;
+    if (screenPump && !pumping) {
+      pumpDue = screenPump->pumpIntervalMs();
+      const int pumpFd = screenPump->descriptor();
+      if (pumpFd >= 0) {
+        events = static_cast<int>(n);
+        fds[n++] = {pumpFd, POLLIN, 0};
+      }
+      timeout = shorterTimeout(timeout, pumpDue);
+    }
     if (timeout != 0 && !shown && console.show) {
       shown = true;
       console.show();  // a flush that waits for a stuck screen does not show again
@@ -79,6 +136,12 @@ Wake waitUntil(const WaitFor& what) {
     if (ready < 0 && errno != EINTR) return Wake::kTimedOut;
     if (ready < 0) continue;  // a signal: the stop is looked at again
     if (fds[callers].revents) signals::drainWake();
+    // The window's events first: a key there may be the stop hotkey, the close button a stop.
+    if ((events >= 0 && fds[events].revents) ||
+        (pumpDue >= 0 && screenPump && screenPump->pumpIntervalMs() == 0)) {
+      runPump();
+      if (stop::exitRequested()) return Wake::kStopping;
+    }
     bool any = false;
     for (size_t i = 0; i < callers; ++i) {
       what.fds[i].revents = fds[i].revents;
@@ -88,7 +151,8 @@ Wake waitUntil(const WaitFor& what) {
     if (keys >= 0 && !keysSeen && !moreKeys && console.noKeys) console.noKeys();
     if (any) return Wake::kReady;
     const bool keysDue =
-        keyFd >= 0 && (moreKeys || keysSeen || (due >= 0 && ready == 0 && timeout == due));
+        mayTake && (queued || (keyFd >= 0 && (moreKeys || keysSeen ||
+                                              (due >= 0 && ready == 0 && timeout == due))));
     moreKeys = false;
     if (keysDue) {
       if (what.keys == WaitFor::Keys::kWake) return Wake::kKeys;

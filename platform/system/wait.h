@@ -2,7 +2,8 @@
 // The server's one way of sleeping. Its waits (for link input or for room on the link, for an
 // adapter's reply, for a screen, pipe or file that takes nothing, the reset pulse's pauses,
 // the idle server's sleep) sleep here, in poll() on the descriptors that its caller needs, the
-// signal wake-up pipe and the keyboard, until a deadline. The keys typed meanwhile are taken
+// signal wake-up pipe, the keyboard and the screen's event source (the window), until a
+// deadline. The screen's events are taken as they come, the keys typed meanwhile are taken
 // (so that the hotkeys work) or end the sleep, and a stop of the server
 // (platform/system/stop.h) ends it at once. The few short sleeps that must not end on a stop,
 // or must not take keys, stand apart (docs/architecture.md lists them).
@@ -13,6 +14,8 @@
 #include <span>
 
 namespace vx {
+
+class EventPump;
 
 // The shorter of two poll timeouts, where -1 is no limit.
 inline int shorterTimeout(int a, int b) {
@@ -51,9 +54,15 @@ class Deadline {
 struct ConsoleWatch {
   // Shows the screen output gathered so far.
   std::function<void()> show;
-  // Where keys show, or -1 while none is to be taken (the key queue has no room, no more keys
-  // can come, or the keyboard is being polled already).
+  // Whether keys may be taken now: not while the key queue has no room, or while the keyboard
+  // is being polled already. Unset: always.
+  std::function<bool()> mayTake;
+  // Where keys typed at the terminal show, or -1 for none (no terminal keyboard, or no more
+  // keys can come from it).
   std::function<int()> descriptor;
+  // Whether keys wait in the console already, with nothing to show on the descriptor (keys
+  // that the window's events gave): they are taken, or end the sleep, at once.
+  std::function<bool()> queued;
   // How long until an unfinished key sequence is due even without new input; -1 for none.
   std::function<int()> dueMs;
   // Takes the keys that wait (the keyboard poll with its hotkeys). A stop that a hotkey asks
@@ -65,6 +74,17 @@ struct ConsoleWatch {
   std::function<void()> noKeys;
 };
 void setConsoleWatch(ConsoleWatch watch);
+
+// The screen's event source (the window's, platform/system/event_wait.h), or none (nullptr):
+// every wait watches its descriptor, sleeps no longer than its interval, and runs its pump
+// when either says so. A stop that the pump asks for (the window's close button) is noted
+// (stop::ask), not thrown. The server sets it once the screen is made and clears it before
+// the screen goes.
+void setEventPump(EventPump* pump);
+
+// Runs the screen's pump when it is due, without sleeping, for a server too busy ever to
+// sleep; a stop that the pump asks for is thrown here (stop::check).
+void pumpIfDue();
 
 enum class Wake {
   kReady,     // one of the caller's descriptors has an event (its revents say which)

@@ -52,8 +52,10 @@ class Console {
   // A window that takes keys (pushKey) opened or closed.
   virtual void windowKeys(bool open) = 0;
   virtual void pushKey(uint8_t b) = 0;  // a key from another source (the graphics window)
-  // Descriptor to wait on for keys, or -1 when no more can come.
+  // Descriptor to wait on for keys, or -1 when no more can come from it.
   virtual int keyDescriptor() const = 0;
+  // Keys wait already, whatever the descriptor shows (keys that the window gave).
+  virtual bool keysQueued() const { return false; }
   // When bytes of an unfinished key sequence wait: how long until keyWaiting() must be asked
   // again even without new input (a lone Esc); -1 otherwise.
   virtual int keyTimeoutMs() { return -1; }

@@ -44,6 +44,7 @@ class LinuxConsole : public Console {
   void windowKeys(bool open) override { windowKeys_ = open; }
   void pushKey(uint8_t b) override { keys_.push_back(b); }
   int keyDescriptor() const override { return inputEnded_ || !keyboard_ ? -1 : 0; }
+  bool keysQueued() const override { return !keys_.empty(); }
   int keyTimeoutMs() override;
   void noKeysSeen() override;
 

@@ -1,5 +1,6 @@
 #include "platform/video/sdl_window.h"
 
+#include <SDL_syswm.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -17,9 +18,17 @@ namespace vx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// While the window is open its events are fetched at least this often (SDL has no
-// descriptor to sleep on).
+// While the window is open its events are fetched at least this often where they show on no
+// descriptor (SDL has none to give but the X connection's).
 constexpr std::chrono::milliseconds kEventInterval{50};
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// Events that the X library has read off the connection already and holds for SDL: input on
+// the descriptor no longer shows them.
+bool xEventsHeld(void* display) { return display && QLength(static_cast<Display*>(display)) > 0; }
+#else
+bool xEventsHeld(void*) { return false; }
+#endif
 
 long long steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -117,6 +126,7 @@ bool SdlWindow::show(const Frame& frame, const Dac& dac) {
     }
     SDL_StartTextInput();
     console_.windowKeys(true);
+    watchEvents();
   }
   exposed_ = true;
   nextFrame_ = Clock::now();
@@ -124,9 +134,27 @@ bool SdlWindow::show(const Frame& frame, const Dac& dac) {
   return true;
 }
 
+// On X the window's events come on the X connection: its descriptor is what the server's
+// waits watch.
+void SdlWindow::watchEvents() {
+  eventFd_ = -1;
+  xDisplay_ = nullptr;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window_.get(), &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 &&
+      info.info.x11.display) {
+    xDisplay_ = info.info.x11.display;
+    eventFd_ = ConnectionNumber(info.info.x11.display);
+  }
+#endif
+}
+
 void SdlWindow::destroyWindow() {
   if (window_) console_.windowKeys(false);
   window_.reset();
+  eventFd_ = -1;
+  xDisplay_ = nullptr;
 }
 
 void SdlWindow::close() {
@@ -156,8 +184,13 @@ bool SdlWindow::dirty() const {
 
 int SdlWindow::pumpIntervalMs() {
   if (!window_) return -1;
+  // Events read off the X connection already, or queued by SDL itself, show on no descriptor.
+  if (xEventsHeld(xDisplay_) ||
+      SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0)
+    return 0;
   auto now = Clock::now();
-  Time due = nextPump_;
+  // With a descriptor the events need no look of their own: only a frame or a blink is due.
+  Time due = eventFd_ >= 0 ? Time::max() : nextPump_;
   if (showingText_) {
     // The text mode's picture is brought up to date here, so that a change since the last
     // frame (or a blink that is due) counts as dirty.
@@ -165,6 +198,7 @@ int SdlWindow::pumpIntervalMs() {
     if (blink >= 0) due = std::min(due, now + std::chrono::milliseconds(blink));
   }
   if (dirty()) due = std::min(due, std::max(nextFrame_, now));
+  if (due == Time::max()) return -1;
   if (due <= now) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }

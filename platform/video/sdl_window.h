@@ -3,7 +3,9 @@
 // factor, redrawn from the pump when it changed and at most once per display refresh. The
 // server draws it into the window's own surface (no renderer, no GL). Keys typed into it go
 // to the console's key queue. SDL runs on the server's one thread. Closing the window ends
-// the server as a hang-up of its terminal would.
+// the server as a hang-up of its terminal would. On X the window's events show on the X
+// connection's descriptor, which every wait of the server watches; elsewhere (Wayland) they
+// are fetched every 50 ms wherever the server sleeps.
 //
 // With a text mode (VORLIX_SCREEN=window) the window is the whole PC screen for the session:
 // it opens at once showing the text mode, graphics switch it to the graphics screen (scaled
@@ -41,6 +43,7 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   void refresh() override;
   EventPump* eventPump() override { return this; }
 
+  int descriptor() override { return window_ ? eventFd_ : -1; }
   int pumpIntervalMs() override;
   void pump() override;
 
@@ -52,6 +55,7 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   bool startVideo();
   bool show(const Frame& frame, const Dac& dac);
   void destroyWindow();
+  void watchEvents();
   void resized(int width, int height);
   bool dirty() const;
   SDL_Rect placement(int w, int h) const;
@@ -69,6 +73,9 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   bool videoStarted_ = false;
   bool videoFailed_ = false;
   OwnedHandle<SDL_Window, SDL_DestroyWindow> window_;
+  // The X connection, where the window's events show (its descriptor), or none (-1).
+  int eventFd_ = -1;
+  void* xDisplay_ = nullptr;
   int width_ = 0, height_ = 0, scale_ = 1;
   std::chrono::milliseconds frameTime_{16};
   Time nextFrame_{}, nextPump_{};

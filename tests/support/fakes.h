@@ -150,7 +150,6 @@ class FakeEventWait : public EventWait {
     ++waits;
     if (onWait) onWait(sources, timeoutMs);
   }
-  void setPump(EventPump*) override {}
 };
 
 }  // namespace vx::test
