@@ -40,10 +40,19 @@ class TerminalText::Reader : public TextSink {
     if (s.kind == Sequence::Kind::kString) return;  // its bytes went out as they came
     t_.followSequence(s);
     if (!out_) return;
-    if (s_.monochrome && s.is('m') && s.intermediates.empty())
-      *out_ += t_.monochrome_.rendition(s);
-    else
+    if (!s.is('m') || !s.intermediates.empty()) {
       *out_ += s.bytes;
+      return;
+    }
+    if (s_.monochrome) {
+      const std::string shown = t_.monochrome_.rendition(s);
+      *out_ += shown;
+      // The monochrome form is ESC [ parameters m.
+      t_.rendition_.apply(std::string_view(shown).substr(2, shown.size() - 3));
+    } else {
+      *out_ += s.bytes;
+      t_.rendition_.apply(s.parameters);
+    }
   }
   void stringBytes(const uint8_t* data, size_t n) override {
     // Only where nothing is filtered does a string reach standard output.
@@ -108,6 +117,7 @@ void TerminalText::write(std::string_view bytes, std::string& out) {
 // leave it where nothing is known.
 void TerminalText::followSequence(const Sequence& s) {
   sentSequence_ = true;
+  if (!settings_.followCursor && s.kind != Sequence::Kind::kString) cursorKnown_ = false;
   if (!settings_.followLine || s.kind != Sequence::Kind::kControl || !s.intermediates.empty())
     return;
   switch (s.final) {
@@ -142,7 +152,10 @@ void TerminalText::askSize() {
 void TerminalText::follow(const uint8_t*, size_t n) {
   if (n == 0) return;
   midLine_ = true;
-  if (!settings_.followCursor) return;
+  if (!settings_.followCursor) {
+    cursorKnown_ = false;
+    return;
+  }
   askSize();
   long long k = static_cast<long long>(n);
   long long row = row_;
@@ -165,7 +178,10 @@ void TerminalText::follow(uint8_t control) {
     midLine_ = false;
   else if (control == '\t')
     midLine_ = true;
-  if (!settings_.followCursor) return;
+  if (!settings_.followCursor) {
+    cursorKnown_ = false;
+    return;
+  }
   switch (control) {
     case '\r':
       column_ = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/terminal/monochrome.h"
+#include "platform/terminal/rendition.h"
 #include "platform/terminal/text_tokens.h"
 
 namespace vx {
@@ -50,7 +51,13 @@ class TerminalText {
   void setCursor(int row, int column) {
     row_ = row;
     column_ = column;
+    cursorKnown_ = true;
   }
+  // Whether row() and column() are where the cursor stands: it is followed, or it was set
+  // (or asked) and nothing has moved it since.
+  bool cursorKnown() const { return cursorKnown_; }
+  // A sequence that gives the terminal the rendition that the output left in force.
+  std::string renditionInForce() const { return rendition_.sequence(); }
   // Whether the cursor stands inside a line (after text, or moved where nothing is known).
   bool midLine() const { return midLine_; }
   void setMidLine(bool midLine) { midLine_ = midLine; }
@@ -68,9 +75,11 @@ class TerminalText {
   std::function<void(int&, int&)> screenSize_;
   TextTokenizer tokenizer_;
   MonochromeFilter monochrome_;
+  RenditionInForce rendition_;
   int row_ = 0, column_ = 0;
   int width_ = 0, height_ = 0;  // the screen's size, asked once per write when needed
   bool midLine_ = false;
+  bool cursorKnown_ = true;
   bool sentSequence_ = false;
 };
 

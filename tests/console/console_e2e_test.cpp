@@ -246,6 +246,42 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// The board keeps its own saved cursor (ESC 7, ESC [ s) apart from the clears: a clear puts
+// the cursor back by moving it, not through the terminal's one saved cursor, and the
+// rendition in force (an indexed colour, underline) is the board's again after the blanks.
+TEST(ConsoleAtATerminal, ClearsLeaveTheBoardsSavedCursorAlone) {
+  TerminalScreen screen(25, 80);
+  ServerProcess s({.pty = true});
+  screen.attach(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.roundTrip();
+  s.send(
+      bytes("\f\x1b[5;10H\x1b"
+            "7"));  // the board saves the cursor at row 4, column 9
+  s.request(service::kTerm, term::kSetCursorPosition);
+  s.sendWord(2);
+  s.sendWord(3);
+  s.send(bytes("\x1b[4;38;5;100mab"));
+  s.request(service::kTerm, term::kClearToEndOfLine);
+  s.send(bytes("c"));
+  s.request(service::kTerm, term::kClearToEndOfScreen);
+  s.send(
+      bytes("d\x1b"
+            "8Z"));
+  s.roundTrip();
+  s.output();
+  EXPECT_EQ(screen.rowText(2).substr(0, 7), "   abcd");
+  EXPECT_EQ(screen.rowText(2).find_first_not_of(' ', 7), std::string::npos);
+  EXPECT_EQ(screen.foreground(2, 5), 100) << "the board's colour is in force after the clear";
+  EXPECT_EQ(screen.foreground(2, 6), 100);
+  EXPECT_TRUE(screen.rendition(2, 6).underline);
+  EXPECT_EQ(screen.character(4, 9), U'Z') << "the board's saved cursor was kept";
+  EXPECT_EQ(screen.cursorRow(), 4);
+  EXPECT_EQ(screen.cursorColumn(), 10);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 // With NO_COLOR no colour escape reaches the terminal: the attributes show as a monochrome PC
 // shows them.
 TEST(ConsoleAtATerminal, NoColorShowsTheAttributesAsAMonochromeScreen) {
