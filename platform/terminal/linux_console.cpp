@@ -137,12 +137,19 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
 
 LinuxConsole::~LinuxConsole() { restore(); }
 
+// What the break handler wrote past the console moved the cursor too.
+void LinuxConsole::followAsync() {
+  if (const char* written = signals::takeAsyncText()) text_.followWritten(written);
+}
+
 void LinuxConsole::write(std::string_view bytes) {
+  followAsync();
   text_.writeOwn(bytes, out_);
   wrote();
 }
 
 void LinuxConsole::writeBoard(std::string_view bytes) {
+  followAsync();
   text_.write(bytes, out_);
   wrote();
 }
@@ -230,6 +237,7 @@ void LinuxConsole::setCursor(int row, int column) {
 // position report, followed by a device attributes request whose answer marks the end of
 // the reply, so that keys typed meanwhile (even one that looks like a report) stay keys.
 void LinuxConsole::getCursor(int& row, int& column) {
+  followAsync();
   if (canAskCursor_ && serving_ && !inputEnded_) {
     finishDueKeys();
     out_.append("\033[6n\033[c");

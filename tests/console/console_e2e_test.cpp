@@ -12,6 +12,7 @@
 
 #include "core/protocol.h"
 #include "services/exe_client.h"
+#include "support/pc_cursor_cases.h"
 #include "support/server_process.h"
 #include "support/terminal_screen.h"
 
@@ -199,6 +200,46 @@ TEST(ConsoleWithoutATerminal, TheFollowedCursorScrollsOnTheBottomRow) {
   }
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
+}
+
+// Where nothing can be asked (a pipe), get cursor position answers where the PC's cursor
+// would stand: the one table of the cursor's moves, on a screen of 6 by 3.
+TEST(ConsoleWithoutATerminal, TheFollowedCursorMovesAsThePcsCursor) {
+  ServerProcess s({.env = {{"COLUMNS", "6"}, {"LINES", "3"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  for (const PcCursorCase& c : pcCursorCases()) {
+    s.send(bytes("\f"));
+    s.request(service::kTerm, term::kSetCursorPosition);
+    s.sendWord(c.startRow);
+    s.sendWord(c.startColumn);
+    s.send(bytes(c.text));
+    s.request(service::kTerm, term::kGetCursorPosition);
+    EXPECT_EQ(s.receiveWord(), c.column) << c.name;
+    EXPECT_EQ(s.receiveWord(), c.row) << c.name;
+  }
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+// The break handler's own line moves the cursor too, and ends the line: a session on a pipe
+// that ends after it gets no empty line at the end.
+TEST(ConsoleWithoutATerminal, TheBreakLineMovesTheCursorAndEndsTheLine) {
+  ServerProcess s({.env = {{"COLUMNS", "80"}, {"LINES", "25"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(service::kTerm, term::kSetCursorPosition);
+  s.sendWord(3);
+  s.sendWord(5);
+  s.send(bytes("ok"));
+  s.roundTrip({service::kEscape, service::kTerm});  // the function code still to come
+  s.waitUntilAsleep("poll");
+  s.signal(SIGINT);
+  ASSERT_TRUE(s.waitForOutput("Break pressed...\n"));
+  s.send({static_cast<uint8_t>(term::kGetCursorPosition)});
+  EXPECT_EQ(s.receiveWord(), 0);  // column
+  EXPECT_EQ(s.receiveWord(), 4);  // row
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(s.output().substr(s.output().find("Re-connecting...\n") + 17),
+            "\x1b[4;6HokBreak pressed...\n");
 }
 
 TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
