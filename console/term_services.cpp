@@ -137,6 +137,8 @@ void TermServices::setAttributes() {
     flags_ = 0;
     video_.foreground = video_.background = -1;
     add(0);
+    shownForeground_ = 7;  // the reset shows the default colours
+    shownBackground_ = 0;
   }
   if ((flags & 0x02) && !(flags_ & 0x02)) add(1);
   if ((flags & 0x04) && !(flags_ & 0x04)) add(1);
@@ -151,9 +153,12 @@ void TermServices::setAttributes() {
 
   video_.foreground = foreground;
   video_.background = background;
-  colourAttribute_ = static_cast<uint8_t>(background * 16 + foreground);
+  // A colour of -1 ("leave it alone") writes nothing: the fill keeps the colour it leaves.
+  if (foreground != -1) shownForeground_ = foreground;
+  if (background != -1) shownBackground_ = background;
+  colourAttribute_ = static_cast<uint8_t>(shownBackground_ * 16 + shownForeground_);
   monochromeAttribute_ =
-      static_cast<uint8_t>((background != 0 ? 0x70 : 0) | (foreground != 0 ? 0x07 : 0));
+      static_cast<uint8_t>((shownBackground_ != 0 ? 0x70 : 0) | (shownForeground_ != 0 ? 0x07 : 0));
 }
 
 // The BIOS data area words: the columns, and the rows (the byte of rows minus one, signed).

@@ -79,6 +79,8 @@ class TermServices {
   int flags_ = 0;  // attribute flags
   uint8_t colourAttribute_ = 7;
   uint8_t monochromeAttribute_ = 7;
+  // The colours the fill attributes are made of: the last ones set other than -1.
+  int shownForeground_ = 7, shownBackground_ = 0;
 };
 
 }  // namespace vx

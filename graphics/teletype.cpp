@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace vx {
 
 namespace {
@@ -14,12 +13,12 @@ constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void Teletype::setSurface(TextSurface* surface) {
   surface_ = surface;
-  setCursor(row_, column_);
+  fit();
 }
 
 void Teletype::setCursor(int row, int column) {
-  row_ = std::clamp(row, 0, std::max(rows() - 1, 0));
-  column_ = std::clamp(column, 0, std::max(columns() - 1, 0));
+  fit();
+  cursor_.set(row, column);
 }
 
 uint8_t Teletype::attribute() const {
@@ -37,134 +36,62 @@ void Teletype::write(const uint8_t* data, size_t n) {
 }
 
 void Teletype::text(const uint8_t* data, size_t n) {
-  if (!surface_) return;
-  for (size_t i = 0; i < n; ++i) put(data[i]);
+  if (surface_) cursor_.text(data, n, this);
 }
 
 void Teletype::control(uint8_t b) {
-  if (surface_) put(b);
+  if (surface_) cursor_.control(b, this);
 }
+
+void Teletype::put(int column, int row, uint8_t b) { surface_->put(column, row, b, attribute()); }
+
+void Teletype::scrollUp() { surface_->scrollUp(attribute()); }
 
 void Teletype::sequence(const Sequence& s) {
   if (s.c1 || !s.intermediates.empty()) return;
-  if (s.kind == Sequence::Kind::kEscape) {
-    if (!surface_) return;
-    if (s.final == '7') {  // save the cursor
-      savedRow_ = row_;
-      savedColumn_ = column_;
-    } else if (s.final == '8') {  // and put it back
-      setCursor(savedRow_, savedColumn_);
-    }
-  } else if (s.kind == Sequence::Kind::kControl) {
-    // Without a screen only the rendition matters.
-    if (!surface_ && s.final != 'm') return;
-    controlSequence(s.final, s.parameters);
-  }
-}
-
-void Teletype::put(uint8_t b) {
-  switch (b) {
-    case 7:  // the bell draws nothing
-      return;
-    case 8:
-      if (column_ > 0) --column_;
-      return;
-    case 9:  // blanks to the next multiple of eight
-      do put(' ');
-      while (column_ % 8 != 0);
-      return;
-    case 10:  // a line end, as the PC's text streams write it: CR LF
-      column_ = 0;
-      lineFeed();
-      return;
-    case 13:
-      column_ = 0;
-      return;
-    default:
-      if (surface_) surface_->put(column_, row_, b, attribute());
-      if (++column_ >= columns()) {
-        column_ = 0;
-        lineFeed();
-      }
-  }
-}
-
-void Teletype::lineFeed() {
-  if (row_ + 1 < rows()) {
-    ++row_;
+  if (s.kind == Sequence::Kind::kControl && s.final == 'm') {
+    // Private sequences (ESC [ ? ..., a marker < = > ? leading the parameters) are not the
+    // driver's.
+    if (s.parameters.empty() || s.parameters[0] < '<') selectGraphicRendition(s.parameters);
     return;
   }
-  if (surface_) surface_->scrollUp(attribute());
-}
-
-int Teletype::parameter(std::string_view parameters, size_t i, int otherwise) {
-  size_t start = 0;
-  for (size_t k = 0; k < i; ++k) {
-    start = parameters.find(';', start);
-    if (start == std::string::npos) return otherwise;
-    ++start;
-  }
-  if (start >= parameters.size() || parameters[start] == ';') return otherwise;
-  int value = 0;
-  for (size_t k = start; k < parameters.size() && parameters[k] >= '0' && parameters[k] <= '9'; ++k)
-    value = std::min(value * 10 + (parameters[k] - '0'), 99999);
-  return value;
+  // Without a screen only the rendition matters.
+  if (!surface_) return;
+  if (s.kind == Sequence::Kind::kControl) erase(s.final, s.parameters);
+  cursor_.sequence(s);
 }
 
 void Teletype::erase(int top, int left, int bottom, int right) {
   if (surface_) surface_->fill(top, left, bottom, right, attribute());
 }
 
-void Teletype::controlSequence(uint8_t final, std::string_view parameters) {
-  // Private sequences (ESC [ ? ..., a marker < = > ? leading the parameters) are not the
-  // driver's.
+// Erase in display and erase in line, from the cursor; the erase of the whole display also
+// homes the cursor, which the cursor's own model does.
+void Teletype::erase(uint8_t final, std::string_view parameters) {
   if (!parameters.empty() && parameters[0] >= '<') return;
-  if (final == 'm') return selectGraphicRendition(parameters);
-  const int n = std::max(parameter(parameters, 0, 1), 1);
+  const int row = cursor_.row(), column = cursor_.column();
   const int last = columns() - 1, bottom = rows() - 1;
-  switch (final) {
-    case 'H':  // cursor position: row;column, 1-based
-    case 'f':
-      return setCursor(parameter(parameters, 0, 1) - 1, parameter(parameters, 1, 1) - 1);
-    case 'A':
-      return setCursor(row_ - n, column_);
-    case 'B':
-      return setCursor(row_ + n, column_);
-    case 'C':
-      return setCursor(row_, column_ + n);
-    case 'D':
-      return setCursor(row_, column_ - n);
-    case 'J':  // erase in display; the whole display also homes the cursor
-      switch (parameter(parameters, 0, 0)) {
-        case 0:
-          erase(row_, column_, row_, last);
-          return erase(row_ + 1, 0, bottom, last);
-        case 1:
-          erase(0, 0, row_ - 1, last);
-          return erase(row_, 0, row_, column_);
-        case 2:
-          erase(0, 0, bottom, last);
-          return setCursor(0, 0);
-      }
-      return;
-    case 'K':  // erase in line
-      switch (parameter(parameters, 0, 0)) {
-        case 0:
-          return erase(row_, column_, row_, last);
-        case 1:
-          return erase(row_, 0, row_, column_);
-        case 2:
-          return erase(row_, 0, row_, last);
-      }
-      return;
-    case 's':
-      savedRow_ = row_;
-      savedColumn_ = column_;
-      return;
-    case 'u':
-      return setCursor(savedRow_, savedColumn_);
-    default:
-      return;
+  const int which = PcCursor::parameter(parameters, 0, 0);
+  if (final == 'J') {
+    switch (which) {
+      case 0:
+        erase(row, column, row, last);
+        return erase(row + 1, 0, bottom, last);
+      case 1:
+        erase(0, 0, row - 1, last);
+        return erase(row, 0, row, column);
+      case 2:
+        return erase(0, 0, bottom, last);
+    }
+  } else if (final == 'K') {
+    switch (which) {
+      case 0:
+        return erase(row, column, row, last);
+      case 1:
+        return erase(row, 0, row, column);
+      case 2:
+        return erase(row, 0, row, last);
+    }
   }
 }
 

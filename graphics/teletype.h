@@ -12,11 +12,12 @@
 #include <string>
 
 #include "graphics/text_surface.h"
+#include "platform/terminal/pc_cursor.h"
 #include "platform/terminal/text_tokens.h"
 
 namespace vx {
 
-class Teletype : private TextSink {
+class Teletype : private TextSink, private PcCursor::Cells {
  public:
   // The screen to draw on, or none; the cursor is kept inside the new screen.
   void setSurface(TextSurface* surface);
@@ -31,11 +32,11 @@ class Teletype : private TextSink {
   bool inSequence() const { return !tokenizer_.idle(); }
   const TextTokenizer& tokenizer() const { return tokenizer_; }
 
-  int row() const { return row_; }
-  int column() const { return column_; }
+  int row() const { return cursor_.row(); }
+  int column() const { return cursor_.column(); }
   void setCursor(int row, int column);
   // Brings the cursor back onto the screen after the screen shrank.
-  void fit() { setCursor(row_, column_); }
+  void fit() { cursor_.setSize(columns(), rows()); }
 
   // The attribute that the next character is written in.
   uint8_t attribute() const;
@@ -46,19 +47,18 @@ class Teletype : private TextSink {
   void sequence(const Sequence& s) override;
   // Without a screen only the rendition is followed.
   bool wantsText() const override { return surface_ != nullptr; }
-  void put(uint8_t b);
-  void lineFeed();
-  // Parameters are passed as they stand in the sequence.
-  void controlSequence(uint8_t final, std::string_view parameters);
+  // The cells the cursor's moves draw and scroll.
+  void put(int column, int row, uint8_t b) override;
+  void scrollUp() override;
+  // The erases; parameters are passed as they stand in the sequence.
+  void erase(uint8_t final, std::string_view parameters);
   void selectGraphicRendition(std::string_view parameters);
-  static int parameter(std::string_view parameters, size_t i, int otherwise);
   void erase(int top, int left, int bottom, int right);
   int columns() const { return surface_ ? surface_->columns() : 80; }
   int rows() const { return surface_ ? surface_->rows() : 25; }
 
   TextSurface* surface_ = nullptr;
-  int row_ = 0, column_ = 0;
-  int savedRow_ = 0, savedColumn_ = 0;
+  PcCursor cursor_;
   // The rendition: PC colours 0..7 and the flags of the driver.
   int foreground_ = 7, background_ = 0;
   bool bright_ = false, blink_ = false, reverse_ = false, hidden_ = false;

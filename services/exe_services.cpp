@@ -321,10 +321,7 @@ void ExeServices::fileName() {
   std::string name = "Unknown file";
   ErrorCode error = kNoError;
   if (s && slot >= 0 && table_.name(slot)) name = *table_.name(slot);
-  if (name.size() > maximum) error = kBufferTooSmall;
-  if (error != 0) name.clear();
-  link_.stringWrite(name);
-  link_.wordWrite(error);
+  textReply(name, maximum, error);
 }
 
 void ExeServices::standardHandles() {
@@ -422,12 +419,7 @@ void ExeServices::getDirectory() {
   } else {
     lastError_ = error;
   }
-  if (text.size() > maximum) {
-    error = kBufferTooSmall;
-    text.clear();
-  }
-  link_.stringWrite(text);
-  link_.wordWrite(error);
+  textReply(text, maximum, error);
 }
 
 void ExeServices::errorTextRequest() {
@@ -435,8 +427,13 @@ void ExeServices::errorTextRequest() {
   unsigned maximum = static_cast<uint16_t>(link_.word16Read());
   const char* known = errorText(code);
   std::string text = known ? known : "";
-  ErrorCode error = known ? kNoError : kUnknownError;
-  if (text.size() > maximum) error = kBufferTooSmall;
+  textReply(text, maximum, known ? kNoError : kUnknownError);
+}
+
+// A text for a buffer of the board's that holds `maximum` characters: one longer than that
+// comes back empty with "buffer too small", as does every text whose request failed.
+void ExeServices::textReply(std::string text, unsigned maximum, ErrorCode error) {
+  if (error == 0 && text.size() > maximum) error = kBufferTooSmall;
   if (error != 0) text.clear();
   link_.stringWrite(text);
   link_.wordWrite(error);

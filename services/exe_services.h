@@ -66,6 +66,7 @@ class ExeServices {
   void changeDirectory();
   void getDirectory();
   void errorTextRequest();
+  void textReply(std::string text, unsigned maximum, ErrorCode error);
   void unknown(int code);
 
   Link& link_;

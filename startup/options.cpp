@@ -104,48 +104,53 @@ const char* const kHelpEnd =
 
 }  // namespace
 
+// Whether a word is an option that the parser takes without fault, its value aside.
+bool soundOption(const std::string& w, bool hasValue) {
+  const char c = optionLetter(w);
+  return c != 0 && std::string_view("?hbridfgmpsv").find(c) != std::string_view::npos &&
+         (!takesValue(c) || hasValue);
+}
+
 bool asksForUsage(const std::vector<std::string>& words) {
   for (size_t i = 0; i < words.size() && isOptionWord(words[i]);
        i += takesValue(optionLetter(words[i])) ? 2 : 1) {
     char c = optionLetter(words[i]);
     if (c == '?' || c == 'h' || words[i] == "--help" || words[i] == "--version") return true;
+    if (!soundOption(words[i], i + 1 < words.size())) return false;
   }
   return false;
 }
 
+// The options are taken in order: the first faulty one ends the server, so --help and
+// --version (as a Linux user types them) act only when every option before them was sound.
 void OptionParser::parse(const std::vector<std::string>& words) {
-  // --help and --version, as a Linux user types them first, are taken before the options
-  // are read by their own rules; ? and h, and option values, are left to those rules.
-  for (size_t i = 0; i < words.size() && isOptionWord(words[i]);
-       i += takesValue(optionLetter(words[i])) ? 2 : 1) {
-    char c = optionLetter(words[i]);
-    if (c == '?' || c == 'h') break;
-    if (words[i] == "--help") {
-      printUsage();
-      console_.write(kSettingsHelp);
-      console_.write(
-          "The boot files are looked for in the current directory and in the install\n"
-          "directory, " +
-          (settings_.installDirectory ? *settings_.installDirectory
-                                      : std::string("which is not known")) +
-          ", unless /d names another.\n");
-      console_.write(kHelpEnd);
-      console_.flush();
-      messages_.serverExit(0);
-    }
+  const std::optional<std::string> found = settings_.installDirectory;  // before any /d
+  size_t i = 0;
+  while (i < words.size() && (words[i][0] == '-' || words[i][0] == '/')) {
+    if (words[i] == "--help") printHelp(found);
     if (words[i] == "--version") {
       std::string line = versionLine() + "\n";
       console_.write(line);
       console_.flush();
       messages_.serverExit(0);
     }
-  }
-  size_t i = 0;
-  while (i < words.size() && (words[i][0] == '-' || words[i][0] == '/')) {
     const std::string* next = i + 1 < words.size() ? &words[i + 1] : nullptr;
     i += static_cast<size_t>(option(words[i], next));
   }
   settings_.cmds.assign(words.begin() + static_cast<long>(i), words.end());
+}
+
+void OptionParser::printHelp(const std::optional<std::string>& installDirectory) {
+  printUsage();
+  console_.write(kSettingsHelp);
+  console_.write(
+      "The boot files are looked for in the current directory and in the install\n"
+      "directory, " +
+      (installDirectory ? *installDirectory : std::string("which is not known")) +
+      ", unless /d names another.\n");
+  console_.write(kHelpEnd);
+  console_.flush();
+  messages_.serverExit(0);
 }
 
 int OptionParser::option(const std::string& w, const std::string* v) {

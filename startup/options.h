@@ -40,6 +40,8 @@ class OptionParser {
   // many words it consumed.
   int option(const std::string& w, const std::string* v);
   void printUsage();
+  // The usage, the settings and where the boot files are looked for; ends the server.
+  [[noreturn]] void printHelp(const std::optional<std::string>& installDirectory);
 
   Settings& settings_;
   Messages& messages_;

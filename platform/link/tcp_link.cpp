@@ -22,7 +22,10 @@ ScopedFd connectTcp(const std::string& host, const std::string& port, const std:
   int err = 0;
   for (addrinfo* a = res; a; a = a->ai_next) {
     fd.reset(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd.valid()) continue;
+    if (!fd.valid()) {  // why, if no other address does better
+      err = errno;
+      continue;
+    }
     if (connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) break;
     err = errno;
     fd.reset();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
@@ -18,7 +19,10 @@ namespace {
 void (*breakHandler)() = nullptr;
 void (*volatile terminalRestore)() = nullptr;
 volatile std::sig_atomic_t midLine = 0;
-volatile pid_t linkProgram = 0;  // the process group of the link's program (0: none)
+volatile pid_t linkProgram = 0;
+std::atomic<const char*> asyncText{nullptr};  // the last text writeAsync wrote whole
+static_assert(std::atomic<const char*>::is_always_lock_free);  // the process group of the link's
+                                                               // program (0: none)
 
 int wakePipe[2] = {-1, -1};
 
@@ -114,8 +118,9 @@ void drainWake() {
 }
 
 void writeAsync(const char* text) {
+  const char* const whole = text;
   size_t n = std::strlen(text);
-  if (n > 0 && isatty(STDOUT_FILENO)) midLine = text[n - 1] != '\n';
+  if (n > 0) midLine = text[n - 1] != '\n';
   while (n > 0) {
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
     if (::poll(&p, 1, 0) <= 0) return;
@@ -124,7 +129,10 @@ void writeAsync(const char* text) {
     text += w;
     n -= static_cast<size_t>(w);
   }
+  asyncText.store(whole);
 }
+
+const char* takeAsyncText() { return asyncText.exchange(nullptr); }
 
 void setOutputMidLine(bool value) { midLine = value; }
 

@@ -18,8 +18,12 @@ void installTermination();
 // Writes a zero-terminated text to standard output from a signal handler; what a full pipe
 // or a stuck terminal does not take at once is dropped, so that the handler never waits.
 void writeAsync(const char* text);
+// The text (one of static storage) that writeAsync last wrote whole, if none was taken since:
+// the console follows its cursor through it.
+const char* takeAsyncText();
 // Whether the terminal's cursor is left in the middle of a line by what was written to it:
-// the console says so after each write, writeAsync after its own. The terminal restore then
+// the console says so after each write, writeAsync after its own (on a pipe or a file too,
+// whose last line the restore ends). The terminal restore then
 // starts a fresh line, so that the shell's prompt does not land after the last text.
 void setOutputMidLine(bool midLine);
 bool outputMidLine();

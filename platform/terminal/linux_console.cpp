@@ -137,12 +137,19 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
 
 LinuxConsole::~LinuxConsole() { restore(); }
 
+// What the break handler wrote past the console moved the cursor too.
+void LinuxConsole::followAsync() {
+  if (const char* written = signals::takeAsyncText()) text_.followWritten(written);
+}
+
 void LinuxConsole::write(std::string_view bytes) {
+  followAsync();
   text_.writeOwn(bytes, out_);
   wrote();
 }
 
 void LinuxConsole::writeBoard(std::string_view bytes) {
+  followAsync();
   text_.write(bytes, out_);
   wrote();
 }
@@ -230,6 +237,7 @@ void LinuxConsole::setCursor(int row, int column) {
 // position report, followed by a device attributes request whose answer marks the end of
 // the reply, so that keys typed meanwhile (even one that looks like a report) stay keys.
 void LinuxConsole::getCursor(int& row, int& column) {
+  followAsync();
   if (canAskCursor_ && serving_ && !inputEnded_) {
     finishDueKeys();
     out_.append("\033[6n\033[c");
@@ -278,9 +286,10 @@ void LinuxConsole::screenSize(int& columns, int& rowsMinusOne) {
   rowsMinusOne = std::min(rows - 1, 127);
 }
 
-// Blanks in the attribute's colours, written over the window row by row; the cursor and the
-// attributes in force are saved before (DECSC) and put back after (DECRC). Without a
-// terminal, or on one that takes no sequences, there is no screen to clear.
+// Blanks in the attribute's colours, written over the window row by row; then the cursor is
+// moved back to where the console knows it stands and the attributes in force are set again.
+// The terminal's saved cursor (DECSC) is the board's, which may have saved its own there.
+// Without a terminal, or on one that takes no sequences, there is no screen to clear.
 void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t attribute) {
   if (!outTty_ || plain_) return;
   // The window is cut at the terminal's real bottom row, below what the rows byte can say.
@@ -293,16 +302,20 @@ void LinuxConsole::clearWindow(int top, int left, int bottom, int right, uint8_t
   bottom = std::min(bottom, rows - 1);
   right = std::min(right, columns - 1);
   if (top > bottom || left > right) return;
+  int row = 0, column = 0;
+  if (!text_.cursorKnown()) getCursor(row, column);  // asked, where the terminal answers
   // With NO_COLOR the blanks take the attribute's monochrome rendition instead.
-  std::string s = "\0337" + (noColor_ ? monochromeRendition({.foreground = attribute & 0x0F,
-                                                             .background = attribute >> 4})
-                                      : attributeColours(attribute));
+  std::string s =
+      (noColor_
+           ? monochromeRendition({.foreground = attribute & 0x0F, .background = attribute >> 4})
+           : attributeColours(attribute));
   const std::string blanks(static_cast<size_t>(right - left + 1), ' ');
   for (int r = top; r <= bottom; ++r) {
     s += "\033[" + std::to_string(r + 1) + ";" + std::to_string(left + 1) + "H";
     s += blanks;
   }
-  s += "\0338";
+  s += "\033[" + std::to_string(text_.row() + 1) + ";" + std::to_string(text_.column() + 1) + "H";
+  s += text_.renditionInForce();
   emit(s);
 }
 

@@ -65,6 +65,7 @@ class LinuxConsole : public Console {
   void raw();
   void emit(std::string_view bytes);  // escape sequences: straight to the stream
   void wrote();                       // after text went into out_
+  void followAsync();                 // the cursor follows the break handler's text
   // Standard output is written once this much has been gathered (or at a flush).
   static constexpr size_t kGatherLimit = 1 << 16;
 

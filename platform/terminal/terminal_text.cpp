@@ -40,10 +40,19 @@ class TerminalText::Reader : public TextSink {
     if (s.kind == Sequence::Kind::kString) return;  // its bytes went out as they came
     t_.followSequence(s);
     if (!out_) return;
-    if (s_.monochrome && s.is('m') && s.intermediates.empty())
-      *out_ += t_.monochrome_.rendition(s);
-    else
+    if (!s.is('m') || !s.intermediates.empty()) {
       *out_ += s.bytes;
+      return;
+    }
+    if (s_.monochrome) {
+      const std::string shown = t_.monochrome_.rendition(s);
+      *out_ += shown;
+      // The monochrome form is ESC [ parameters m.
+      t_.rendition_.apply(std::string_view(shown).substr(2, shown.size() - 3));
+    } else {
+      *out_ += s.bytes;
+      t_.rendition_.apply(s.parameters);
+    }
   }
   void stringBytes(const uint8_t* data, size_t n) override {
     // Only where nothing is filtered does a string reach standard output.
@@ -63,7 +72,7 @@ TerminalText::TerminalText(const TerminalTextSettings& settings,
       tokenizer_(settings.translate ? C1Form::kNone : settings.c1) {}
 
 void TerminalText::write(std::string_view bytes, std::string& out) {
-  width_ = 0;
+  sizeKnown_ = false;
   const bool asTheyAre =
       !settings_.filter && !settings_.monochrome && !settings_.translate && !settings_.noSequences;
   if (asTheyAre) {
@@ -104,10 +113,15 @@ void TerminalText::write(std::string_view bytes, std::string& out) {
   }
 }
 
-// A sequence that reaches the terminal takes no room; of them, those that move the cursor
-// leave it where nothing is known.
+// A sequence that reaches the terminal takes no room; the PC's cursor moves follow it, and
+// the moves of any kind leave the line where nothing is known.
 void TerminalText::followSequence(const Sequence& s) {
   sentSequence_ = true;
+  if (!settings_.followCursor && s.kind != Sequence::Kind::kString) cursorKnown_ = false;
+  if (settings_.followCursor) {
+    askSize();
+    cursor_.sequence(s);
+  }
   if (!settings_.followLine || s.kind != Sequence::Kind::kControl || !s.intermediates.empty())
     return;
   switch (s.final) {
@@ -129,57 +143,47 @@ void TerminalText::followSequence(const Sequence& s) {
 }
 
 void TerminalText::askSize() {
-  if (width_ > 0) return;
+  if (sizeKnown_) return;
   int columns = 0, rowsMinusOne = 0;
   if (screenSize_) screenSize_(columns, rowsMinusOne);
-  width_ = columns > 0 ? columns : 80;
-  height_ = rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25;
+  cursor_.setSize(columns > 0 ? columns : 80, rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25);
+  sizeKnown_ = true;
 }
 
-// A run of text moves the cursor in one step, as byte after byte would: printable bytes
-// advance and wrap at the width; wraps on the bottom row scroll the screen, so the cursor
-// stays on that row.
+// A run of text moves the cursor in one step, as byte after byte would.
 void TerminalText::follow(const uint8_t*, size_t n) {
   if (n == 0) return;
   midLine_ = true;
-  if (!settings_.followCursor) return;
-  askSize();
-  long long k = static_cast<long long>(n);
-  long long row = row_;
-  if (column_ >= width_) {  // a cursor set beyond the edge wraps at the first byte
-    column_ = 0;
-    ++row;
-    --k;
+  if (!settings_.followCursor) {
+    cursorKnown_ = false;
+    return;
   }
-  const long long column = column_ + k;
-  // Without a wrap (the common case) no division is needed.
-  const long long wraps = column < width_ ? 0 : column / width_;
-  row_ = static_cast<int>(std::min<long long>(row + wraps, height_ - 1));
-  column_ = static_cast<int>(column < width_ ? column : column % width_);
+  askSize();
+  cursor_.advance(n);
 }
 
-// CR, LF and BS move the cursor; a line feed on the bottom row scrolls the screen. A line feed
-// starts a line, a tab leaves the cursor inside one.
+// A line feed starts a line, a tab leaves the cursor inside one.
 void TerminalText::follow(uint8_t control) {
   if (control == '\n')
     midLine_ = false;
   else if (control == '\t')
     midLine_ = true;
-  if (!settings_.followCursor) return;
-  switch (control) {
-    case '\r':
-      column_ = 0;
-      break;
-    case '\n':
-      askSize();
-      column_ = 0;
-      row_ = std::min(row_ + 1, height_ - 1);
-      break;
-    case '\b':
-      if (column_ > 0) --column_;
-      break;
-    default:
-      break;
+  if (!settings_.followCursor) {
+    cursorKnown_ = false;
+    return;
+  }
+  askSize();
+  cursor_.control(control, nullptr);
+}
+
+void TerminalText::followWritten(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  sizeKnown_ = false;
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t run = textRun(data + i, bytes.size() - i);
+    follow(data + i, run);
+    i += run;
+    if (i < bytes.size()) follow(data[i++]);
   }
 }
 

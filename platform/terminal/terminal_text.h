@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "platform/terminal/monochrome.h"
+#include "platform/terminal/pc_cursor.h"
+#include "platform/terminal/rendition.h"
 #include "platform/terminal/text_tokens.h"
 
 namespace vx {
@@ -45,12 +47,22 @@ class TerminalText {
   // Whether the cursor is followed from here on (a terminal that stopped answering).
   void setFollowCursor(bool on) { settings_.followCursor = on; }
   // Where the output written so far leaves the cursor, as it is followed.
-  int row() const { return row_; }
-  int column() const { return column_; }
+  int row() const { return cursor_.row(); }
+  int column() const { return cursor_.column(); }
+  // The cursor set (or found) there; kept on the screen.
   void setCursor(int row, int column) {
-    row_ = row;
-    column_ = column;
+    askSize();
+    cursor_.set(row, column);
+    cursorKnown_ = true;
   }
+  // Text that reached standard output past this stream (the break handler's own lines):
+  // plain text and control bytes, which move the cursor as the board's would.
+  void followWritten(std::string_view bytes);
+  // Whether row() and column() are where the cursor stands: it is followed, or it was set
+  // (or asked) and nothing has moved it since.
+  bool cursorKnown() const { return cursorKnown_; }
+  // A sequence that gives the terminal the rendition that the output left in force.
+  std::string renditionInForce() const { return rendition_.sequence(); }
   // Whether the cursor stands inside a line (after text, or moved where nothing is known).
   bool midLine() const { return midLine_; }
   void setMidLine(bool midLine) { midLine_ = midLine; }
@@ -68,9 +80,11 @@ class TerminalText {
   std::function<void(int&, int&)> screenSize_;
   TextTokenizer tokenizer_;
   MonochromeFilter monochrome_;
-  int row_ = 0, column_ = 0;
-  int width_ = 0, height_ = 0;  // the screen's size, asked once per write when needed
+  RenditionInForce rendition_;
+  PcCursor cursor_;         // the PC's cursor, where it is followed
+  bool sizeKnown_ = false;  // the screen's size, asked once per write when needed
   bool midLine_ = false;
+  bool cursorKnown_ = true;
   bool sentSequence_ = false;
 };
 

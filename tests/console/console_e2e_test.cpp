@@ -12,6 +12,7 @@
 
 #include "core/protocol.h"
 #include "services/exe_client.h"
+#include "support/pc_cursor_cases.h"
 #include "support/server_process.h"
 #include "support/terminal_screen.h"
 
@@ -201,6 +202,46 @@ TEST(ConsoleWithoutATerminal, TheFollowedCursorScrollsOnTheBottomRow) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// Where nothing can be asked (a pipe), get cursor position answers where the PC's cursor
+// would stand: the one table of the cursor's moves, on a screen of 6 by 3.
+TEST(ConsoleWithoutATerminal, TheFollowedCursorMovesAsThePcsCursor) {
+  ServerProcess s({.env = {{"COLUMNS", "6"}, {"LINES", "3"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  for (const PcCursorCase& c : pcCursorCases()) {
+    s.send(bytes("\f"));
+    s.request(service::kTerm, term::kSetCursorPosition);
+    s.sendWord(c.startRow);
+    s.sendWord(c.startColumn);
+    s.send(bytes(c.text));
+    s.request(service::kTerm, term::kGetCursorPosition);
+    EXPECT_EQ(s.receiveWord(), c.column) << c.name;
+    EXPECT_EQ(s.receiveWord(), c.row) << c.name;
+  }
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+// The break handler's own line moves the cursor too, and ends the line: a session on a pipe
+// that ends after it gets no empty line at the end.
+TEST(ConsoleWithoutATerminal, TheBreakLineMovesTheCursorAndEndsTheLine) {
+  ServerProcess s({.env = {{"COLUMNS", "80"}, {"LINES", "25"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(service::kTerm, term::kSetCursorPosition);
+  s.sendWord(3);
+  s.sendWord(5);
+  s.send(bytes("ok"));
+  s.roundTrip({service::kEscape, service::kTerm});  // the function code still to come
+  s.waitUntilAsleep("poll");
+  s.signal(SIGINT);
+  ASSERT_TRUE(s.waitForOutput("Break pressed...\n"));
+  s.send({static_cast<uint8_t>(term::kGetCursorPosition)});
+  EXPECT_EQ(s.receiveWord(), 0);  // column
+  EXPECT_EQ(s.receiveWord(), 4);  // row
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_EQ(s.output().substr(s.output().find("Re-connecting...\n") + 17),
+            "\x1b[4;6HokBreak pressed...\n");
+}
+
 TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   TerminalScreen screen(25, 80);
   ServerProcess s({.pty = true});
@@ -242,6 +283,42 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
   EXPECT_EQ(screen.background(2, 30), -1);
   EXPECT_EQ(screen.cursorRow(), 1);
   EXPECT_EQ(screen.cursorColumn(), 7);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+// The board keeps its own saved cursor (ESC 7, ESC [ s) apart from the clears: a clear puts
+// the cursor back by moving it, not through the terminal's one saved cursor, and the
+// rendition in force (an indexed colour, underline) is the board's again after the blanks.
+TEST(ConsoleAtATerminal, ClearsLeaveTheBoardsSavedCursorAlone) {
+  TerminalScreen screen(25, 80);
+  ServerProcess s({.pty = true});
+  screen.attach(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.roundTrip();
+  s.send(
+      bytes("\f\x1b[5;10H\x1b"
+            "7"));  // the board saves the cursor at row 4, column 9
+  s.request(service::kTerm, term::kSetCursorPosition);
+  s.sendWord(2);
+  s.sendWord(3);
+  s.send(bytes("\x1b[4;38;5;100mab"));
+  s.request(service::kTerm, term::kClearToEndOfLine);
+  s.send(bytes("c"));
+  s.request(service::kTerm, term::kClearToEndOfScreen);
+  s.send(
+      bytes("d\x1b"
+            "8Z"));
+  s.roundTrip();
+  s.output();
+  EXPECT_EQ(screen.rowText(2).substr(0, 7), "   abcd");
+  EXPECT_EQ(screen.rowText(2).find_first_not_of(' ', 7), std::string::npos);
+  EXPECT_EQ(screen.foreground(2, 5), 100) << "the board's colour is in force after the clear";
+  EXPECT_EQ(screen.foreground(2, 6), 100);
+  EXPECT_TRUE(screen.rendition(2, 6).underline);
+  EXPECT_EQ(screen.character(4, 9), U'Z') << "the board's saved cursor was kept";
+  EXPECT_EQ(screen.cursorRow(), 4);
+  EXPECT_EQ(screen.cursorColumn(), 10);
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }

@@ -125,19 +125,25 @@ TEST_F(TermTest, SetAttributesWritesTheChangesOnly) {
   EXPECT_TRUE(port.sent.empty());
 }
 
+// A colour of -1 writes nothing and so leaves the screen's colour alone: the fill keeps that
+// colour too (the one set before, or the default 7 on 0 after a reset), rather than taking
+// -1 as a colour number (0xFF, bright white on bright white).
 TEST_F(TermTest, SetAttributesSetsTheFillAttributes) {
   struct Case {
-    int background, foreground;
+    int flags, background, foreground;
     uint8_t colour, monochrome;
-  } cases[] = {{1, 7, 0x17, 0x77},
-               {0, 7, 0x07, 0x07},
-               {0, 0, 0x00, 0x00},
-               {4, 0, 0x40, 0x70},
-               {-1, -1, 0xEF, 0x77}};
+  } cases[] = {{0, 1, 7, 0x17, 0x77},    {0, 0, 7, 0x07, 0x07},   {0, 0, 0, 0x00, 0x00},
+               {0, 4, 0, 0x40, 0x70},    {0, -1, -1, 0x40, 0x70}, {0, -1, 2, 0x42, 0x77},
+               {0, 3, -1, 0x32, 0x77},   {0, 9, 12, 0x9C, 0x77},  {0, -1, -1, 0x9C, 0x77},
+               {0x02, 5, 1, 0x51, 0x77}, {0, -1, -1, 0x07, 0x07},  // the reset: 7 on 0
+               {0x02, 6, 0, 0x60, 0x70}, {0, -1, 4, 0x04, 0x07},  {0x20, 2, -1, 0x24, 0x77},
+               {0, 1, -1, 0x17, 0x77}};
   for (const Case& c : cases) {
-    request(term::kSetAttributes, {0, c.background, c.foreground});
-    EXPECT_EQ(term.colourAttribute(), c.colour) << c.background << "," << c.foreground;
-    EXPECT_EQ(term.monochromeAttribute(), c.monochrome) << c.background << "," << c.foreground;
+    request(term::kSetAttributes, {c.flags, c.background, c.foreground});
+    EXPECT_EQ(term.colourAttribute(), c.colour)
+        << c.flags << ":" << c.background << "," << c.foreground;
+    EXPECT_EQ(term.monochromeAttribute(), c.monochrome)
+        << c.flags << ":" << c.background << "," << c.foreground;
   }
 }
 

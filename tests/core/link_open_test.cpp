@@ -3,7 +3,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "platform/link/link_factory.h"
 #include "platform/system/exit.h"
@@ -35,6 +39,27 @@ TEST(LinkOpen, FailureClosesWhatItOpened) {
     EXPECT_THROW(openLink(spec, 0x150, 0x160), HostError);
     EXPECT_EQ(openDescriptors(), before);
   }
+}
+
+// A socket that cannot be made (no descriptor left) is reported with its reason.
+TEST(LinkOpen, ASocketThatCannotBeMadeSaysWhy) {
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit none = was;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);  // no descriptor can be made
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::string message;
+  try {
+    openLink(parseLinkSpec("tcp:127.0.0.1:1"), 0x150, 0x160);
+  } catch (const HostError& e) {
+    message = e.what();
+  }
+  setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_EQ(message, std::string("VORLIX_LINK: cannot connect to tcp:127.0.0.1:1: ") +
+                         std::strerror(EMFILE));
 }
 
 }  // namespace

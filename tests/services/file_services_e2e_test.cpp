@@ -71,6 +71,9 @@ TEST(FileServices, OpenSearchesTheCurrentThenTheInstallDirectoryAndItsSubdirecto
     EXPECT_EQ(exe.read(o.handle, 100).data, content) << name;
     // The name stored is the name as sent, not where the file was found.
     EXPECT_EQ(exe.fileName(o.handle, 127), (TextReply{name, 0}));
+    const auto length = static_cast<int32_t>(std::string_view(name).size());
+    EXPECT_EQ(exe.fileName(o.handle, length), (TextReply{name, 0}));
+    EXPECT_EQ(exe.fileName(o.handle, length - 1), (TextReply{"", -1001}));
     EXPECT_EQ(exe.close(o.handle), 0);
   }
   EXPECT_EQ(exe.open("nowhere.f", 3).handle, 0);
@@ -289,6 +292,9 @@ TEST(FileServices, HandlesThatNameNoFile) {
   EXPECT_EQ(exe.fileName(bad, 127), (TextReply{"Unknown file", 0}));
   EXPECT_EQ(exe.fileName(0, 127), (TextReply{"Unknown file", 0}));
   EXPECT_EQ(exe.fileName(1, 5), (TextReply{"", -1001}));
+  // A name exactly as long as the maximum fits; one character less does not.
+  EXPECT_EQ(exe.fileName(bad, 12), (TextReply{"Unknown file", 0}));
+  EXPECT_EQ(exe.fileName(bad, 11), (TextReply{"", -1001}));
   EXPECT_EQ(exe.standardHandles(), std::make_pair(0, 1));
 }
 

@@ -49,8 +49,9 @@ TEST(CommandLine, UsageForQuestionMarkAndH) {
   }
 }
 
-// --help and --version come before the option rules; -? and -h before them keep theirs, and
-// a value of an option is never taken for them.
+// --help and --version act where they come, once every option before them was sound: the
+// first faulty option ends the server; -? and -h before them keep theirs, and a value of an
+// option is never taken for them.
 TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
   const std::string version =
       "Vorlix server version " VORLIX_VERSION ", compiled using " VORLIX_COMPILER "\n";
@@ -62,7 +63,15 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
   } cases[] = {
       {{"--help"}, 0, kUsage, true},
       {{"-r", "-m", "1M", "--help", "-x"}, 0, kUsage, true},
-      {{"-x", "--help"}, 0, kUsage, true},
+      {{"-x", "--help"}, 1, "error: Unknown command line option: -x\n", false},
+      {{"-x", "--version"}, 1, "error: Unknown command line option: -x\n", false},
+      {{"-rx", "--help"},
+       1,
+       "error: Options must be a single character\nvorlix: -rx: an option is one letter after / "
+       "or -, such as /r; vorlix --help lists the options\n",
+       false},
+      {{"-m", "abc", "--version"}, 1, "error: Illegal size: abc\n", false},
+      {{"-d", "/nowhere", "--help"}, 0, kUsage, true},
       {{"--version"}, 0, version, false},
       {{"/b", "--version", "--help"}, 0, version, false},
       {{"-?", "--version"}, 0, kUsage, false},
