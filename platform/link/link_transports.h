@@ -1,9 +1,9 @@
 #pragma once
-// The link's transports, one file each. Every one but the ISA adapter and the Ethernet
-// adapter (platform/link/linkops_link.h, which speaks linkops over a TCP connection) is the
-// stream link (platform/link/stream_link.h) varied in one way; platform/link/link_factory.cpp
-// picks one from the VORLIX_LINK setting. Each throws HostError naming the setting when it cannot
-// open.
+// The opens of the link's transports, one file each, which the rows of the transports' table
+// (platform/link/link_factory.cpp) call. Every one but the ISA adapter, the link driver's
+// device and the Ethernet adapter (platform/link/linkops_link.h, which speaks linkops over a
+// TCP connection) is the stream link (platform/link/stream_link.h) varied in one way. Each
+// throws HostError naming the setting when it cannot open.
 
 #include <cstdint>
 #include <functional>
