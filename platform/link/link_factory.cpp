@@ -64,6 +64,15 @@ std::string parseUnix(const std::string& rest, LinkSpec& spec) {
   return parsePath(rest, spec, "unix:PATH");
 }
 
+// [HOST:]PORT, HOST 127.0.0.1 unless given; port 0 asks the system for a free one.
+std::string parseTcpListen(const std::string& rest, LinkSpec& spec) {
+  return parseHostPort(rest, spec, "tcp-listen:[HOST:]PORT", 0, "127.0.0.1");
+}
+
+std::string parseUnixListen(const std::string& rest, LinkSpec& spec) {
+  return parsePath(rest, spec, "unix-listen:PATH");
+}
+
 // A descriptor number.
 bool parseFd(const std::string& s, int& out) { return parseNumber(s, 0, INT_MAX, out); }
 
@@ -139,6 +148,23 @@ const LinkTransport kTransports[] = {
      .note = "",
      .parse = parseFifo,
      .open = [](const LinkSpec& s, LinkOpenContext&) { return openFifoLink(s.path, s.path2); }},
+    {.prefix = "tcp-listen:",
+     .usage = "tcp-listen:[HOST:]PORT",
+     .note = "",
+     .parse = parseTcpListen,
+     .open = [](const LinkSpec& s,
+                LinkOpenContext& c) { return openTcpListenLink(s.host, s.port, c.console); }},
+    {.prefix = "unix-listen:",
+     .usage = "unix-listen:PATH",
+     .note = "(wait for a board or an emulator to connect, and for the next after it goes)",
+     .parse = parseUnixListen,
+     .open = [](const LinkSpec& s,
+                LinkOpenContext& c) { return openUnixListenLink(s.path, c.console); }},
+    {.prefix = "pty",
+     .usage = "pty",
+     .note = "(a pseudo-terminal for an emulator's serial link)",
+     .parse = parseNothing,
+     .open = [](const LinkSpec&, LinkOpenContext& c) { return openPtyLink(c.console); }},
     {.prefix = "linkops:",
      .usage = "linkops:HOST[:PORT][/RESOURCE]",
      .note = "(an Ethernet link adapter)",

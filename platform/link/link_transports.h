@@ -36,6 +36,18 @@ std::unique_ptr<LinkPort> openExecLink(const std::string& command);
 // fifo_link.cpp: two named pipes, whose end-of-file means nothing until the peer has come.
 std::unique_ptr<LinkPort> openFifoLink(const std::string& inPath, const std::string& outPath);
 
+// listen_link.cpp: a listening socket, TCP (HOST:PORT) or Unix-domain (PATH). The open waits
+// for the first board or emulator to connect; when one hangs up, the next that connects is
+// served. `console` is told where it listens and when a peer has gone.
+class Console;
+std::unique_ptr<LinkPort> openTcpListenLink(const std::string& host, const std::string& port,
+                                            Console* console);
+std::unique_ptr<LinkPort> openUnixListenLink(const std::string& path, Console* console);
+
+// pty_link.cpp: a new pseudo-terminal pair, raw and 8-bit, whose device's name `console` is
+// told ("link: /dev/pts/N"); whoever opens the device is served.
+std::unique_ptr<LinkPort> openPtyLink(Console* console);
+
 // device_link.cpp: a link driver's device (its requests are the adapter's status registers
 // and reset) or a USB or serial adapter's tty (set raw). The driver's device is opened again
 // with `reopen` when its requests need it (by default an open of the path).

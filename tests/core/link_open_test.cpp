@@ -44,6 +44,15 @@ TEST(LinkSetting, GoodValuesGiveTheirTransportAndFields) {
       {.value = "fifo:a,b", .prefix = "fifo:", .path = "a", .path2 = "b"},
       {.value = "linkops:adapter", .prefix = "linkops:", .host = "adapter"},
       {.value = "/dev/link0", .prefix = "/", .path = "/dev/link0"},
+      {.value = "tcp-listen:5000", .prefix = "tcp-listen:", .host = "127.0.0.1", .port = "5000"},
+      {.value = "tcp-listen:0", .prefix = "tcp-listen:", .host = "127.0.0.1", .port = "0"},
+      {.value = "tcp-listen:0.0.0.0:5000",
+       .prefix = "tcp-listen:",
+       .host = "0.0.0.0",
+       .port = "5000"},
+      {.value = "tcp-listen:[::1]:5000", .prefix = "tcp-listen:", .host = "::1", .port = "5000"},
+      {.value = "unix-listen:/tmp/s", .prefix = "unix-listen:", .path = "/tmp/s"},
+      {.value = "pty", .prefix = "pty"},
   };
   for (const Good& c : cases) {
     SCOPED_TRACE(c.value);
@@ -67,7 +76,8 @@ TEST(LinkSetting, GoodValuesGiveTheirTransportAndFields) {
 TEST(LinkSetting, BadValuesAreRefusedWithTheFormExpected) {
   const std::string all =
       "expected b004, tcp:HOST:PORT, unix:PATH, fd:N, fd:R,W, exec:COMMAND, fifo:IN,OUT, "
-      "linkops:HOST[:PORT][/RESOURCE] or a device path";
+      "tcp-listen:[HOST:]PORT, unix-listen:PATH, pty, linkops:HOST[:PORT][/RESOURCE] or a "
+      "device path";
   const struct {
     std::string value, why;
   } cases[] = {
@@ -102,6 +112,14 @@ TEST(LinkSetting, BadValuesAreRefusedWithTheFormExpected) {
       {"fifo:a", "expected fifo:IN,OUT"},
       {"fifo:,b", "expected fifo:IN,OUT"},
       {"fifo:a,", "expected fifo:IN,OUT"},
+      {"tcp-listen:", "the port must be a number from 0 to 65535"},
+      {"tcp-listen:host:", "expected tcp-listen:[HOST:]PORT"},
+      {"tcp-listen::5000", "expected tcp-listen:[HOST:]PORT"},
+      {"tcp-listen:65536", "the port must be a number from 0 to 65535"},
+      {"tcp-listen:5000x", "the port must be a number from 0 to 65535"},
+      {"unix-listen:", "expected unix-listen:PATH"},
+      {"pty:", all},
+      {"ptyx", all},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
