@@ -1,11 +1,13 @@
 #include "listen.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +113,75 @@ int acceptOne(const std::string& address, std::string& error,
   if (address.rfind("linkops:", 0) == 0)
     return listenTcp("linkops", address.substr(8), error, announce);
   if (address.rfind("unix:", 0) == 0) return listenUnix(address.substr(5), error, announce);
+  error = "unknown address " + address;
+  return -1;
+}
+
+int connectTo(const std::string& address, std::string& error) {
+  if (address.rfind("tcp:", 0) == 0) {
+    std::string spec = address.substr(4);
+    size_t colon = spec.rfind(':');
+    if (colon == std::string::npos) {
+      error = "tcp: needs HOST:PORT";
+      return -1;
+    }
+    std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+      error = address + ": " + gai_strerror(rc);
+      return -1;
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+      fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+      if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        error = systemError(address);
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    ::freeaddrinfo(found);
+    if (fd >= 0) {
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
+  }
+  if (address.rfind("unix:", 0) == 0) {
+    const std::string path = address.substr(5);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+      error = address + ": bad socket path";
+      return -1;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      error = systemError(address);
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  if (!address.empty() && address[0] == '/') {
+    int fd = ::open(address.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      error = systemError(address);
+      return -1;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {  // a serial line: raw 8-bit bytes
+      ::cfmakeraw(&t);
+      ::tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+  }
   error = "unknown address " + address;
   return -1;
 }

@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
 
   // Standard input and output are the link: on a terminal they are a user who started the
   // board by hand, expecting a prompt.
-  if (options->listen.empty() && ::isatty(0) && ::isatty(1)) {
+  if (options->listen.empty() && options->connect.empty() && ::isatty(0) && ::isatty(1)) {
     std::cerr << "vorlix-board: this is a simulated board for vorlix to drive over its link, not "
                  "a program to type at: run VORLIX_LINK=exec:vorlix-board vorlix -r (or see "
                  "vorlix-board --help)\n";
@@ -163,6 +163,14 @@ int main(int argc, char** argv) {
   int readFd = 0, writeFd = 1;
   if (!options->listen.empty()) {
     int fd = acceptOne(options->listen, error, announce);
+    if (fd < 0) {
+      std::cerr << "vorlix-board: " << error << "\n";
+      return 1;
+    }
+    readFd = writeFd = fd;
+  }
+  if (!options->connect.empty()) {
+    int fd = connectTo(options->connect, error);
     if (fd < 0) {
       std::cerr << "vorlix-board: " << error << "\n";
       return 1;

@@ -18,6 +18,10 @@ const char* const kUsage =
     "                     standard input and output; linkops:HOST:PORT serves it as an\n"
     "                     Ethernet link adapter that speaks linkops (the server's reset\n"
     "                     then starts the board again)\n"
+    "  --connect ADDRESS  connect to a server that waits for its board on tcp:HOST:PORT or\n"
+    "                     unix:PATH (VORLIX_LINK=tcp-listen: or unix-listen:), or open the\n"
+    "                     device of a serial link, such as the pseudo-terminal of\n"
+    "                     VORLIX_LINK=pty\n"
     "With linkops:\n"
     "  --resource NAME    open only this resource name (default: any)\n"
     "  --quiet-reject     answer a bad open with silence instead of a refusal\n"
@@ -81,6 +85,14 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             "--listen needs tcp:HOST:PORT, linkops:HOST:PORT or unix:PATH, not '" + o.listen + "'";
         return std::nullopt;
       }
+    } else if (a == "--connect") {
+      if (!value(o.connect)) return std::nullopt;
+      if (o.connect.rfind("tcp:", 0) != 0 && o.connect.rfind("unix:", 0) != 0 &&
+          o.connect.rfind("/", 0) != 0) {
+        error =
+            "--connect needs tcp:HOST:PORT, unix:PATH or a device path, not '" + o.connect + "'";
+        return std::nullopt;
+      }
     } else if (a == "--resource") {
       if (!value(o.adapter.resource)) return std::nullopt;
     } else if (a == "--quiet-reject") {
@@ -113,6 +125,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
       error = "unknown option '" + a + "'";
       return std::nullopt;
     }
+  }
+  if (!o.connect.empty() && !o.listen.empty()) {
+    error = "--connect and --listen cannot go together";
+    return std::nullopt;
   }
   return o;
 }

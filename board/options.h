@@ -15,6 +15,7 @@ struct Options {
   bool boot = true;
   std::string
       listen;  // tcp:HOST:PORT, linkops:HOST:PORT or unix:PATH; empty: standard input/output
+  std::string connect;        // tcp:HOST:PORT, unix:PATH or a terminal device: a server that waits
   AdapterOptions adapter;     // how the linkops adapter behaves
   std::string makeBootFiles;  // a directory to write the boot files into, then exit
   bool verbose = false;

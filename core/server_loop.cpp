@@ -89,7 +89,13 @@ bool ServerLoop::pass() {
         link_.expectBytes(1, 1);
         const int serviceClass = link_.byteRead();
         TappedRequest traced(link_.tap(), serviceClass);
-        dispatch(serviceClass);
+        try {
+          dispatch(serviceClass);
+        } catch (const LinkPeerGone&) {
+          // The board that the request came from has gone while it waited on the server (for
+          // a key); a link that its peers call serves the next one.
+          link_.abort = false;
+        }
       } else {
         terminal_.output(static_cast<uint8_t>(b));
         if (LinkTap* tap = link_.tap()) [[unlikely]]

@@ -9,6 +9,7 @@
 #include "console/keyboard.h"
 #include "core/messages.h"
 #include "core/product.h"
+#include "platform/link/link_factory.h"
 #include "platform/terminal/console.h"
 
 namespace vx {
@@ -73,14 +74,36 @@ std::string optionWordHelp(const std::string& w) {
          ": an option is one letter after / or -, such as /r; " + lists;
 }
 
-// The host's settings after the usage, for --help.
-const char* const kSettingsHelp =
+// A setting's help: `text` after `head`, its words wrapped before column 90, each further line
+// indented as far as the head reaches.
+std::string wrapHelp(const std::string& head, const std::string& text) {
+  constexpr size_t kWidth = 90;
+  std::string out = head, line;
+  size_t column = head.size();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (column > head.size() && column + 1 + word.size() > kWidth) {
+      out += "\n" + std::string(head.size(), ' ');
+      column = head.size();
+    } else if (column > head.size()) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    start = end + 1;
+  }
+  return out + "\n";
+}
+
+// The host's settings after the usage, for --help (VORLIX_LINK's from the transports).
+const char* const kSettingsHelpStart =
     "\n"
-    "Settings (environment variables):\n"
-    "  VORLIX_LINK      the link to the board: b004 (default: the ISA link adapter at /p and\n"
-    "                   /s), tcp:HOST:PORT, unix:PATH, fd:N or fd:R,W, exec:COMMAND,\n"
-    "                   fifo:IN,OUT, linkops:HOST[:PORT][/RESOURCE] (an Ethernet link\n"
-    "                   adapter), or a device such as /dev/link0 or /dev/ttyUSB0\n"
+    "Settings (environment variables):\n";
+const char* const kSettingsHelp =
     "  VORLIX_CHARSET   raw or cp437: bytes 0x80..0xFF unchanged, or as code page 437 glyphs\n"
     "  VORLIX_VIDEO     window or none: graphics in a window, or in memory only\n"
     "  VORLIX_SCREEN    terminal or window: the text screen on the terminal (the default), or\n"
@@ -142,6 +165,8 @@ void OptionParser::parse(const std::vector<std::string>& words) {
 
 void OptionParser::printHelp(const std::optional<std::string>& installDirectory) {
   printUsage();
+  console_.write(kSettingsHelpStart);
+  console_.write(wrapHelp("  VORLIX_LINK      ", "the link to the board: " + linkUsages(true)));
   console_.write(kSettingsHelp);
   console_.write(
       "The boot files are looked for in the current directory and in the install\n"

@@ -170,12 +170,14 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // that stays root to open a link driver's device again when the device needs it.
   // A program on the link needs no root at all: it starts as that user.
   std::function<ScopedFd()> reopenDevice;
-  if (host_.becomeUser && host_.link.kind == LinkSpec::kDevice)
+  if (host_.becomeUser && host_.link.transport->mayReopenDevice)
     reopenDevice = privileges::startOpener(host_.link.path);
-  if (host_.becomeUser && host_.link.kind == LinkSpec::kExec) privileges::become(*host_.becomeUser);
+  if (host_.becomeUser && host_.link.transport->startsProgram)
+    privileges::become(*host_.becomeUser);
   port_ = openLink(host_.link, settings_.dataLinkAddress, settings_.systemServicesAddress,
                    console_.get(), std::move(reopenDevice));
-  if (host_.becomeUser && host_.link.kind != LinkSpec::kExec) privileges::become(*host_.becomeUser);
+  if (host_.becomeUser && !host_.link.transport->startsProgram)
+    privileges::become(*host_.becomeUser);
   link_ = std::make_unique<Link>(*port_, *clock_, *console_);
   wait_ = std::make_unique<LinuxEventWait>(*port_, *console_);
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);

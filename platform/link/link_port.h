@@ -15,6 +15,11 @@ namespace vx {
 // link at hand, a reply from an Ethernet adapter) give up after this long.
 inline constexpr int kLinkTimeoutMs = 2000;
 
+// Thrown by a link that its peers call (a listening socket) from checkHangUp, when its peer
+// has gone while the board waited on the server (for a key): the request in hand is given up,
+// and the server loop goes on, serving the next peer that comes.
+struct LinkPeerGone {};
+
 class LinkPort {
  public:
   virtual ~LinkPort() = default;
@@ -67,7 +72,7 @@ class LinkPort {
   };
   virtual Watch watch() const { return {}; }
   // Called when watch().hangUp reported a hang-up or an error: ends the server with the
-  // link's error when the peer has gone.
+  // link's error when the peer has gone (or throws LinkPeerGone, above).
   virtual void checkHangUp() {}
 };
 

@@ -1,9 +1,9 @@
 #pragma once
-// The link's transports, one file each. Every one but the ISA adapter and the Ethernet
-// adapter (platform/link/linkops_link.h, which speaks linkops over a TCP connection) is the
-// stream link (platform/link/stream_link.h) varied in one way; platform/link/link_factory.cpp
-// picks one from the VORLIX_LINK setting. Each throws HostError naming the setting when it cannot
-// open.
+// The opens of the link's transports, one file each, which the rows of the transports' table
+// (platform/link/link_factory.cpp) call. Every one but the ISA adapter, the link driver's
+// device and the Ethernet adapter (platform/link/linkops_link.h, which speaks linkops over a
+// TCP connection) is the stream link (platform/link/stream_link.h) varied in one way. Each
+// throws HostError naming the setting when it cannot open.
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +35,18 @@ std::unique_ptr<LinkPort> openExecLink(const std::string& command);
 
 // fifo_link.cpp: two named pipes, whose end-of-file means nothing until the peer has come.
 std::unique_ptr<LinkPort> openFifoLink(const std::string& inPath, const std::string& outPath);
+
+// listen_link.cpp: a listening socket, TCP (HOST:PORT) or Unix-domain (PATH). The open waits
+// for the first board or emulator to connect; when one hangs up, the next that connects is
+// served. `console` is told where it listens and when a peer has gone.
+class Console;
+std::unique_ptr<LinkPort> openTcpListenLink(const std::string& host, const std::string& port,
+                                            Console* console);
+std::unique_ptr<LinkPort> openUnixListenLink(const std::string& path, Console* console);
+
+// pty_link.cpp: a new pseudo-terminal pair, raw and 8-bit, whose device's name `console` is
+// told ("link: /dev/pts/N"); whoever opens the device is served.
+std::unique_ptr<LinkPort> openPtyLink(Console* console);
 
 // device_link.cpp: a link driver's device (its requests are the adapter's status registers
 // and reset) or a USB or serial adapter's tty (set raw). The driver's device is opened again

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/system/exit.h"
 #include "platform/system/wait.h"
@@ -60,14 +61,35 @@ void StreamLinkPort::replaceDescriptors(ScopedFd inFd, ScopedFd outFd) {
   gotData_ = false;
 }
 
-void StreamLinkPort::closed(const char* how) {
+void StreamLinkPort::closed(const std::string& how) {
+  if (takeCaller) {
+    if (!inFd_.valid()) return;
+    replaceDescriptors(ScopedFd(), ScopedFd());
+    dropped_ = true;
+    peerGoneMs_ = monotonicMicros() / 1000;
+    if (peerGone) peerGone(how);
+    return;
+  }
   if (whyClosed)
     if (std::string why = whyClosed(); !why.empty()) throw HostError(why);
   throw HostError("the link " + what_ + " " + how);
 }
 
+bool StreamLinkPort::callerMayBeTaken() const {
+  return waitingForCaller() &&
+         (peerGoneMs_ < 0 || monotonicMicros() / 1000 - peerGoneMs_ >= kLinkTimeoutMs);
+}
+
+bool StreamLinkPort::takeNextCaller() {
+  if (!callerMayBeTaken()) return false;
+  ScopedFd next = takeCaller();
+  if (!next.valid()) return false;
+  replaceDescriptors(std::move(next), ScopedFd());
+  return true;
+}
+
 bool StreamLinkPort::fill() {
-  if (!inFd_.valid()) return false;
+  if (!inFd_.valid() && !takeNextCaller()) return false;
   ssize_t n;
   do {
     n = ::read(inFd_.get(), in_.data(), in_.size());
@@ -83,9 +105,11 @@ bool StreamLinkPort::fill() {
     // writer has opened it and gone again.
     if (eofNeedsData && !gotData_ && !(pollOne(inFd_.get(), POLLIN) & POLLHUP)) return false;
     closed("was closed by the other side");
+    return false;
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-  closed((std::string("failed: ") + std::strerror(errno)).c_str());
+  closed(std::string("failed: ") + std::strerror(errno));
+  return false;
 }
 
 bool StreamLinkPort::inputReady() { return inPos_ < inLen_ || fill(); }
@@ -96,6 +120,11 @@ std::span<const uint8_t> StreamLinkPort::bufferedInput() {
 }
 
 bool StreamLinkPort::drain() {
+  if (waitingForCaller()) {  // nobody to take them
+    dropped_ = dropped_ || outLen_ > 0;
+    outLen_ = 0;
+    return true;
+  }
   size_t done = 0;
   while (done < outLen_) {
     ssize_t n = ::write(writeFd(), out_.data() + done, outLen_ - done);
@@ -105,8 +134,9 @@ bool StreamLinkPort::drain() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (n < 0 && errno == EPIPE) closed("was closed by the other side");
-    closed((std::string("failed: ") + std::strerror(errno)).c_str());
+    closed(n < 0 && errno == EPIPE ? std::string("was closed by the other side")
+                                   : std::string("failed: ") + std::strerror(errno));
+    return drain();  // a peer that its peers call has gone: the bytes are dropped
   }
   if (done > 0) {
     std::memmove(out_.data(), out_.data() + done, outLen_ - done);
@@ -139,6 +169,10 @@ void StreamLinkPort::writeReset(uint8_t value) {
 
 // Each time the peer takes bytes the wait for the rest starts again.
 bool StreamLinkPort::flush(int quietMs) {
+  if (waitingForCaller()) {
+    drain();
+    return !std::exchange(dropped_, false);
+  }
   if (writeFd() < 0) return true;
   while (!drain()) {
     // A peer that has gone makes the next write fail.
@@ -152,6 +186,10 @@ bool StreamLinkPort::flush(int quietMs) {
 void StreamLinkPort::waitInput(int ms) {
   flush();
   if (inPos_ < inLen_) return;
+  if (waitingForCaller()) {  // a new caller, or the end of the hang-up's link timeout
+    sleepOn(callerMayBeTaken() ? callerReady : -1, POLLIN, ms < 10 ? ms : 10, false);
+    return;
+  }
   int ev = sleepOn(inFd_.get(), POLLIN, ms, false);
   // A FIFO whose writer has not come yet reports a hang-up: sleep instead of spinning.
   if (ev && !fill() && (ev & POLLHUP))
@@ -161,6 +199,8 @@ void StreamLinkPort::waitInput(int ms) {
 // A FIFO reports a hang-up until its writer first comes: only after a byte has come does it
 // mean that the peer has gone.
 LinkPort::Watch StreamLinkPort::watch() const {
+  if (waitingForCaller())
+    return {.input = callerMayBeTaken() ? callerReady : -1, .showsNextInput = false};
   return {.input = inFd_.get(),
           .showsNextInput = inPos_ >= inLen_ && inFd_.valid(),
           .hangUp = eofNeedsData && !gotData_ ? -1 : inFd_.get()};
@@ -172,10 +212,18 @@ void StreamLinkPort::checkHangUp() {
   if (ev & POLLERR) {  // a socket says why
     int error = 0;
     socklen_t size = sizeof error;
-    if (getsockopt(inFd_.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0)
-      closed((std::string("failed: ") + std::strerror(error)).c_str());
+    if (getsockopt(inFd_.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
+      closed(std::string("failed: ") + std::strerror(error));
+      ev |= kHungUp;
+    }
   }
-  if (ev & kHungUp) closed("was closed by the other side");
+  if (!(ev & kHungUp)) return;
+  closed("was closed by the other side");
+  // The board was waiting on the server: the request in hand is given up at once, and so
+  // the next caller need not wait for it to time out.
+  peerGoneMs_ = -1;
+  dropped_ = false;
+  throw LinkPeerGone{};
 }
 
 bool StreamLinkPort::waitOutput(int ms) {

@@ -42,12 +42,27 @@ class StreamLinkPort : public LinkPort {
   // with a hang-up, does end-of-file mean that the peer has gone.
   bool eofNeedsData = false;
 
+  // A link that its peers call (a listening socket): when the peer has gone the port drops it
+  // instead of ending the server, tells `peerGone` how it went, and takes the next caller
+  // from `takeCaller` (without waiting; an empty descriptor while none has come) once
+  // `callerReady` is readable. It takes none for a link timeout after the hang-up, so that
+  // the request in hand has given up on the peer that went before a new one's bytes come.
+  // Meanwhile what the board is sent is dropped, and the transfer times out.
+  std::function<ScopedFd()> takeCaller;
+  int callerReady = -1;
+  std::function<void(const std::string& how)> peerGone;
+
  private:
   bool inputReady();   // a held byte, after reading what has arrived when none is held
   bool outputReady();  // room in the gathered bytes, after writing what the peer takes
   bool fill();         // reads what is there without waiting; false at nothing
   bool drain();        // writes gathered bytes without waiting; false when some are left
-  [[noreturn]] void closed(const char* how);
+  // The peer has gone: ends the server with the link's error, or drops the peer of a link
+  // that its peers call.
+  void closed(const std::string& how);
+  bool waitingForCaller() const { return !inFd_.valid() && takeCaller; }
+  bool callerMayBeTaken() const;  // waiting, and the link timeout after the hang-up has passed
+  bool takeNextCaller();          // a caller taken
   int writeFd() const { return outFd_.valid() ? outFd_.get() : inFd_.get(); }
 
   ScopedFd inFd_, outFd_;  // outFd_ is empty when the link writes to inFd_
@@ -55,6 +70,8 @@ class StreamLinkPort : public LinkPort {
   std::vector<uint8_t> in_, out_;
   size_t inPos_ = 0, inLen_ = 0, outLen_ = 0;
   bool gotData_ = false;
+  bool dropped_ = false;       // bytes for a peer that had gone were dropped since the last flush
+  long long peerGoneMs_ = -1;  // when the last caller went, on the monotonic clock
 };
 
 }  // namespace vx

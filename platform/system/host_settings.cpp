@@ -195,7 +195,7 @@ HostSettings readHostSettings() {
   s.console.lines = screenDimension("LINES", "lines");
   s.link = parseLinkSpec(value("VORLIX_LINK"));
   s.link.linkopsOpenTimeoutMs = parseLinkopsOpenTimeout(value("VORLIX_LINKOPS_OPEN_TIMEOUT"));
-  if (s.link.kind == LinkSpec::kExec) checkExecProgram(s.link.command);
+  if (s.link.transport->startsProgram) checkExecProgram(s.link.command);
   s.drives = drives();
   s.display = {.x11 = !value("DISPLAY").empty(),
                .wayland = !value("WAYLAND_DISPLAY").empty(),

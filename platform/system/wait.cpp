@@ -198,8 +198,8 @@ Writer& writerFor(int fd) {
   return w;
 }
 
-// One write that does not block: how many bytes went, 0 when the descriptor has no room
-// (errno EAGAIN), -1 on failure.
+// One write that does not block: how many bytes went, or -1: with errno EAGAIN (or
+// EWOULDBLOCK) when the descriptor has no room, another errno on failure.
 ssize_t writeSome(int fd, const char* data, size_t n) {
   Writer& w = writerFor(fd);
   switch (w.kind) {

@@ -1,0 +1,112 @@
+// The real vorlix binary on the links that wait to be called (tcp-listen:, unix-listen:, pty),
+// with the board simulator connecting to it or opening its pseudo-terminal as an emulator's
+// serial link would.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "support/server_process.h"
+
+namespace vx::test {
+namespace {
+
+const std::string kDemo = std::string(VORLIX_SOURCE_DIR) + "/demo";
+
+// Where the server said it waits: what follows `prefix` on its line of standard error.
+std::string announced(ServerProcess& s, const std::string& prefix) {
+  if (!s.waitForErrors(prefix)) return "";
+  if (!s.waitForErrors("\n")) return "";
+  const std::string& e = s.errors();
+  size_t at = e.find(prefix) + prefix.size();
+  return e.substr(at, e.find('\n', at) - at);
+}
+
+std::unique_ptr<testchild::Child> board(const std::string& address,
+                                        std::vector<std::string> options = {}) {
+  std::vector<std::string> argv = {VORLIX_BOARD_BIN, "--connect", address};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return std::make_unique<testchild::Child>(testchild::Spawn{argv});
+}
+
+struct Waiting {
+  std::string link;    // the VORLIX_LINK value
+  std::string prefix;  // the server's line that names where the board connects
+};
+
+std::vector<Waiting> waitingLinks(const TempDir& dir) {
+  return {
+      {"tcp-listen:0", "link: waiting for a board to connect on "},
+      {"tcp-listen:127.0.0.1:0", "link: waiting for a board to connect on "},
+      {"unix-listen:" + dir.file("link.sock"), "link: waiting for a board to connect on "},
+      {"pty", "link: "},
+  };
+}
+
+TEST(WaitingLinks, TheServerWaitsForTheBoardAndBootsIt) {
+  TempDir dir;
+  for (const Waiting& w : waitingLinks(dir)) {
+    SCOPED_TRACE(w.link);
+    ServerOptions o;
+    o.link = false;
+    o.args = {"-d", kDemo, "-r", "1", "2", "+", "."};
+    o.env = {{"VORLIX_LINK", w.link}};
+    o.stdinText = "BYE\r";
+    ServerProcess s(o);
+    const std::string where = announced(s, w.prefix);
+    ASSERT_NE(where, "") << s.errors();
+    if (w.link == "pty") {
+      EXPECT_EQ(where.rfind("/dev/pts/", 0), 0u) << where;
+    }
+    auto b = board(where);
+    EXPECT_EQ(s.waitExit(), 0) << s.errors();
+    EXPECT_NE(s.output().find("Booting Vorlix...\nVorlix Forth on the board simulator"),
+              std::string::npos)
+        << s.output();
+    EXPECT_NE(s.output().find("1 2 + . 3  ok\r\nBYE "), std::string::npos) << s.output();
+    EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
+    // One line says where the server waits, and nothing else is said.
+    EXPECT_EQ(s.errors(), w.prefix + where + "\n");
+  }
+}
+
+// A board that hangs up is not the end: the next one that connects is served as a board
+// that is up already (nothing boots it again).
+TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
+  TempDir dir;
+  for (const Waiting& w : waitingLinks(dir)) {
+    if (w.link == "pty") continue;  // the pseudo-terminal shows no hang-up: it stays open
+    SCOPED_TRACE(w.link);
+    ServerOptions o;
+    o.link = false;
+    o.env = {{"VORLIX_LINK", w.link}};
+    o.keepStdinOpen = true;
+    ServerProcess s(o);
+    const std::string where = announced(s, w.prefix);
+    ASSERT_NE(where, "") << s.errors();
+    {
+      auto first = board(where, {"--no-boot"});
+      s.type("1 2 + .\r");
+      ASSERT_TRUE(s.waitForOutput("1 2 + . 3  ok")) << s.output();
+      ::kill(first->pid(), SIGKILL);
+      first->wait(5000);
+    }
+    ASSERT_TRUE(s.waitForErrors("link: the board on " + where +
+                                " was closed by the other side; waiting for the next to "
+                                "connect\n"))
+        << s.errors();
+    auto second = board(where, {"--no-boot"});
+    s.type("3 4 + .\r");
+    ASSERT_TRUE(s.waitForOutput("3 4 + . 7  ok")) << s.output();
+    s.type("BYE\r");
+    EXPECT_EQ(s.waitExit(), 0) << s.errors();
+    EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
+  }
+}
+
+}  // namespace
+}  // namespace vx::test
