@@ -270,6 +270,27 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
        "error: bad VORLIX_LINKOPS_OPEN_TIMEOUT value '5s': expected the seconds that a linkops "
        "adapter has to answer the open, from 0.1 to 600, such as 5\n"},
       {"VORLIX_VIDEO", "screen", "error: bad VORLIX_VIDEO value 'screen': use window or none\n"},
+      // A hotkey prefix never reaches the board: the keys that typing needs cannot be one.
+      {"VORLIX_HOTKEY", "ctrl-m",
+       "error: bad VORLIX_HOTKEY value 'ctrl-m': Ctrl-M is Enter, which typing needs; use ctrl- "
+       "and a letter other than c, h, i, j or m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "^I",
+       "error: bad VORLIX_HOTKEY value '^I': Ctrl-I is Tab, which typing needs; use ctrl- and a "
+       "letter other than c, h, i, j or m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "Ctrl-J",
+       "error: bad VORLIX_HOTKEY value 'Ctrl-J': Ctrl-J is line feed (Enter on some terminals, "
+       "and in piped input), which typing needs; use ctrl- and a letter other than c, h, i, j or "
+       "m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "ctrl-h",
+       "error: bad VORLIX_HOTKEY value 'ctrl-h': Ctrl-H is Backspace on many terminals, which "
+       "typing needs; use ctrl- and a letter other than c, h, i, j or m, or one of ] ^ _ (such as "
+       "ctrl-])\n"},
+      {"VORLIX_HOTKEY", "ctrl-c",
+       "error: bad VORLIX_HOTKEY value 'ctrl-c': Ctrl-C is the break key; use ctrl- and a letter "
+       "other than c, h, i, j or m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "ctrl-[",
+       "error: bad VORLIX_HOTKEY value 'ctrl-[': use ctrl- and a letter other than c, h, i, j or "
+       "m, or one of ] ^ _ (such as ctrl-])\n"},
       {"VORLIX_SCREEN", "full", "error: bad VORLIX_SCREEN value 'full': use terminal or window\n"},
       // The tests' VORLIX_VIDEO is none, which the whole screen in the window cannot go with.
       {"VORLIX_SCREEN", "window",
