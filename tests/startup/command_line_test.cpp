@@ -67,7 +67,11 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
       {{"/b", "--version", "--help"}, 0, version, false},
       {{"-?", "--version"}, 0, kUsage, false},
       {{"-h", "--help"}, 0, kUsage, false},
-      {{"-d", "--help", "-x"}, 1, "error: Unknown command line option: -x\n", false},
+      {{"-d", "--help", "-x"},
+       1,
+       "error: Unknown command line option: -x\nvorlix: -x: no such option; vorlix --help lists "
+       "the options\n",
+       false},
       {{"--helpme"},
        1,
        "error: Options must be a single character\nvorlix: --helpme is not an option: an option "
@@ -107,7 +111,12 @@ TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"-x", "-?"}, "error: Unknown command line option: -x\n"},
+      {{"-x", "-?"},
+       "error: Unknown command line option: -x\nvorlix: -x: no such option; vorlix --help lists "
+       "the options\n"},
+      {{"/x"},
+       "error: Unknown command line option: /x\nvorlix: /x: no such option; vorlix --help lists "
+       "the options\n"},
       // A word that is no option: the message, then what it was likely meant to be.
       {{"-ddir"},
        "error: Options must be a single character\nvorlix: -ddir: the value of an option is the "
@@ -133,7 +142,9 @@ TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
       {{"-p", "2x"}, "error: Illegal port address: 2x\n"},
       {{"-v", "5"}, "error: Illegal SVGA mode: 5\n"},
       {{"-v", "-1"}, "error: Illegal SVGA mode: -1\n"},
-      {{"-b", "-q", "-?"}, "error: Unknown command line option: -q\n"},
+      {{"-b", "-q", "-?"},
+       "error: Unknown command line option: -q\nvorlix: -q: no such option; vorlix --help lists "
+       "the options\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -231,6 +242,46 @@ TEST(CommandLine, NegativeSizesAreTakenWithAWarning) {
                              0),
             0u)
       << s.errors();
+}
+
+// Numbers beyond 32 bits are cut as the command line's rules say, with a warning of what the
+// Forth system is then told; a size that fits gets none.
+TEST(CommandLine, SizesBeyondThirtyTwoBitsAreTakenWithAWarningWhenBooting) {
+  struct Case {
+    std::vector<std::string> size;
+    std::string warnings;
+  } cases[] = {
+      {{"-g", "99999999999"},
+       "warning: /g 99999999999 is beyond 32 bits: the Forth system is asked to grow by "
+       "$7FFFFFFF bytes\n"},
+      {{"-m", "99999999999"},
+       "warning: /m 99999999999 is beyond 32 bits: the Forth system is told that its memory "
+       "ends at $FFFFFFFF\n"},
+      {{"-g", "5000000k"},
+       "warning: /g 5000000k is beyond 32 bits: the Forth system is asked to grow by $312D0000 "
+       "bytes\n"},
+      {{"-g", "-99999999999"},
+       "warning: /g -99999999999 is beyond 32 bits: it is read as -2147483648\n"
+       "warning: /g -2147483648 is a negative size: the Forth system is asked to grow by "
+       "$80000000 bytes\n"},
+      {{"-g", "$7FFFFFFF"}, ""},
+      {{"-m", "2047m"}, ""},
+      {{"-g", "-1k"},
+       "warning: /g -1024 is a negative size: the Forth system is asked to grow by "
+       "$FFFFFC00 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-b", "-d", VORLIX_SOURCE_DIR "/demo"};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    ServerProcess s({.args = args});
+    ASSERT_TRUE(s.waitForOutput("Booting Vorlix...\n"));
+    s.closeLink();
+    EXPECT_EQ(s.waitExit(), 1);
+    // The warnings, then the error of the link that the test closed.
+    const std::string& errors = s.errors();
+    EXPECT_EQ(errors.substr(0, c.warnings.size()), c.warnings) << c.size[1];
+    EXPECT_EQ(errors.substr(c.warnings.size()).rfind("error: ", 0), 0u) << c.size[1] << errors;
+  }
 }
 
 TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
