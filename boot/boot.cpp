@@ -116,7 +116,8 @@ int32_t Boot::readTransputerType() {
                     : cformat("transputer type %d (not known)", static_cast<int>(type)));
   }
   // Set by a timeout on the reply, or by one that cut the booter short before it.
-  if (link_.abort) messages_.error("Booter program doesnot report its transputer type");
+  if (link_.abort)
+    messages_.errorWithHelp(silentBoardHelp, "Booter program doesnot report its transputer type");
   return type;
 }
 

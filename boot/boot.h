@@ -43,6 +43,9 @@ class Boot {
   // A line of help for the user after the message of a boot file that does not open (where
   // the files were looked for); none when empty.
   std::string missingFileHelp;
+  // A line of help after the message of a booter that the board did not answer (what to
+  // check); none when empty.
+  std::string silentBoardHelp;
 
   // The reset pulse: 0, 1, 0 on the reset register, 120 ms apart.
   void resetTransputer();

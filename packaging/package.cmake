@@ -28,11 +28,15 @@ if(NOT head MATCHES "^vorlix \\(${VORLIX_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog begins with '${head}': its latest entry must be "
     "version ${VORLIX_VERSION} (VORLIX_VERSION in CMakeLists.txt)")
 endif()
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
-  COMMENT "The package's changelog")
-add_custom_target(vorlix_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+# Made when the build is configured, not by a target of the build, so that an install (or
+# cpack) after building only the programs finds it; an edit of the changelog configures again.
+execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog
+                OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "gzip could not compress packaging/changelog")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/packaging/changelog)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${VORLIX_DOC_DIR})
 
 # The installed programs lose the compiler's notes (.comment), as Debian's own strip does;

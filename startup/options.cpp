@@ -22,21 +22,28 @@ const char kSwitch = '/';
 
 // A size: '$' and hexadecimal, or decimal, octal (leading 0) or hexadecimal (0x) as C reads
 // integers, with an optional k or m suffix. Only a non-zero size with nothing behind it.
-bool parseSize(const std::string& text, int32_t& out) {
+// `cut` tells that the number did not fit 32 bits.
+bool parseSize(const std::string& text, int32_t& out, bool& cut) {
   const char* s = text.c_str();
   char* end = nullptr;
   long value = (s[0] == '$') ? std::strtol(s + 1, &end, 16) : std::strtol(s, &end, 0);
   // A number beyond 32 bits reads as the largest (or smallest) 32-bit long, as strtol gives
   // it where long has 32 bits.
+  cut = value < INT32_MIN || value > INT32_MAX;
   value = std::clamp<long>(value, INT32_MIN, INT32_MAX);
   uint32_t v = static_cast<uint32_t>(value);
+  uint32_t unit = 1;
   if (*end == 'k' || *end == 'K') {
-    v *= 0x400;
+    unit = 0x400;
     ++end;
   } else if (*end == 'm' || *end == 'M') {
-    v *= 0x100000;
+    unit = 0x100000;
     ++end;
   }
+  // The suffix multiplies in 32 bits, dropping what is beyond them.
+  const int64_t product = static_cast<int64_t>(value) * unit;
+  if (product < INT32_MIN || product > UINT32_MAX) cut = true;
+  v *= unit;
   out = static_cast<int32_t>(v);
   return out != 0 && *end == '\0';
 }
@@ -229,8 +236,10 @@ int OptionParser::option(const std::string& w, const std::string* v) {
     case 'g':
     case 'm': {
       int32_t size = 0;
-      if (!parseSize(*v, size)) messages_.error("Illegal size: %s", v->c_str());
+      bool cut = false;
+      if (!parseSize(*v, size, cut)) messages_.error("Illegal size: %s", v->c_str());
       (c == 'g' ? settings_.growSize : settings_.memorySize) = size;
+      (c == 'g' ? settings_.growSizeCut : settings_.memorySizeCut) = cut ? *v : "";
       break;
     }
     case 'p':
@@ -252,7 +261,8 @@ int OptionParser::option(const std::string& w, const std::string* v) {
       break;
     }
     default:
-      messages_.error("Unknown command line option: %s", w.c_str());
+      messages_.errorWithHelp("vorlix: " + w + ": no such option; vorlix --help lists the options",
+                              "Unknown command line option: %s", w.c_str());
   }
   return kind ? 2 : 1;
 }

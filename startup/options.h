@@ -19,6 +19,9 @@ struct Settings {
   bool include = false;
   int32_t memorySize = 0;
   int32_t growSize = 0;
+  // The words of /m and /g whose numbers did not fit 32 bits (empty when they did): the sizes
+  // above are what they were read as.
+  std::string memorySizeCut, growSizeCut;
   int svgaMode = -1;
   uint16_t dataLinkAddress = 0x150;
   uint16_t systemServicesAddress = 0x160;

@@ -145,9 +145,24 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // beside it, that directory); option d overrides it.
   settings_.installDirectory = defaultInstallDirectory(executablePath);
   OptionParser(settings_, *messages_, *console_).parse(words);
-  // Negative sizes are taken, as the command line's rules say, but what the Forth system is
-  // then told is no memory size: say so. (Re-connecting, the sizes are ignored with a warning
-  // of their own.)
+  // Negative sizes, and numbers beyond 32 bits, are taken, as the command line's rules say,
+  // but what the Forth system is then told is not what was typed: say so. (Re-connecting,
+  // the sizes are ignored with a warning of their own.)
+  if (settings_.boot && !settings_.memorySizeCut.empty())
+    messages_->warning(
+        settings_.memorySize < 0 ? "%cm %s is beyond 32 bits: it is read as %ld"
+                                 : "%cm %s is beyond 32 bits: the Forth system is told that its "
+                                   "memory ends at $%lX",
+        '/', settings_.memorySizeCut.c_str(),
+        settings_.memorySize < 0
+            ? static_cast<long>(settings_.memorySize)
+            : static_cast<long>(static_cast<uint32_t>(settings_.memorySize) + 0x80000000u));
+  if (settings_.boot && !settings_.growSizeCut.empty())
+    messages_->warning(
+        settings_.growSize < 0
+            ? "%cg %s is beyond 32 bits: it is read as %ld"
+            : "%cg %s is beyond 32 bits: the Forth system is asked to grow by $%lX bytes",
+        '/', settings_.growSizeCut.c_str(), static_cast<long>(settings_.growSize));
   if (settings_.boot && settings_.memorySize < 0)
     messages_->warning(
         "%cm %ld is a negative size: the Forth system is told that its memory ends at $%lX", '/',
@@ -252,6 +267,15 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
              ? " and in the install directory " + *settings_.installDirectory + " (and its bin)"
              : std::string()) +
         "; give the directory that holds them with /d DIR";
+    boot.silentBoardHelp =
+        "vorlix: the board did not answer the booter: check that it is powered and its link "
+        "connected, and that " +
+        (host_.link.kind == LinkSpec::kB004
+             ? cformat("the link adapter's ports are the ones given (/p %X, /s %X)",
+                       settings_.dataLinkAddress, settings_.systemServicesAddress)
+             : std::string("VORLIX_LINK names its link")) +
+        "; " + (settings_.reset ? "" : "without /r the board is not reset first; ") +
+        "a Vorlix system that is running already is re-connected to without /r and /b";
     if (settings_.reset) boot.resetTransputer();
     if (settings_.boot) boot.bootTransputer(settings_.executableFileName);
   }

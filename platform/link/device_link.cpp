@@ -23,11 +23,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/link/link_transports.h"
 #include "platform/link/look_pace.h"
@@ -220,8 +223,28 @@ class DriverLinkPort : public LinkPort {
     return write(*out_);
   }
 
+  // A request that the device does not know at all (ENOTTY: the link driver refuses a
+  // request of its own with EINVAL) means that the path is no link driver's device.
   [[noreturn]] void failed(const char* what, int error) {
+    if (error == ENOTTY) throw HostError(notALinkDevice());
     throw HostError("the link " + path_ + " failed: " + what + ": " + std::strerror(error));
+  }
+
+  std::string notALinkDevice() const {
+    struct stat st {};
+    std::string is = "a file of an unknown kind";
+    if (::fstat(fd_.get(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) is = "a regular file";
+      if (S_ISFIFO(st.st_mode)) is = "a named pipe (two of them are fifo:IN,OUT)";
+      if (S_ISSOCK(st.st_mode)) is = "a socket (a Unix-domain socket is unix:PATH)";
+      if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode))
+        is = std::string(S_ISBLK(st.st_mode) ? "the block" : "the character") + " device " +
+             std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    }
+    return "the link " + path_ + " is neither a link driver's device nor a tty: it is " + is +
+           "; VORLIX_LINK=/dev/... takes the Linux link driver's device (such as /dev/link0, "
+           "the character device 24:0) or a USB or serial link adapter's tty (such as "
+           "/dev/ttyUSB0)";
   }
 
   ScopedFd fd_;

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/link/link_transports.h"
@@ -107,6 +110,7 @@ class ExecLink {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         ended();
+        endStatus_ = status;
         if (!WIFEXITED(status)) return "";
         int code = WEXITSTATUS(status);
         if (code == 127)
@@ -123,7 +127,21 @@ class ExecLink {
     return "";
   }
 
+  // Why the program has gone, once it has ended by itself (waiting up to waitMs for it): the
+  // shell could not start it, or its exit status or the signal that ended it; else empty.
+  std::string whyEnded(int waitMs) {
+    if (std::string why = startFailure(waitMs); !why.empty()) return why;
+    if (!endStatus_) return "";
+    const int status = *endStatus_;
+    if (WIFSIGNALED(status))
+      return "the link program '" + command_ + "' was ended by signal " +
+             std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "the link program '" + command_ + "' ended (exit status " +
+           std::to_string(WEXITSTATUS(status)) + ")";
+  }
+
   void stop() {
+    endStatus_.reset();
     if (pid_ <= 0) return;
     kill(-pid_, SIGTERM);  // the whole process group: a shell and what it started
     for (int i = 0; i < 100; ++i) {
@@ -171,7 +189,8 @@ class ExecLink {
   std::string command_;
   pid_t pid_ = -1;
   pid_t guard_ = -1;
-  ScopedFd guardHeld_;  // the server's end of the guard's pipe
+  ScopedFd guardHeld_;            // the server's end of the guard's pipe
+  std::optional<int> endStatus_;  // the wait status of a program that ended by itself
 };
 
 class ExecLinkPort : public StreamLinkPort {
@@ -179,7 +198,7 @@ class ExecLinkPort : public StreamLinkPort {
   ExecLinkPort(std::unique_ptr<ExecLink> exec, ExecLink::Ends ends, std::string what)
       : StreamLinkPort(std::move(ends.in), std::move(ends.out), std::move(what)),
         exec_(std::move(exec)) {
-    whyClosed = [this] { return exec_->startFailure(200); };
+    whyClosed = [this] { return exec_->whyEnded(200); };
     onReset = [this](uint8_t v) {
       if (v & 1) {
         // A program that could not be started is not started again.

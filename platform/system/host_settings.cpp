@@ -165,7 +165,9 @@ std::string interpreter() {
 
 // VORLIX_HOTKEY: "ctrl-" (or "^") and a letter or one of ] ^ _, in either case; "off" or
 // empty for none. Ctrl-C and Ctrl-\ are the terminal's signals, and Ctrl-[ is Esc, which
-// begins the terminal's key sequences: none of them can be a prefix.
+// begins the terminal's key sequences: none of them can be a prefix. Nor can the keys that
+// typing needs, whose control codes a terminal sends for them: a prefix never reaches the
+// board, so Ctrl-M would leave no way to end a line.
 void hotkeyPrefix(const std::string& v, HostSettings& s) {
   if (v.empty() || v == "off") return;
   std::string lower;
@@ -176,10 +178,26 @@ void hotkeyPrefix(const std::string& v, HostSettings& s) {
   else if (lower.rfind("^", 0) == 0)
     key = lower.substr(1);
   const char k = key.size() == 1 ? key[0] : 0;
+  const std::string use =
+      "use ctrl- and a letter other than c, h, i, j or m, or one of ] ^ _ (such as ctrl-])";
+  static const struct {
+    char letter;
+    const char* why;
+  } kKeptKeys[] = {{'c', "the break key"},
+                   {'m', "Enter, which typing needs"},
+                   {'i', "Tab, which typing needs"},
+                   {'j',
+                    "line feed (Enter on some terminals, and in piped input), which typing "
+                    "needs"},
+                   {'h', "Backspace on many terminals, which typing needs"}};
+  for (const auto& kept : kKeptKeys)
+    if (k == kept.letter)
+      throw HostError("bad VORLIX_HOTKEY value '" + v + "': Ctrl-" +
+                      static_cast<char>(std::toupper(static_cast<unsigned char>(k))) + " is " +
+                      kept.why + "; " + use);
   const bool letter = k >= 'a' && k <= 'z' && k != 'c';
   if (!letter && k != ']' && k != '^' && k != '_')
-    throw HostError("bad VORLIX_HOTKEY value '" + v +
-                    "': use ctrl- and a letter other than c, or one of ] ^ _ (such as ctrl-])");
+    throw HostError("bad VORLIX_HOTKEY value '" + v + "': " + use);
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(k)));
   s.hotkeyPrefix = upper & 0x1F;
 }
@@ -199,7 +217,10 @@ HostSettings readHostSettings() {
   s.drives = drives();
   s.display = {.x11 = !value("DISPLAY").empty(),
                .wayland = !value("WAYLAND_DISPLAY").empty(),
-               .driverChosen = !value("SDL_VIDEODRIVER").empty()};
+               .driverChosen = !value("SDL_VIDEODRIVER").empty(),
+               .x11Name = value("DISPLAY"),
+               .waylandName = value("WAYLAND_DISPLAY"),
+               .driverName = value("SDL_VIDEODRIVER")};
   s.video = parseVideoKind(value("VORLIX_VIDEO"), s.display);
   s.screen = parseScreenKind(value("VORLIX_SCREEN"), value("VORLIX_VIDEO"));
   if (s.screen == ScreenKind::kWindow) {

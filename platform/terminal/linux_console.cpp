@@ -27,6 +27,13 @@ bool sameTerminal(int a, int b) {
          sa.st_rdev == sb.st_rdev;
 }
 
+// Two descriptors that write to the same file or pipe, neither of them a terminal.
+bool sameFile(int a, int b) {
+  struct stat sa, sb;
+  return !isatty(a) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && !S_ISCHR(sa.st_mode) &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // How long the terminal may take to answer where its cursor is.
 constexpr int kCursorReplyMs = 1000;
 
@@ -117,6 +124,7 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
       inTty_(keyboard_ && isatty(STDIN_FILENO)),
       outTty_(isatty(STDOUT_FILENO)),
       errOnScreen_(outTty_ && sameTerminal(STDOUT_FILENO, STDERR_FILENO)),
+      errInScreenFile_(!outTty_ && sameFile(STDOUT_FILENO, STDERR_FILENO)),
       caps_(outTty_ ? terminalCaps(settings.term) : TerminalCaps{}),
       plain_(!caps_.cursorAddressing),
       // A terminal that cannot be told where to put its cursor cannot be asked where it is.
@@ -208,11 +216,17 @@ void LinuxConsole::writeError(std::string_view text) {
     flush();  // the screen's text so far goes first
     if (text_.midLine()) writeAll(STDERR_FILENO, "\n", 1);
   }
+  // Into the screen's own file or pipe, the same: after the screen's last line end.
+  if (errInScreenFile_) {
+    flush();
+    if (signals::outputMidLine()) writeAll(STDERR_FILENO, "\n", 1);
+  }
   writeAll(STDERR_FILENO, text.data(), text.size());
   if (errOnScreen_ && !text.empty()) {
     text_.setMidLine(text.back() != '\n');
     signals::setOutputMidLine(text_.midLine());
   }
+  if (errInScreenFile_ && !text.empty()) signals::setOutputMidLine(text.back() != '\n');
 }
 
 void LinuxConsole::clearScreen() {

@@ -76,6 +76,8 @@ class LinuxConsole : public Console {
   // Standard error is the terminal that shows the screen: the server's own lines share it
   // with the board's text.
   bool errOnScreen_;
+  // Standard error is the very file or pipe that the screen is (2>&1 into a file or a pipe).
+  bool errInScreenFile_;
   // What the terminal on standard output can do (its terminfo entry); a pipe or a file gets
   // the ANSI forms.
   TerminalCaps caps_;

@@ -65,7 +65,18 @@ bool SdlWindow::startVideo() {
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     videoFailed_ = true;
-    failure_ = std::string("no window (") + SDL_GetError() + ")";
+    // SDL says "x11 not available" when it cannot open the display (no X server there, or one
+    // that refuses the connection): the display is named instead, as the user set it.
+    if (display_.driverChosen) {
+      failure_ = "the video driver SDL_VIDEODRIVER=" + display_.driverName + " did not start (" +
+                 SDL_GetError() + ")";
+    } else {
+      std::string names;
+      if (display_.wayland) names = "WAYLAND_DISPLAY=" + display_.waylandName;
+      if (display_.x11) names += (names.empty() ? "" : ", ") + ("DISPLAY=" + display_.x11Name);
+      failure_ = "the display could not be opened (" + names +
+                 "): no display server answers there, or it refuses this user";
+    }
     return false;
   }
   videoStarted_ = true;
@@ -75,8 +86,8 @@ bool SdlWindow::startVideo() {
 void SdlWindow::open(const Frame& frame, const Dac& dac) {
   showingText_ = false;
   if (!show(frame, dac) && !failure_.empty()) {
-    console_.writeError("VORLIX_VIDEO=window: " + failure_ +
-                        "; the graphics screen is kept in memory only\n");
+    console_.writeError("vorlix: no window for the graphics screen: " + failure_ +
+                        "; it is kept in memory only\n");
     failure_.clear();
   }
 }

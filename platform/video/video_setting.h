@@ -22,6 +22,8 @@ struct DisplaySettings {
   bool x11 = false;           // DISPLAY set and not empty
   bool wayland = false;       // WAYLAND_DISPLAY set and not empty
   bool driverChosen = false;  // SDL_VIDEODRIVER set and not empty: SDL's choice is obeyed
+  // The values of DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER, for the messages.
+  std::string x11Name, waylandName, driverName;
 
   // A display that a window could open on.
   bool reachable() const { return x11 || wayland; }

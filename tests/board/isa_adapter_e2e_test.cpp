@@ -84,7 +84,11 @@ TEST(IsaAdapter, ABoardThatNeverAnswersTheBooterTimesOut) {
   ServerProcess s(o);
   EXPECT_EQ(s.waitExit(10000), 1) << s.output();
   EXPECT_NE(s.output().find("<timeout>"), std::string::npos) << s.output();
-  EXPECT_NE(s.errors().find("error: Booter program doesnot report its transputer type"),
+  EXPECT_NE(s.errors().find("error: Booter program doesnot report its transputer type\nvorlix: "
+                            "the board did not answer the booter: check that it is powered and "
+                            "its link connected, and that the link adapter's ports are the "
+                            "ones given (/p 150, /s 160); a Vorlix system that is running "
+                            "already is re-connected to without /r and /b\n"),
             std::string::npos)
       << s.output() << s.errors();
 }

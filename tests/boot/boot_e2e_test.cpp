@@ -182,7 +182,12 @@ TEST(Boot, Failures) {
   const std::string tooShort = "error: Boot file is too short\n";
   const std::string tooLong = "error: Boot file is too long\n";
   const std::string badHeader = "error: Unrecognized header: ";
-  const std::string noType = "error: Booter program doesnot report its transputer type\n";
+  // A board that does not answer the booter: what to check.
+  const std::string noType =
+      "error: Booter program doesnot report its transputer type\nvorlix: the board did not "
+      "answer the booter: check that it is powered and its link connected, and that VORLIX_LINK "
+      "names its link; without /r the board is not reset first; a Vorlix system that is running "
+      "already is re-connected to without /r and /b\n";
   const std::string noImage = "error: No executable available for this transputer\n";
   auto unknown = [&](int type) {
     return "warning: Booter program reports transputer type " + std::to_string(type) +

@@ -312,9 +312,10 @@ TEST(KeyWait, EveryKindOfPeerThatGoesAwayIsNoticed) {
     ASSERT_GT(board, 0);
     kill(board, SIGKILL);
     EXPECT_EQ(s.waitExit(3000), 1);
-    EXPECT_NE(s.errors().find("error: the link to '" + command + "' was closed by the other side"),
+    EXPECT_NE(s.errors().find("error: the link program '" + command +
+                              "' was ended by signal 9 (Killed)"),
               std::string::npos)
-        << s.output();
+        << s.output() << s.errors();
   }
 }
 

@@ -99,7 +99,9 @@ TEST(Termination, OptionErrorLeavesTheTerminalAlone) {
   ServerProcess s({.args = {"-x"}, .pty = true, .link = false});
   EXPECT_EQ(s.waitExit(), 1);
   EXPECT_TRUE(sameModes(s.currentTermios(), s.initialTermios()));
-  EXPECT_EQ(s.output(), "error: Unknown command line option: -x\r\n");
+  EXPECT_EQ(s.output(),
+            "error: Unknown command line option: -x\r\nvorlix: -x: no such option; vorlix --help "
+            "lists the options\r\n");
 }
 
 TEST(Termination, BreakLetsTheRequestInHandFinish) {

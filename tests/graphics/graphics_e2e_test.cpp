@@ -267,7 +267,37 @@ TEST_F(GraphicsEndToEnd, WindowWithoutADisplayKeepsTheScreenInMemory) {
   expectPicture(readPng(shotPath()), 640, 480, {{{0, 0}, {255, 255, 255}}});
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
-  EXPECT_NE(s.errors().find("VORLIX_VIDEO=window: no display"), std::string::npos) << s.errors();
+  EXPECT_EQ(s.errors(),
+            "vorlix: no window for the graphics screen: no display (DISPLAY and WAYLAND_DISPLAY "
+            "are unset); it is kept in memory only\n");
+}
+
+// A display that is set but has no server: the line names that display, as the user set it,
+// and no setting of the server's own. Into the file or pipe that is also the screen (2>&1),
+// the line starts on a line of its own after the board's text.
+TEST_F(GraphicsEndToEnd, ADisplayWithoutAServerIsNamedOnALineOfItsOwn) {
+  // Xvfb takes the lowest free display number: none of the tests' servers is at 4091.
+  ServerProcess s({.program = "/bin/sh",
+                   .args = {"-c", "exec \"$0\" 2>&1", VORLIX_BIN},
+                   .env = {{"VORLIX_VIDEO", ""},
+                           {"DISPLAY", ":4091"},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.send({'a', 'b', 'c'});
+  s.request(service::kUser, user::kInitialiseGraphics);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.send({'d', 'e', 'f'});
+  s.request(service::kUser, user::kCloseGraphics);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_NE(s.output().find(
+                "abc\nvorlix: no window for the graphics screen: the display could not be opened "
+                "(DISPLAY=:4091): no display server answers there, or it refuses this user; it is "
+                "kept in memory only\ndef"),
+            std::string::npos)
+      << s.output();
+  EXPECT_EQ(s.output().find("VORLIX_VIDEO"), std::string::npos) << s.output();
 }
 
 // The most address space the process has had, in bytes (0 when it cannot be read).

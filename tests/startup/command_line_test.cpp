@@ -76,7 +76,11 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
       {{"/b", "--version", "--help"}, 0, version, false},
       {{"-?", "--version"}, 0, kUsage, false},
       {{"-h", "--help"}, 0, kUsage, false},
-      {{"-d", "--help", "-x"}, 1, "error: Unknown command line option: -x\n", false},
+      {{"-d", "--help", "-x"},
+       1,
+       "error: Unknown command line option: -x\nvorlix: -x: no such option; vorlix --help lists "
+       "the options\n",
+       false},
       {{"--helpme"},
        1,
        "error: Options must be a single character\nvorlix: --helpme is not an option: an option "
@@ -116,7 +120,12 @@ TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"-x", "-?"}, "error: Unknown command line option: -x\n"},
+      {{"-x", "-?"},
+       "error: Unknown command line option: -x\nvorlix: -x: no such option; vorlix --help lists "
+       "the options\n"},
+      {{"/x"},
+       "error: Unknown command line option: /x\nvorlix: /x: no such option; vorlix --help lists "
+       "the options\n"},
       // A word that is no option: the message, then what it was likely meant to be.
       {{"-ddir"},
        "error: Options must be a single character\nvorlix: -ddir: the value of an option is the "
@@ -142,7 +151,9 @@ TEST(CommandLine, FaultyOptionsEndTheServerBeforeTheLinkIsTouched) {
       {{"-p", "2x"}, "error: Illegal port address: 2x\n"},
       {{"-v", "5"}, "error: Illegal SVGA mode: 5\n"},
       {{"-v", "-1"}, "error: Illegal SVGA mode: -1\n"},
-      {{"-b", "-q", "-?"}, "error: Unknown command line option: -q\n"},
+      {{"-b", "-q", "-?"},
+       "error: Unknown command line option: -q\nvorlix: -q: no such option; vorlix --help lists "
+       "the options\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -242,6 +253,46 @@ TEST(CommandLine, NegativeSizesAreTakenWithAWarning) {
       << s.errors();
 }
 
+// Numbers beyond 32 bits are cut as the command line's rules say, with a warning of what the
+// Forth system is then told; a size that fits gets none.
+TEST(CommandLine, SizesBeyondThirtyTwoBitsAreTakenWithAWarningWhenBooting) {
+  struct Case {
+    std::vector<std::string> size;
+    std::string warnings;
+  } cases[] = {
+      {{"-g", "99999999999"},
+       "warning: /g 99999999999 is beyond 32 bits: the Forth system is asked to grow by "
+       "$7FFFFFFF bytes\n"},
+      {{"-m", "99999999999"},
+       "warning: /m 99999999999 is beyond 32 bits: the Forth system is told that its memory "
+       "ends at $FFFFFFFF\n"},
+      {{"-g", "5000000k"},
+       "warning: /g 5000000k is beyond 32 bits: the Forth system is asked to grow by $312D0000 "
+       "bytes\n"},
+      {{"-g", "-99999999999"},
+       "warning: /g -99999999999 is beyond 32 bits: it is read as -2147483648\n"
+       "warning: /g -2147483648 is a negative size: the Forth system is asked to grow by "
+       "$80000000 bytes\n"},
+      {{"-g", "$7FFFFFFF"}, ""},
+      {{"-m", "2047m"}, ""},
+      {{"-g", "-1k"},
+       "warning: /g -1024 is a negative size: the Forth system is asked to grow by "
+       "$FFFFFC00 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-b", "-d", VORLIX_SOURCE_DIR "/demo"};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    ServerProcess s({.args = args});
+    ASSERT_TRUE(s.waitForOutput("Booting Vorlix...\n"));
+    s.closeLink();
+    EXPECT_EQ(s.waitExit(), 1);
+    // The warnings, then the error of the link that the test closed.
+    const std::string& errors = s.errors();
+    EXPECT_EQ(errors.substr(0, c.warnings.size()), c.warnings) << c.size[1];
+    EXPECT_EQ(errors.substr(c.warnings.size()).rfind("error: ", 0), 0u) << c.size[1] << errors;
+  }
+}
+
 TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
   ServerProcess s({.env = {{"VORLIX_LINK", "serial:/dev/x"}}, .link = false});
   EXPECT_EQ(s.waitExit(), 1);
@@ -279,6 +330,27 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
        "error: bad VORLIX_LINKOPS_OPEN_TIMEOUT value '5s': expected the seconds that a linkops "
        "adapter has to answer the open, from 0.1 to 600, such as 5\n"},
       {"VORLIX_VIDEO", "screen", "error: bad VORLIX_VIDEO value 'screen': use window or none\n"},
+      // A hotkey prefix never reaches the board: the keys that typing needs cannot be one.
+      {"VORLIX_HOTKEY", "ctrl-m",
+       "error: bad VORLIX_HOTKEY value 'ctrl-m': Ctrl-M is Enter, which typing needs; use ctrl- "
+       "and a letter other than c, h, i, j or m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "^I",
+       "error: bad VORLIX_HOTKEY value '^I': Ctrl-I is Tab, which typing needs; use ctrl- and a "
+       "letter other than c, h, i, j or m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "Ctrl-J",
+       "error: bad VORLIX_HOTKEY value 'Ctrl-J': Ctrl-J is line feed (Enter on some terminals, "
+       "and in piped input), which typing needs; use ctrl- and a letter other than c, h, i, j or "
+       "m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "ctrl-h",
+       "error: bad VORLIX_HOTKEY value 'ctrl-h': Ctrl-H is Backspace on many terminals, which "
+       "typing needs; use ctrl- and a letter other than c, h, i, j or m, or one of ] ^ _ (such as "
+       "ctrl-])\n"},
+      {"VORLIX_HOTKEY", "ctrl-c",
+       "error: bad VORLIX_HOTKEY value 'ctrl-c': Ctrl-C is the break key; use ctrl- and a letter "
+       "other than c, h, i, j or m, or one of ] ^ _ (such as ctrl-])\n"},
+      {"VORLIX_HOTKEY", "ctrl-[",
+       "error: bad VORLIX_HOTKEY value 'ctrl-[': use ctrl- and a letter other than c, h, i, j or "
+       "m, or one of ] ^ _ (such as ctrl-])\n"},
       {"VORLIX_SCREEN", "full", "error: bad VORLIX_SCREEN value 'full': use terminal or window\n"},
       // The tests' VORLIX_VIDEO is none, which the whole screen in the window cannot go with.
       {"VORLIX_SCREEN", "window",

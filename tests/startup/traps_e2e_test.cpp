@@ -81,6 +81,58 @@ TEST(Traps, AnExecLinkWhoseProgramCannotStart) {
   EXPECT_EQ(s.output(), "");
 }
 
+// A link program that ends by itself: the server says so, with its exit status or its
+// signal, booting or re-connecting, instead of what the socket saw of it.
+TEST(Traps, AnExecLinkWhoseProgramEnds) {
+  struct Case {
+    const char* command;
+    const char* line;
+  } cases[] = {
+      {"true", "error: the link program 'true' ended (exit status 0)\n"},
+      {"false", "error: the link program 'false' ended (exit status 1)\n"},
+      {"kill -9 $$", "error: the link program 'kill -9 $$' was ended by signal 9 (Killed)\n"},
+  };
+  for (const Case& c : cases)
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", "-d", VORLIX_SOURCE_DIR "/demo"},
+          std::vector<std::string>{}}) {
+      ServerProcess s({.args = args,
+                       .env = {{"VORLIX_LINK", std::string("exec:") + c.command}},
+                       .stdinText = "",
+                       .link = false});
+      EXPECT_EQ(s.waitExit(), 1) << c.command;
+      EXPECT_EQ(s.errors(), c.line) << c.command << (args.empty() ? "" : " -r");
+    }
+}
+
+// A link path that is neither the link driver's device nor a tty: what it is, and what is
+// expected there.
+TEST(Traps, ALinkPathThatIsNoLinkDevice) {
+  TempDir dir;
+  dir.write("notes.txt", "x");
+  const std::string expected =
+      "; VORLIX_LINK=/dev/... takes the Linux link driver's device (such as /dev/link0, the "
+      "character device 24:0) or a USB or serial link adapter's tty (such as /dev/ttyUSB0)\n";
+  struct Case {
+    std::string path;
+    std::vector<std::string> args;
+    std::string is;
+  } cases[] = {
+      {"/dev/null", {"-r", "-d", VORLIX_SOURCE_DIR "/demo"}, "the character device 1:3"},
+      {"/dev/zero", {}, "the character device 1:5"},
+      {dir.file("notes.txt"), {"-r", "-d", VORLIX_SOURCE_DIR "/demo"}, "a regular file"},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s(
+        {.args = c.args, .env = {{"VORLIX_LINK", c.path}}, .stdinText = "", .link = false});
+    EXPECT_EQ(s.waitExit(), 1) << c.path;
+    EXPECT_EQ(s.errors(), "error: the link " + c.path +
+                              " is neither a link driver's device nor a tty: it is " + c.is +
+                              expected)
+        << c.path;
+  }
+}
+
 #ifdef SYS_ioperm
 // The ISA link adapter where the kernel refuses I/O port access, and where it has none.
 TEST(Traps, TheIsaAdapterWithoutPortAccess) {
