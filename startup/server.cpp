@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <new>
+#include <string_view>
 
 #include "boot/boot.h"
 #include "console/key_queue.h"
@@ -270,7 +271,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
     boot.silentBoardHelp =
         "vorlix: the board did not answer the booter: check that it is powered and its link "
         "connected, and that " +
-        (host_.link.kind == LinkSpec::kB004
+        (host_.link.transport && std::string_view(host_.link.transport->prefix) == "b004"
              ? cformat("the link adapter's ports are the ones given (/p %X, /s %X)",
                        settings_.dataLinkAddress, settings_.systemServicesAddress)
              : std::string("VORLIX_LINK names its link")) +
