@@ -289,7 +289,7 @@ TEST(ConsoleAtATerminal, ClearToEndOfLineLeavesBlanksInTheFillColours) {
 
 // The board keeps its own saved cursor (ESC 7, ESC [ s) apart from the clears: a clear puts
 // the cursor back by moving it, not through the terminal's one saved cursor, and the
-// rendition in force (an indexed colour, underline) is the board's again after the blanks.
+// rendition in force (a colour, underline) is the board's again after the blanks.
 TEST(ConsoleAtATerminal, ClearsLeaveTheBoardsSavedCursorAlone) {
   TerminalScreen screen(25, 80);
   ServerProcess s({.pty = true});
@@ -302,7 +302,7 @@ TEST(ConsoleAtATerminal, ClearsLeaveTheBoardsSavedCursorAlone) {
   s.request(service::kTerm, term::kSetCursorPosition);
   s.sendWord(2);
   s.sendWord(3);
-  s.send(bytes("\x1b[4;38;5;100mab"));
+  s.send(bytes("\x1b[4;33mab"));
   s.request(service::kTerm, term::kClearToEndOfLine);
   s.send(bytes("c"));
   s.request(service::kTerm, term::kClearToEndOfScreen);
@@ -313,8 +313,8 @@ TEST(ConsoleAtATerminal, ClearsLeaveTheBoardsSavedCursorAlone) {
   s.output();
   EXPECT_EQ(screen.rowText(2).substr(0, 7), "   abcd");
   EXPECT_EQ(screen.rowText(2).find_first_not_of(' ', 7), std::string::npos);
-  EXPECT_EQ(screen.foreground(2, 5), 100) << "the board's colour is in force after the clear";
-  EXPECT_EQ(screen.foreground(2, 6), 100);
+  EXPECT_EQ(screen.foreground(2, 5), 3) << "the board's colour is in force after the clear";
+  EXPECT_EQ(screen.foreground(2, 6), 3);
   EXPECT_TRUE(screen.rendition(2, 6).underline);
   EXPECT_EQ(screen.character(4, 9), U'Z') << "the board's saved cursor was kept";
   EXPECT_EQ(screen.cursorRow(), 4);

@@ -63,8 +63,16 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
   } cases[] = {
       {{"--help"}, 0, kUsage, true},
       {{"-r", "-m", "1M", "--help", "-x"}, 0, kUsage, true},
-      {{"-x", "--help"}, 1, "error: Unknown command line option: -x\n", false},
-      {{"-x", "--version"}, 1, "error: Unknown command line option: -x\n", false},
+      {{"-x", "--help"},
+       1,
+       "error: Unknown command line option: -x\nvorlix: -x: no such option; vorlix --help lists "
+       "the options\n",
+       false},
+      {{"-x", "--version"},
+       1,
+       "error: Unknown command line option: -x\nvorlix: -x: no such option; vorlix --help lists "
+       "the options\n",
+       false},
       {{"-rx", "--help"},
        1,
        "error: Options must be a single character\nvorlix: -rx: an option is one letter after / "
