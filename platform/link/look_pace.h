@@ -15,7 +15,7 @@ class LookPace {
   // this between requests are served at one look per millisecond, which costs them a
   // millisecond a request, while each of these windows costs the host its length in processor
   // time after every burst of traffic.
-  static constexpr long long kSpinMicros = 300;
+  static constexpr long long kSpinMicros = 1000;
   // Bytes that the request in hand says are on their way (expected) are waited for without a
   // sleep for this long: only a board that has stopped in the middle of a request sends them
   // later.
