@@ -8,7 +8,8 @@ class Console;
 
 // Sleeps in the one wait (waitUntil) on the link's descriptor, or on the descriptor where its
 // peer's going away shows, beside the keyboard and the signal wake-up pipe that every wait
-// watches; a port without a descriptor is looked at every millisecond. The window's pump runs
+// watches; a port without a descriptor is looked at as often as it asks (LinkPort::Watch::
+// lookMs: at once for a moment after traffic, then every few milliseconds). The window's pump runs
 // when it is due.
 class LinuxEventWait : public EventWait {
  public:
