@@ -192,8 +192,9 @@ int main(int argc, char** argv) {
     return 1e3 * top;
   };
   std::printf(
-      "small request after a silence, ms from the request to its reply (mean; the limit is "
-      "the minimal host's)\n");
+      "small request after a silence, ms from the request to its reply (mean and most of 5 "
+      "after 1 s and of 3 after 10 s;\nthe limit is the minimal host's, measured at the same "
+      "time)\n");
   for (const Run& r : runs) {
     const Run* peer = nullptr;
     for (const Run& p : runs)
