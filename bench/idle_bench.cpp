@@ -1,13 +1,13 @@
 // Prints what the real server costs while the board is silent and nobody types, as a share of
 // one core, on links without a descriptor to sleep on (the Linux link driver's device, through
 // the tests' model of the driver; the ISA adapter, through the tests' register model), which
-// the server looks at every millisecond, and on a socket link, which it sleeps on; next to the
-// machine's limit for a look every millisecond: a process that does nothing but sleep 1 ms at
-// a time. Then, on the two links without a descriptor, how long a small request takes that
-// the board makes after 1 s and after 10 s of silence, beside a minimal host that spins on the
-// same model (bench/polled_ports.h): the difference is how late the server saw the first byte.
-// With --before DIR the servers of another build tree (DIR/vorlix, DIR/tests/vorlix_isa_model)
-// are measured too.
+// the server looks at every few milliseconds while they are silent, and on a socket link, which it
+// sleeps on; next to the machine's limit for a look every millisecond: a process that does nothing
+// but sleep 1 ms at a time. Then, on the two links without a descriptor, how long a small request
+// takes that the board makes after 1 s and after 10 s of silence, beside a minimal host that spins
+// on the same model (bench/polled_ports.h): the difference is how late the server saw the first
+// byte. With --before DIR the servers of another build tree (DIR/vorlix,
+// DIR/tests/vorlix_isa_model) are measured too.
 //
 //   idle_bench [--before DIR] [seconds]   (needs a build with the tests: the models are in
 //   build/tests)
