@@ -1,12 +1,22 @@
 // Prints what link traffic and idling cost the real server: system calls per link byte
+// Prints what link traffic and idling cost the real server: system calls per link byte
 // (from /proc/PID/io), the CPU time an idle server uses, and the round trip of a small request
 // through an exec: link and through a socket pair, each beside a minimal responder over the
-// same kind of channel.
+// same kind of channel. Then the links without a
+// descriptor (the link driver's device and the ISA adapter, through the tests' models): round
+// trips of a small request at board delays of 0, 20, 100 and 300 us, and bytes each way, each
+// beside a minimal host that spins on the same model in the same run (bench/polled_ports.h),
+// with the system calls and I/O cycles per byte and what that comes to on a real ISA board.
+// With --before DIR the servers of another build tree (DIR/vorlix, DIR/tests/vorlix_isa_model)
+// run the same boards too.
 //
-//   link_bench [path-to-vorlix]
+//   link_bench [--before DIR] [--polled] [path-to-vorlix]
+//   (the polled rows need a build with the tests: the models are in build/tests; --polled
+//   runs only them)
 //
-// The round trips are clearest with every process on one core (taskset -c N link_bench): then
-// they cost the switches between processes and not the wake-up of another core.
+// The exec: and socket round trips are clearest with every process on one core (taskset -c N
+// link_bench): then they cost the switches between processes and not the wake-up of another
+// core.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -24,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/polled_ports.h"
 #include "bench/proc_stats.h"
 
 namespace {
@@ -189,16 +200,137 @@ double execTrips(const char* bin, const char* self) {
   return us;
 }
 
+namespace polled = vx::bench::polled;
+
+// The rows of the links without a descriptor.
+void polledRows(const std::string& self, const std::string& bin, const std::string& before) {
+  const std::string driver = polled::driverModel(bin);
+  const std::string isa =
+      std::filesystem::path(bin).parent_path().string() + "/tests/vorlix_isa_model";
+  if (!std::filesystem::exists(driver) || !std::filesystem::exists(isa)) {
+    std::fprintf(stderr, "link_bench: %s and %s are built with the tests (VORLIX_TESTS=ON)\n",
+                 driver.c_str(), isa.c_str());
+    std::exit(1);
+  }
+  struct Build {
+    const char* label;
+    std::string vorlix, isaModel;
+  };
+  std::vector<Build> servers = {{"server", bin, isa}};
+  if (!before.empty())
+    servers.push_back({"before", before + "/vorlix", before + "/tests/vorlix_isa_model"});
+  const polled::CallCosts costs = polled::measureCallCosts();
+  constexpr double kCycleUs = 1.0;  // an ISA bus I/O cycle (an in or out to the adapter)
+  std::printf(
+      "\nlinks without a descriptor, through the tests' models; the peer is a minimal host that "
+      "spins on the same model\n(system calls here, us: open %.2f, close %.2f, request %.2f, "
+      "read %.2f, write %.2f, poll %.2f, timer %.2f;\n an ISA I/O cycle is taken as %.1f us)\n",
+      costs.open, costs.close, costs.request, costs.read, costs.write, costs.poll, costs.timer,
+      kCycleUs);
+  const char* portName[] = {"driver's device", "ISA adapter"};
+  for (polled::Port port : {polled::Port::device, polled::Port::isa}) {
+    const int pi = port == polled::Port::device ? 0 : 1;
+    const std::vector<std::string> rt = {"rt", "0", "20", "100", "300", "1500"};
+    auto host = polled::run(port, polled::Host::minimal, self, "", driver, rt);
+    std::vector<std::vector<polled::Measured>> got;
+    for (const Build& s : servers)
+      got.push_back(polled::run(port, polled::Host::server, self,
+                                port == polled::Port::device ? s.vorlix : s.isaModel, driver, rt));
+    std::printf(
+        "  small request round trip through the %s (us per request; calls, cycles per "
+        "request)\n",
+        portName[pi]);
+    for (size_t r = 0; r < host.size(); ++r) {
+      const polled::Measured& h = host[r];
+      std::printf("    board delay %3s us: minimal host %7.1f us (%4.1f calls, %4.1f cycles)",
+                  h.name.c_str() + 2, 1e6 * h.seconds / h.n, double(h.calls) / h.n,
+                  double(h.cycles) / h.n);
+      for (size_t k = 0; k < servers.size(); ++k) {
+        if (r >= got[k].size()) continue;
+        const polled::Measured& m = got[k][r];
+        std::printf("  %s %7.1f us (%4.1f calls, %4.1f cycles) %5.2fx", servers[k].label,
+                    1e6 * m.seconds / m.n, double(m.calls) / m.n, double(m.cycles) / m.n,
+                    m.seconds / h.seconds);
+      }
+      std::printf("\n");
+    }
+    char dir[] = "/tmp/vorlix-down-XXXXXX";
+    if (!mkdtemp(dir)) return;
+    const std::string file = std::string(dir) + "/data";
+    const long size = 32768;
+    {
+      std::ofstream f(file, std::ios::binary);
+      std::string block(size + 4000, 'x');
+      f << block;
+    }
+    for (const char* way : {"up", "down"}) {
+      std::vector<std::string> args = {way, std::to_string(size)};
+      if (std::string(way) == "down") args.push_back(file);
+      auto show = [&](const char* label, const polled::Measured& m, double peer) {
+        const double bytes = double(std::string(way) == "up" ? m.bytesIn : m.bytesOut);
+        const double perByte = m.seconds / double(m.n);
+        const double calls = double(m.calls) / bytes, cycles = double(m.cycles) / bytes;
+        // On a real board that keeps up, a byte takes a status look and the data register's
+        // cycle; the driver's status requests are one cycle more each. The looks at a status
+        // that the model's board had not set yet are not needed there.
+        const double needed = 2 * bytes + (port == polled::Port::device ? double(m.requests) : 0);
+        polled::Measured busy = m;
+        busy.polls = 0;  // the waits' looks at the keys while the model's board was slow
+        const double projectedUs = needed * kCycleUs + costs.of(busy);
+        std::printf(
+            "      %-13s %7.1f KB/s %6.2f us/byte  %5.2f calls/byte %5.2f cycles/byte  projected "
+            "%6.1f KB/s",
+            label, 1e-3 * double(m.n) / m.seconds, 1e6 * perByte, calls, cycles,
+            1e3 * bytes / projectedUs);
+        if (peer > 0) std::printf("  %5.2fx the minimal host's time", perByte / peer);
+        std::printf("\n");
+      };
+      std::printf("    %ld bytes %s the board through the %s:\n", size,
+                  std::string(way) == "up" ? "from" : "to", portName[pi]);
+      polled::Measured h = polled::run(port, polled::Host::minimal, self, "", driver, args)[0];
+      show("minimal host", h, 0);
+      for (const Build& s : servers) {
+        polled::Measured m =
+            polled::run(port, polled::Host::server, self,
+                        port == polled::Port::device ? s.vorlix : s.isaModel, driver, args)[0];
+        show(s.label, m, h.seconds / double(h.n));
+      }
+    }
+    std::filesystem::remove_all(dir);
+  }
+  std::printf(
+      "  (projected: the bytes per second on a real ISA board that keeps up: two I/O cycles a "
+      "byte and one per status request\n   at %.1f us each, plus the host's system calls at the "
+      "costs above but for the polls of its waits, which\n   a board that keeps up needs none "
+      "of; the model's own cost is left out)\n",
+      kCycleUs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--exec-board") return execBoard(argv[2]);
-  const char* bin = argc > 1 ? argv[1] : VORLIX_BIN;
+  if (argc > 1 && std::string(argv[1]) == "--board") polled::runBoard(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--host") polled::runHost(argc, argv);
+  std::string before;
+  bool onlyPolled = false;
+  int arg = 1;
+  for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] == '-'; ++arg) {
+    if (std::string(argv[arg]) == "--before" && arg + 1 < argc)
+      before = argv[++arg];
+    else if (std::string(argv[arg]) == "--polled")
+      onlyPolled = true;
+  }
+  const char* bin = arg < argc ? argv[arg] : VORLIX_BIN;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  if (onlyPolled) {
+    polledRows(self, bin, before);
+    return 0;
+  }
 
   // A small request's round trip: through the server over exec: (two pipes) and over a
   // socket pair (fd:), each beside a minimal responder over the same channel.
   {
-    std::string self = std::filesystem::canonical("/proc/self/exe").string();
     double exec = execTrips(bin, self.c_str());
     Server s = start(bin);
     double sock = roundTrips(s.link, s.link);
@@ -265,5 +397,6 @@ int main(int argc, char** argv) {
                 chunk, seconds(a), static_cast<double>(r1 - r0) / n);
     stop(s);
   }
+  polledRows(self, bin, before);
   return 0;
 }

@@ -11,11 +11,14 @@ namespace vx {
 
 class LookPace {
  public:
-  // Looks without a sleep for this long after the last byte. Boards that think longer than
-  // this between requests are served at one look per millisecond, which costs them a
-  // millisecond a request, while each of these windows costs the host its length in processor
-  // time after every burst of traffic.
-  static constexpr long long kSpinMicros = 300;
+  // Looks without a sleep for this long after the last byte. A window shorter than the sleep
+  // that follows it serves a board that thinks a little longer than the window later than
+  // plain 1 ms looks would (measured: a board taking 300 us between requests waited 1.44 ms
+  // for each with a window of 300 us, 1.15 ms with 1 ms looks alone); with a window of 1 ms
+  // no board is served later than with those looks, and every board that answers within it
+  // as fast as by a host that never sleeps. It costs at most this much processor time after
+  // each burst of traffic.
+  static constexpr long long kSpinMicros = 1000;
   // Bytes that the request in hand says are on their way (expected) are waited for without a
   // sleep for this long: only a board that has stopped in the middle of a request sends them
   // later.

@@ -9,7 +9,8 @@ class Console;
 
 // Sleeps in the one wait (waitUntil) on the link's descriptor, or on the descriptor where its
 // peer's going away shows, beside the keyboard and the signal wake-up pipe that every wait
-// watches; a port without a descriptor is looked at every millisecond. The window's events
+// watches; a port without a descriptor is looked at as often as it asks (LinkPort::Watch::
+// lookMs: at once for a moment after traffic, then every few milliseconds). The window's events
 // come in through the one wait too.
 class LinuxEventWait : public EventWait {
  public:

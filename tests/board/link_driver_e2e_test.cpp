@@ -192,5 +192,42 @@ TEST(LinkDriver, ASilentBoardLeavesTheServerAsleepAndSigtermEndsIt) {
   EXPECT_EQ(s.output().find("error:"), std::string::npos) << s.output();
 }
 
+// The bytes of a request whose layout says how many come (a counted payload) are read with
+// plain one-byte reads: the device is opened again only to look for the start of a request,
+// never for each byte, and never read more than a byte at a time.
+TEST(LinkDriver, BytesThatARequestSaysAreComingAreReadWithoutOpeningTheDeviceAgain) {
+  DriverDevice device;
+  // 4000 bytes of payload (0x0FA0), then the stop request with the code 7.
+  device.dir.write("board.sh",
+                   "printf '\\377\\004\\240\\017\\000\\000'\n"
+                   "head -c 4000 /dev/zero | tr '\\000' U\n"
+                   "printf '\\377\\000\\007'\n"
+                   "exec cat >/dev/null\n");
+  ServerProcess s(device.server({"-d", kDemo}, "sh " + device.dir.file("board.sh")));
+  EXPECT_EQ(s.waitExit(20000), 7) << s.output();
+  EXPECT_NE(s.output().find("<forth command ignored>"), std::string::npos) << s.output();
+  EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
+  const std::string log = device.log();
+  EXPECT_LT(count(log, "open\n"), 200u) << "the device was opened again for the payload's bytes";
+  EXPECT_EQ(log.find("read "), std::string::npos) << log;
+}
+
+// A board that stops in the middle of a request: the read of the byte it does not send ends
+// (a timer's signal ends the driver's read), the request times out with the notice, and the
+// next request is served.
+TEST(LinkDriver, ABoardThatStopsInTheMiddleOfARequestTimesOutAndIsServedAgain) {
+  DriverDevice device;
+  // A payload of 100 bytes of which 10 come; 4 s later the stop request with the code 7.
+  device.dir.write("board.sh",
+                   "printf '\\377\\004\\144\\000\\000\\000'\n"
+                   "printf 0123456789\n"
+                   "sleep 4\n"
+                   "printf '\\377\\000\\007'\n"
+                   "exec cat >/dev/null\n");
+  ServerProcess s(device.server({"-d", kDemo}, "sh " + device.dir.file("board.sh")));
+  EXPECT_EQ(s.waitExit(20000), 7) << s.output();
+  EXPECT_NE(s.output().find("<timeout>"), std::string::npos) << s.output();
+}
+
 }  // namespace
 }  // namespace vx::test

@@ -125,7 +125,7 @@ TEST(B004Link, AWaitSleepsOnlyOnceTheBoardIsQuiet) {
   } cases[] = {
       {0, 5, true, 0},           {0, 5, false, 0},         {0, 250, false, 0},
       {0, 3000, false, 1},       {0, 15000, true, 0},      {0, 30000, true, 1},
-      {400, 5, false, 1},        {400000, 3000, false, 1}, {2000000, 3000, false, 8},
+      {1500, 5, false, 1},        {400000, 3000, false, 1}, {2000000, 3000, false, 8},
       {2000000, 30000, true, 8},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,9 @@
 // - no poll method: poll and select find the device always ready (here the device is a
 //   plain file, which they find so too); O_NONBLOCK means nothing.
 // VORLIX_LINKDRIVER_LOG names a file that gets a line for each open, reset, board started
-// ("board PID"), refused request and read of more than one byte.
+// ("board PID"), refused request and read of more than one byte. VORLIX_LINKDRIVER_COUNTS names
+// a file where the host's calls, the bytes and the I/O cycles they took are counted
+// (link_counts.h): a request is one cycle, a byte read or written two (status and data).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,6 +35,7 @@
 #include <stdarg.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +48,7 @@
 #include <string>
 
 #include "board_process.h"
+#include "link_counts.h"
 
 namespace {
 
@@ -54,6 +58,20 @@ F next(const char* name) {
 }
 
 using vxmodel::nowUs;
+
+vxmodel::LinkCounts& counts() {
+  static vxmodel::LinkCounts& c = vxmodel::sharedCounts("VORLIX_LINKDRIVER_COUNTS");
+  return c;
+}
+
+// Counts the host's calls while it is not the model that makes them.
+struct HostCall {
+  explicit HostCall(long long vxmodel::LinkCounts::*what) {
+    if (vxmodel::inModel == 0) ++(counts().*what);
+    ++vxmodel::inModel;
+  }
+  ~HostCall() { --vxmodel::inModel; }
+};
 
 // Whether another task wants the processor at each of the driver's 20 ms looks, so that it
 // reschedules and counts towards its give-up (VORLIX_LINKDRIVER_BUSY_HOST=1).
@@ -180,6 +198,7 @@ int openDevice(int fd) {
     return -1;
   }
   d.busy = true;
+  if (vxmodel::inModel == 0) ++counts().opens;
   if (fd < kMaxFd) isDevice[fd] = true;
   logLine("open");
   return fd;
@@ -279,6 +298,16 @@ int driverRequest(unsigned long request, unsigned long arg) {
   return -1;
 }
 
+ssize_t countedRead(void* buf, size_t count) {
+  HostCall call(&vxmodel::LinkCounts::reads);
+  ssize_t n = driverRead(buf, count);
+  if (n > 0) {
+    counts().bytesIn += n;
+    counts().cycles += 2 * n;
+  }
+  return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -316,6 +345,7 @@ int openat(int dir, const char* path, int flags, ...) {
 int close(int fd) {
   static auto real = next<int (*)(int)>("close");
   if (device(fd)) {
+    HostCall call(&vxmodel::LinkCounts::closes);
     isDevice[fd] = false;
     driver().busy = false;
   }
@@ -324,17 +354,35 @@ int close(int fd) {
 
 ssize_t read(int fd, void* buf, size_t count) {
   static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
-  return device(fd) ? driverRead(buf, count) : real(fd, buf, count);
+  if (!device(fd)) {
+    HostCall call(&vxmodel::LinkCounts::others);
+    return real(fd, buf, count);
+  }
+  return countedRead(buf, count);
 }
 
 ssize_t __read_chk(int fd, void* buf, size_t count, size_t size) {
   static auto real = next<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
-  return device(fd) ? driverRead(buf, count) : real(fd, buf, count, size);
+  if (!device(fd)) {
+    HostCall call(&vxmodel::LinkCounts::others);
+    return real(fd, buf, count, size);
+  }
+  return countedRead(buf, count);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {
   static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  return device(fd) ? driverWrite(buf, count) : real(fd, buf, count);
+  if (!device(fd)) {
+    HostCall call(&vxmodel::LinkCounts::others);
+    return real(fd, buf, count);
+  }
+  HostCall call(&vxmodel::LinkCounts::writes);
+  ssize_t n = driverWrite(buf, count);
+  if (n > 0) {
+    counts().bytesOut += n;
+    counts().cycles += 2 * n;
+  }
+  return n;
 }
 
 int ioctl(int fd, unsigned long request, ...) {
@@ -343,7 +391,35 @@ int ioctl(int fd, unsigned long request, ...) {
   va_start(args, request);
   unsigned long arg = va_arg(args, unsigned long);
   va_end(args);
-  return device(fd) ? driverRequest(request, arg) : real(fd, request, arg);
+  if (!device(fd)) return real(fd, request, arg);
+  HostCall call(&vxmodel::LinkCounts::requests);
+  ++counts().cycles;
+  return driverRequest(request, arg);
+}
+
+int poll(struct pollfd* fds, nfds_t n, int timeout) {
+  static auto real = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  HostCall call(&vxmodel::LinkCounts::polls);
+  return real(fds, n, timeout);
+}
+
+int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t size) {
+  static auto real = next<int (*)(struct pollfd*, nfds_t, int, size_t)>("__poll_chk");
+  HostCall call(&vxmodel::LinkCounts::polls);
+  return real(fds, n, timeout, size);
+}
+
+int ppoll(struct pollfd* fds, nfds_t n, const struct timespec* timeout, const sigset_t* mask) {
+  static auto real =
+      next<int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*)>("ppoll");
+  HostCall call(&vxmodel::LinkCounts::polls);
+  return real(fds, n, timeout, mask);
+}
+
+int setitimer(int which, const struct itimerval* value, struct itimerval* old) {
+  static auto real = next<int (*)(int, const struct itimerval*, struct itimerval*)>("setitimer");
+  HostCall call(&vxmodel::LinkCounts::timers);
+  return real(which, value, old);
 }
 
 // A descriptor of the device opened by another process and passed over a socket is an open of
