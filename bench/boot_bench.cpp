@@ -105,18 +105,20 @@ Run bootOnce(const char* bin, const std::string& dir, size_t imageSize) {
   return run;
 }
 
-// The same number of bytes through a socket pair, written in 64 KiB pieces by a child.
+// The same number of bytes through a socket pair, written in 64 KiB pieces by a child. The
+// time runs from the go to the last byte: the child has started and made its bytes before it
+// says it is ready, as the server has started before the type reply.
 double transportOnce(size_t n) {
   int sv[2];
   socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
-  int go[2];
-  if (pipe(go) != 0) return -1;
+  int go[2], ready[2];
+  if (pipe(go) != 0 || pipe(ready) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     close(sv[0]);
     std::vector<uint8_t> data(n, 7);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(1);
+    char c = 'r';
+    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(1);
     for (size_t done = 0; done < n;) {
       size_t k = std::min<size_t>(1 << 16, n - done);
       writeAll(sv[1], data.data() + done, k);
@@ -125,8 +127,12 @@ double transportOnce(size_t n) {
     _exit(0);
   }
   close(sv[1]);
+  close(ready[1]);
+  char c;
+  bool started = read(ready[0], &c, 1) == 1;
+  close(ready[0]);
   auto t0 = Clock::now();
-  if (write(go[1], "g", 1) != 1) return -1;
+  if (!started || write(go[1], "g", 1) != 1) return -1;
   bool ok = readExactly(sv[0], n);
   double ms = msSince(t0);
   waitpid(pid, nullptr, 0);
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
   image.append(size, '\x55');
   std::ofstream(dir + "/vx4fde__.x", std::ios::binary) << image;
 
-  constexpr int kRuns = 7;
+  constexpr int kRuns = 21;
   std::vector<double> server, transport;
   long writeCalls = 0;
   for (int i = 0; i < kRuns; ++i) {
@@ -167,6 +173,11 @@ int main(int argc, char** argv) {
     server.push_back(r.ms);
     writeCalls = r.writeCalls;
     transport.push_back(transportOnce(12 + size));
+    if (transport.back() < 0) {
+      std::fprintf(stderr, "boot_bench: the transport alone did not carry the bytes\n");
+      std::filesystem::remove_all(dir);
+      return 1;
+    }
   }
   std::filesystem::remove_all(dir);
   std::sort(server.begin(), server.end());
@@ -175,7 +186,8 @@ int main(int argc, char** argv) {
   std::printf("image of %zu bytes, median of %d runs:\n", size, kRuns);
   std::printf("  server, type reply to last byte: %.2f ms (%.0f MiB/s), %ld write calls\n",
               server[kRuns / 2], mib / (server[kRuns / 2] / 1000), writeCalls);
-  std::printf("  transport alone (64 KiB writes):  %.2f ms (%.0f MiB/s)\n", transport[kRuns / 2],
-              mib / (transport[kRuns / 2] / 1000));
+  std::printf("  transport alone (64 KiB writes):  %.2f ms (%.0f MiB/s), the limit: server %.2fx\n",
+              transport[kRuns / 2], mib / (transport[kRuns / 2] / 1000),
+              server[kRuns / 2] / transport[kRuns / 2]);
   return 0;
 }

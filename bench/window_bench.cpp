@@ -68,6 +68,20 @@ struct Server {
   int link = -1, out = -1;
 };
 
+// A side that did not run, or died while it was measured, ends the benchmark: no figure is
+// printed for it.
+[[noreturn]] void fail(const std::string& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "window_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// Whether the child is still running (one that has ended is reaped).
+bool alive(pid_t pid) {
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
 Server start(const std::vector<std::string>& env) {
   std::fflush(stdout);
   int sv[2], out[2];
@@ -112,6 +126,7 @@ double idleCpu(const Server& s, int seconds) {
   long before = vx::bench::cpuTicks(s.pid);
   ::sleep(static_cast<unsigned>(seconds));
   long after = vx::bench::cpuTicks(s.pid);
+  if (!alive(s.pid)) fail("the process measured (" + std::to_string(s.pid) + ") has died");
   return 100.0 * static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
          seconds;
 }
@@ -123,8 +138,11 @@ struct Footprint {
 };
 
 Footprint footprint(pid_t pid) {
-  return {.rssMb = static_cast<double>(vx::bench::statusKiB(pid, "VmRSS")) / 1024.0,
-          .threads = static_cast<int>(vx::bench::statusKiB(pid, "Threads"))};
+  const long rss = vx::bench::statusKiB(pid, "VmRSS"),
+             threads = vx::bench::statusKiB(pid, "Threads");
+  if (!alive(pid) || rss <= 0 || threads <= 0)
+    fail("the process measured (" + std::to_string(pid) + ") has died");
+  return {.rssMb = static_cast<double>(rss) / 1024.0, .threads = static_cast<int>(threads)};
 }
 
 // Footprint and CPU of a process whose window redraws all the time.
@@ -257,18 +275,16 @@ int main(int argc, char** argv) {
   std::printf("idle CPU of the server, per cent of one core, over %d s each:\n", seconds);
 
   Server pipe = start({"VORLIX_VIDEO=none"});
-  if (!waitFor(pipe, "Re-connecting...")) return std::printf("  the server did not start\n"), 1;
+  if (!waitFor(pipe, "Re-connecting...")) fail("the server on a pipe did not start");
   std::printf("  text screen on a pipe, no window      %6.2f %%\n", idleCpu(pipe, seconds));
   stop(pipe);
 
   VirtualX x;
-  if (x.display.empty()) {
-    std::printf("  (Xvfb could not be started: no figures for the window)\n");
-    return 0;
-  }
+  if (x.display.empty()) fail("Xvfb could not be started: no figures for the window");
   Server window = start(
       {"VORLIX_SCREEN=window", "VORLIX_VIDEO=window", "DISPLAY=" + x.display, "WAYLAND_DISPLAY="});
-  if (!waitFor(window, "Re-connecting...")) return std::printf("  no window server\n"), 1;
+  if (!waitFor(window, "Re-connecting..."))
+    fail("the server with VORLIX_SCREEN=window did not start");
   std::printf("  VORLIX_SCREEN=window, text mode       %6.2f %%\n", idleCpu(window, seconds));
   initialiseGraphics(window);
   std::printf("  VORLIX_SCREEN=window, graphics open   %6.2f %%\n", idleCpu(window, seconds));
@@ -282,7 +298,8 @@ int main(int argc, char** argv) {
       "threads and CPU over %d s (ratios to the plain window without GL, the same run):\n",
       seconds);
   Server video = start({"VORLIX_VIDEO=window", "DISPLAY=" + x.display, "WAYLAND_DISPLAY="});
-  if (!waitFor(video, "Re-connecting...")) return std::printf("  no window server\n"), 1;
+  if (!waitFor(video, "Re-connecting..."))
+    fail("the server with VORLIX_VIDEO=window did not start");
   initialiseGraphics(video);
   Redraw server = serverRedraw(video, seconds);
   stop(video);
