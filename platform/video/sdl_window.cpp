@@ -10,6 +10,7 @@
 
 #include "platform/system/exit.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/shown_text.h"
 #include "platform/video/sdl_keys.h"
 
 namespace vx {
@@ -66,7 +67,7 @@ bool SdlWindow::startVideo() {
 void SdlWindow::open(const Frame& frame, const Dac& dac) {
   showingText_ = false;
   if (!show(frame, dac) && !failure_.empty()) {
-    console_.writeError("VORLIX_VIDEO=window: " + failure_ +
+    console_.writeError("VORLIX_VIDEO=window: " + shownText(failure_) +
                         "; the graphics screen is kept in memory only\n");
     failure_.clear();
   }
