@@ -30,9 +30,8 @@ void Messages::message(int severity, const std::string& text, const std::string&
   // Standard error, as Unix programs report their problems; the screen's text so far goes out
   // first, so that the line comes after it.
   std::string line = std::string((severity & 1) ? "error" : "warning") + ": " + text + "\n";
-  console_.flush();
   if (!help.empty()) line += help + "\n";
-  console_.writeError(line);
+  write(line);
   if (severity & 1) serverExit(1);
 }
 
@@ -66,10 +65,15 @@ void Messages::serverExit(int code) { throw ExitRequest{code, true}; }
 
 void Messages::systemErrorExit(const std::string& name, const std::string& errorText,
                                const std::string& help) {
-  console_.flush();
-  console_.writeError(name + ": " + errorText + "\n");
-  if (!help.empty()) console_.writeError(help + "\n");
+  std::string lines = shownText(name) + ": " + errorText + "\n";
+  if (!help.empty()) lines += help + "\n";
+  write(lines);
   serverExit(1);
+}
+
+void Messages::write(std::string_view lines) {
+  console_.flush();
+  console_.writeError(lines);
 }
 
 }  // namespace vx

@@ -49,7 +49,7 @@ ExeServices::~ExeServices() {
   try {
     table_.closeAll([this](const std::string& name, ErrorCode error) {
       const char* text = errorText(error);
-      messages_.warning("cannot close %s: %s", name.empty() ? "a file" : name.c_str(),
+      messages_.warning("cannot close %s: %s", name.empty() ? "a file" : shownText(name).c_str(),
                         text ? text : cformat("error %d", static_cast<int>(error)).c_str());
     });
   } catch (...) {  // a console that has gone cannot be told

@@ -69,7 +69,8 @@ bool takesValue(char c) {
 }
 
 // What a word that is too long (or too short) for an option was likely meant to be.
-std::string optionWordHelp(const std::string& w) {
+std::string optionWordHelp(const std::string& word) {
+  const std::string w = shownText(word);
   const std::string lists = "vorlix --help lists the options";
   if (w.size() > 2 && w[0] == '-' && w[1] == '-')
     return "vorlix: " + w + " is not an option: an option is one letter after / or -, such as " +
@@ -178,7 +179,7 @@ void OptionParser::printHelp(const std::optional<std::string>& installDirectory)
   console_.write(
       "The boot files are looked for in the current directory and in the install\n"
       "directory, " +
-      (installDirectory ? *installDirectory : std::string("which is not known")) +
+      (installDirectory ? shownText(*installDirectory) : std::string("which is not known")) +
       ", unless /d names another.\n");
   console_.write(kHelpEnd);
   console_.flush();
@@ -211,7 +212,7 @@ int OptionParser::option(const std::string& w, const std::string* v) {
     default:
       break;
   }
-  if (kind && !v) messages_.error("%s expected after %s", kind, w.c_str());
+  if (kind && !v) messages_.error("%s expected after %s", kind, shownText(w).c_str());
   switch (c) {
     case '?':
     case 'h':
@@ -237,7 +238,7 @@ int OptionParser::option(const std::string& w, const std::string* v) {
     case 'm': {
       int32_t size = 0;
       bool cut = false;
-      if (!parseSize(*v, size, cut)) messages_.error("Illegal size: %s", v->c_str());
+      if (!parseSize(*v, size, cut)) messages_.error("Illegal size: %s", shownText(*v).c_str());
       (c == 'g' ? settings_.growSize : settings_.memorySize) = size;
       (c == 'g' ? settings_.growSizeCut : settings_.memorySizeCut) = cut ? *v : "";
       break;
@@ -245,7 +246,7 @@ int OptionParser::option(const std::string& w, const std::string* v) {
     case 'p':
     case 's': {
       uint16_t port = 0;
-      if (!parsePort(*v, port)) messages_.error("Illegal port address: %s", v->c_str());
+      if (!parsePort(*v, port)) messages_.error("Illegal port address: %s", shownText(*v).c_str());
       if (c == 'p') {
         settings_.dataLinkAddress = port;
         settings_.systemServicesAddress = static_cast<uint16_t>(port + 0x10);
@@ -256,13 +257,14 @@ int OptionParser::option(const std::string& w, const std::string* v) {
     }
     case 'v': {
       long mode = std::strtol(v->c_str(), nullptr, 10);
-      if (mode < 0 || mode > 4) messages_.error("Illegal SVGA mode: %s", v->c_str());
+      if (mode < 0 || mode > 4) messages_.error("Illegal SVGA mode: %s", shownText(*v).c_str());
       settings_.svgaMode = static_cast<int>(mode);
       break;
     }
     default:
-      messages_.errorWithHelp("vorlix: " + w + ": no such option; vorlix --help lists the options",
-                              "Unknown command line option: %s", w.c_str());
+      messages_.errorWithHelp(
+          "vorlix: " + shownText(w) + ": no such option; vorlix --help lists the options",
+          "Unknown command line option: %s", shownText(w).c_str());
   }
   return kind ? 2 : 1;
 }

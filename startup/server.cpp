@@ -110,13 +110,13 @@ int Server::run(int argc, char** argv) {
   } catch (const HostError& e) {
     if (messages_) {
       try {
-        messages_->message(1, e.what());
+        messages_->message(1, shownText(e.what()));
       } catch (const ExitRequest&) {
       }
     } else {
       // A bad setting, or a console that could not be set up: say so on standard error all
       // the same.
-      std::string line = std::string("error: ") + e.what() + "\n";
+      std::string line = std::string("error: ") + shownText(e.what()) + "\n";
       [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
     }
     cleanUp(true);
@@ -264,9 +264,9 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
     });
     boot.missingFileHelp =
         "vorlix: the boot files are looked for in the current directory" +
-        (settings_.installDirectory
-             ? " and in the install directory " + *settings_.installDirectory + " (and its bin)"
-             : std::string()) +
+        (settings_.installDirectory ? " and in the install directory " +
+                                          shownText(*settings_.installDirectory) + " (and its bin)"
+                                    : std::string()) +
         "; give the directory that holds them with /d DIR";
     boot.silentBoardHelp =
         "vorlix: the board did not answer the booter: check that it is powered and its link "

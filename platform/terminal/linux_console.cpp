@@ -15,6 +15,7 @@
 #include "platform/system/signals.h"
 #include "platform/system/wait.h"
 #include "platform/terminal/key_decoder.h"
+#include "platform/terminal/shown_text.h"
 
 namespace vx {
 
@@ -75,15 +76,6 @@ void restoreFromSignal() {
     writeIfRoom(lineEnd, sizeof lineEnd - 1);
     signals::setOutputMidLine(false);
   }
-}
-
-// Asked several times while the console is made; the locale is set and read once.
-bool utf8Locale() {
-  static const bool utf8 = [] {
-    std::setlocale(LC_CTYPE, "");
-    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  }();
-  return utf8;
 }
 
 bool translates(const ConsoleSettings& settings, bool outTty) {
@@ -446,11 +438,11 @@ void LinuxConsole::beginServing() {
   raw();
   // Once, what the terminal cannot show (NO_COLOR is the user's own choice and says nothing).
   if (plain_)
-    writeError("vorlix: the terminal (TERM=" + term_ +
+    writeError("vorlix: the terminal (TERM=" + shownText(term_) +
                ") cannot move its cursor: it gets the text alone, without cursor moves, clears "
                "or attributes, and a form feed is a line end\n");
   else if (!caps_.colours && !noColorChosen_)
-    writeError("vorlix: the terminal (TERM=" + term_ +
+    writeError("vorlix: the terminal (TERM=" + shownText(term_) +
                ") shows no colours: attributes show as bold, underline and reverse video\n");
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/terminal/console.h"
+#include "platform/terminal/shown_text.h"
 
 namespace vx {
 
@@ -47,7 +48,8 @@ void PngSnapshot::write(const Frame& frame, const Dac& dac) {
     error = std::strerror(errno);
   }
   std::remove(temporary.c_str());
-  console_.writeError("VORLIX_SNAPSHOT: cannot write " + path_ + ": " + error + "\n");
+  console_.writeError("VORLIX_SNAPSHOT: cannot write " + shownText(path_) + ": " +
+                      shownText(error) + "\n");
 }
 
 }  // namespace vx

@@ -11,6 +11,7 @@
 
 #include "platform/system/exit.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/shown_text.h"
 #include "platform/video/sdl_keys.h"
 
 namespace vx {
@@ -86,7 +87,7 @@ bool SdlWindow::startVideo() {
 void SdlWindow::open(const Frame& frame, const Dac& dac) {
   showingText_ = false;
   if (!show(frame, dac) && !failure_.empty()) {
-    console_.writeError("vorlix: no window for the graphics screen: " + failure_ +
+    console_.writeError("vorlix: no window for the graphics screen: " + shownText(failure_) +
                         "; it is kept in memory only\n");
     failure_.clear();
   }

@@ -1,7 +1,8 @@
 // Host failures that a test cannot bring about with a real file system, preloaded into the
 // server (LD_PRELOAD): a file whose name ends in ".nolock" cannot be locked (no locks
 // available), and closing a file whose name ends in ".badclose" reports an I/O error after
-// the descriptor was released, as a network file system may.
+// the descriptor was released, as a network file system may; ".fullclose" reports a full disk
+// there, as a network file system's close does when the server's disk filled up meanwhile.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -39,11 +40,11 @@ extern "C" int flock(int fd, int operation) {
 }
 
 extern "C" int close(int fd) {
-  bool fail = nameEndsWith(fd, ".badclose");
+  int fail = nameEndsWith(fd, ".badclose") ? EIO : nameEndsWith(fd, ".fullclose") ? ENOSPC : 0;
   static auto real = next<int (*)(int)>("close");
   int rc = real(fd);
   if (rc == 0 && fail) {
-    errno = EIO;
+    errno = fail;
     return -1;
   }
   return rc;
