@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,63 +33,6 @@ namespace {
 // once the window is up: SDL's start and the first frame on a virtual X server of a loaded
 // machine can take seconds.
 constexpr int kWindowStartMs = 30000;
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// A virtual X server on a free display, for the life of the object.
-class VirtualX {
- public:
-  VirtualX(int width, int height) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~VirtualX() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::optional<std::string>& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<std::string> display_;
-};
 
 struct Box {
   int left = -1, top = -1, right = -1, bottom = -1;
@@ -211,16 +155,6 @@ class PipeConsole : public FakeConsole {
  private:
   int fd_;
 };
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 TEST(GraphicsWindowKeys, KeysTypedIntoTheWindowReachTheKeyQueue) {
   for (const char* tool : {"Xvfb", "xdotool"})
@@ -385,6 +319,54 @@ TEST_F(GraphicsWindow, TheWholeScreenInTheWindow) {
 
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
+}
+
+// With the window as the whole screen, the terminal that started the server is a keyboard too:
+// a line typed there reaches the Forth system on the board (the board simulator) as one typed
+// into the window does, the terminal does not echo it meanwhile, and at the end the terminal is
+// put back as found with nothing typed left in it for the shell to run.
+TEST_F(GraphicsWindow, TheTerminalIsAKeyboardTooAndNothingTypedIsLeftForTheShell) {
+  for (const char* tool : {"Xvfb", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window keyboard test";
+  VirtualX x(1280, 800);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window keyboard test";
+  const std::string display = *x.display();
+  ServerProcess s({.args = {"-d", std::string(VORLIX_SOURCE_DIR) + "/demo", "-r"},
+                   .env = {{"VORLIX_LINK", "exec:" + std::string(VORLIX_BOARD_BIN)},
+                           {"VORLIX_SCREEN", "window"},
+                           {"VORLIX_VIDEO", "window"},
+                           {"DISPLAY", display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}},
+                   .pty = true,
+                   .link = false});
+  ASSERT_TRUE(s.waitForOutput("Vorlix Forth on the board simulator", kWindowStartMs)) << s.output();
+  const termios serving = s.currentTermios();
+  EXPECT_FALSE(serving.c_lflag & (ICANON | ECHO)) << "raw while serving";
+  s.type("6 7 * .\r");
+  // The Forth system echoes the line itself, once, and answers it.
+  ASSERT_TRUE(s.waitForOutput("6 7 * . 42  ok")) << s.output();
+  EXPECT_EQ(s.output().find("6 7 * .6 7 * ."), std::string::npos) << "the terminal echoed";
+  // A line into the window; then at the terminal BYE, and behind it a line that the Forth
+  // system does not read before BYE ends it.
+  const std::string window = serverWindow(display);
+  ASSERT_FALSE(window.empty()) << "no window";
+  typeInto(display, window, "2 space 3 space asterisk space period Return");
+  ASSERT_TRUE(s.waitForOutput("2 3 * . 6  ok")) << s.output();
+  s.type("BYE\rWORDS\r");
+  EXPECT_EQ(s.waitExit(), 0);
+  termios before = s.initialTermios(), after = s.currentTermios();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  // What the shell would read from the terminal now.
+  int terminal = ::open(::ptsname(s.ptyMaster()), O_RDWR | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  char left[256];
+  ssize_t n = ::read(terminal, left, sizeof left);
+  EXPECT_LE(n, 0) << "left for the shell: "
+                  << std::string(left, n > 0 ? static_cast<size_t>(n) : 0);
+  ::close(terminal);
 }
 
 // Where a window is and how large, as xdotool reports it.
