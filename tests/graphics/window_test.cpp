@@ -384,9 +384,9 @@ Geometry geometryOf(const std::string& display, const std::string& id) {
   return g;
 }
 
-// The window of the whole screen is 80 x 25 cells at twice the size: graphics of 640 x 480
-// do not make it grow (its bottom would leave the screen); their picture is scaled to fit it,
-// as large as its height allows, in the middle.
+// The window of the whole screen is 80 x 25 cells at twice the size: graphics of 640 x 480,
+// which it can show at 1:1, do not make it grow; their picture is scaled to fit it, as large
+// as its height allows, in the middle.
 TEST_F(GraphicsWindow, TheWholeScreenKeepsItsPlaceAndSizeAndGraphicsAreScaledToFit) {
   for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"})
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window screen test";
@@ -436,6 +436,118 @@ TEST_F(GraphicsWindow, TheWholeScreenKeepsItsPlaceAndSizeAndGraphicsAreScaledToF
 
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
+}
+
+// Draws 640 x 480 graphics of alternating rows: yellow (colour 14) and blue (colour 1).
+void drawAlternatingRows(ServerProcess& s) {
+  s.request(service::kUser, user::kInitialiseGraphics);
+  ASSERT_EQ(s.receiveWord(), 639);
+  ASSERT_EQ(s.receiveWord(), 479);
+  ASSERT_EQ(s.receiveWord(), 16);
+  for (int y = 0; y < 480; ++y) {
+    s.request(service::kUser, user::kDrawLine);
+    for (int32_t w : {y % 2 ? 1 : 14, y, 639, y, 0}) s.sendWord(w);
+  }
+}
+
+// The runs of one colour down column x of the window at g, black (the margins) left out.
+std::vector<RgbImage::Pixel> bandsDown(const RgbImage& shot, const Geometry& g, int x) {
+  std::vector<RgbImage::Pixel> bands;
+  for (int y = g.y; y < g.y + g.height && y < shot.height; ++y) {
+    const RgbImage::Pixel p = shot.at(x, y);
+    if (p == RgbImage::Pixel{0, 0, 0}) continue;
+    if (bands.empty() || bands.back() != p) bands.push_back(p);
+  }
+  return bands;
+}
+
+// Every pixel under a display of 1280 x 800: the whole screen opens at twice the size (80 x 25
+// cells of 16 x 32), and 640 x 480 graphics of alternating rows show all 480 rows. A window
+// that cannot show them at 1:1 grows to their size (at a whole factor) while they are open,
+// and goes back when they close; one whose size the user chose keeps it, and the picture is
+// shrunk into it by averaging, so that every row of it mixes the two colours (a dropped row
+// would leave rows of one colour).
+TEST_F(GraphicsWindow, EveryRowOfTheGraphicsShows) {
+  for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window picture test";
+  struct Case {
+    const char* what;
+    int displayWidth, displayHeight;
+    Geometry userSize;  // the size the user gives the text window first, if any
+    int textWidth, textHeight, graphicsWidth, graphicsHeight;
+  } cases[] = {
+      {"1280 x 800", 1280, 800, {}, 1280, 800, 1280, 800},
+      {"1000 x 700: the window grows", 1000, 700, {}, 640, 400, 640, 480},
+      {"the user's size", 1280, 800, {0, 0, 600, 380}, 600, 380, 600, 380},
+  };
+  const RgbImage::Pixel yellow = {255, 255, 85}, blue = {0, 0, 170};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualX x(c.displayWidth, c.displayHeight);
+    if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window picture test";
+    const std::string display = *x.display();
+    ServerProcess s({.env = {{"VORLIX_SCREEN", "window"},
+                             {"VORLIX_VIDEO", "window"},
+                             {"DISPLAY", display},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kWindowStartMs));
+    const std::string id = serverWindow(display);
+    ASSERT_FALSE(id.empty()) << "no window";
+    if (c.userSize.width > 0) {
+      run("env DISPLAY=" + display + " xdotool windowsize --sync " + id + " " +
+          std::to_string(c.userSize.width) + " " + std::to_string(c.userSize.height));
+      // The text mode takes the new size: as many cells of 16 x 32 as fit.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      int rows = 0;
+      do {
+        s.request(service::kTerm, term::kGetRows);
+        rows = s.receiveWord();
+      } while (rows != c.userSize.height / 32 && std::chrono::steady_clock::now() < end);
+      EXPECT_EQ(rows, c.userSize.height / 32);
+    }
+    const Geometry text = geometryOf(display, id);
+    EXPECT_EQ(text.width, c.textWidth);
+    EXPECT_EQ(text.height, c.textHeight);
+
+    drawAlternatingRows(s);
+    Geometry g;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do g = geometryOf(display, id);
+    while (g.height != c.graphicsHeight && std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(g.width, c.graphicsWidth);
+    EXPECT_EQ(g.height, c.graphicsHeight);
+    const int middle = g.x + g.width / 2;
+    if (c.graphicsHeight >= 480) {
+      RgbImage shot = waitForScreen(
+          display, [&](const RgbImage& i) { return bandsDown(i, g, middle).size() == 480; });
+      auto bands = bandsDown(shot, g, middle);
+      EXPECT_EQ(bands.size(), 480u) << "rows of the graphics went missing";
+      if (!bands.empty()) {
+        EXPECT_EQ(bands.front(), blue);  // the top row, 479 from the bottom
+      }
+    } else {
+      // Shrunk: 380 rows for 480, every one of them a mix.
+      auto mixed = [&](const RgbImage& i) {
+        int rows = 0;
+        for (int y = g.y; y < g.y + g.height; ++y) {
+          const RgbImage::Pixel p = i.at(middle, y);
+          if (p == yellow || p == blue || p == RgbImage::Pixel{0, 0, 0}) return false;
+          ++rows;
+        }
+        return rows == c.graphicsHeight;
+      };
+      EXPECT_TRUE(mixed(waitForScreen(display, mixed))) << "a row of one colour: decimated";
+    }
+
+    s.request(service::kUser, user::kCloseGraphics);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do g = geometryOf(display, id);
+    while (g.height != c.textHeight && std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(g, text) << "the window did not go back to its size";
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
+  }
 }
 
 // The window's close button ends the server as a hang-up of its terminal does (exit code
