@@ -102,48 +102,130 @@ void SdlWindow::showText(const Dac& dac) {
                     (failure_.empty() ? std::string("no window") : failure_));
 }
 
-// Shows the frame, opening the window if need be. A window that holds only the graphics
-// screen is fitted to each graphics mode's size; the window of the whole screen keeps its
-// place and size, and the picture is scaled to fit it.
+// Shows the frame, opening the window if need be, at the largest whole factor that fits the
+// display. A window that holds only the graphics screen is fitted to each graphics mode's
+// size. The window of the whole screen keeps its place and size, and the picture is scaled to
+// fit it; only graphics that it cannot show at 1:1 make it grow (to their size at a whole
+// factor, when the display has room and the user has not chosen a size by resizing it), and
+// it goes back to its size when they close.
 bool SdlWindow::show(const Frame& frame, const Dac& dac) {
   frame_ = &frame;
   dac_ = &dac;
   if (!startVideo()) return false;
-  if (window_ && !textMode_ && (width_ != frame.width || height_ != frame.height)) {
-    int w = 0, h = 0;
-    SDL_GetWindowSize(window_.get(), &w, &h);
-    if (w != frame.width * scale_ || h != frame.height * scale_)
-      SDL_SetWindowSize(window_.get(), frame.width * scale_, frame.height * scale_);
-  }
   width_ = frame.width;
   height_ = frame.height;
   if (!window_) {
-    // The largest whole factor that fits the display's usable area (leaving room for the
-    // title bar), at least 1.
-    SDL_Rect bounds{0, 0, 0, 0};
-    scale_ = 1;
-    if (SDL_GetDisplayUsableBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0)
-      scale_ = std::max(1, std::min(bounds.w / width_, (bounds.h - 48) / height_));
+    SDL_Point size = graphicsSize(width_, height_);
+    if (textMode_) {
+      scale_ = std::max(1, fittingZoom(width_, height_));
+      size = {width_ * scale_, height_ * scale_};
+    }
     SDL_DisplayMode mode;
     int rate = SDL_GetCurrentDisplayMode(0, &mode) == 0 ? mode.refresh_rate : 0;
     if (rate <= 0) rate = 60;
     frameTime_ = std::chrono::milliseconds((1000 + rate - 1) / rate);
     const Uint32 flags = SDL_WINDOW_SHOWN | (textMode_ ? SDL_WINDOW_RESIZABLE : 0);
-    window_.reset(SDL_CreateWindow("Vorlix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   width_ * scale_, height_ * scale_, flags));
+    window_.reset(SDL_CreateWindow("Vorlix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x,
+                                   size.y, flags));
     if (!window_ || !SDL_GetWindowSurface(window_.get())) {
       failure_ = std::string("cannot open the window (") + SDL_GetError() + ")";
       destroyWindow();
       return false;
     }
+    requested_ = size;
+    // Once it shows, the window manager's frame is known: a window that with its frame
+    // leaves the usable area takes the next smaller factor.
+    if (textMode_) {
+      const int fits = fittingZoom(width_, height_);
+      if (fits >= 1 && fits < scale_) {
+        scale_ = fits;
+        resizeTo({width_ * scale_, height_ * scale_});
+      }
+    }
     SDL_StartTextInput();
     console_.windowKeys(true);
     watchEvents();
+  } else if (!showingText_) {
+    fitGraphics();
   }
   exposed_ = true;
   nextFrame_ = Clock::now();
   nextPump_ = nextFrame_;
   return true;
+}
+
+// The largest whole factor at which w x h fits the usable area of the window's display (less
+// the window manager's frame, once known); 0 when not even 1:1 fits, 1 when the display does
+// not say.
+int SdlWindow::fittingZoom(int w, int h) const {
+  int display = window_ ? SDL_GetWindowDisplayIndex(window_.get()) : 0;
+  if (display < 0) display = 0;
+  SDL_Rect bounds{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) return 1;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (!window_ || SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right) != 0)
+    top = left = bottom = right = 0;
+  const int availableW = bounds.w - left - right, availableH = bounds.h - top - bottom;
+  if (availableW <= 0 || availableH <= 0 || w <= 0 || h <= 0) return 1;
+  return std::min(availableW / w, availableH / h);
+}
+
+// The window of the graphics screen alone for a mode of w x h: at the largest whole factor
+// that fits the display, or where not even 1:1 fits, as large as fits with the mode's shape
+// (its picture then shrunk by area averaging).
+SDL_Point SdlWindow::graphicsSize(int w, int h) {
+  const int zoom = fittingZoom(w, h);
+  if (zoom >= 1) {
+    scale_ = zoom;
+    return {w * zoom, h * zoom};
+  }
+  scale_ = 1;
+  int display = window_ ? SDL_GetWindowDisplayIndex(window_.get()) : 0;
+  SDL_Rect bounds{0, 0, w, h};
+  if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &bounds) != 0) return {w, h};
+  int fw = bounds.w, fh = static_cast<int>(static_cast<long long>(h) * bounds.w / w);
+  if (fh > bounds.h) {
+    fh = bounds.h;
+    fw = static_cast<int>(static_cast<long long>(w) * bounds.h / h);
+  }
+  return {std::max(fw, 1), std::max(fh, 1)};
+}
+
+// Graphics opened in a window that is open already.
+void SdlWindow::fitGraphics() {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_.get(), &w, &h);
+  if (!textMode_) {
+    const SDL_Point size = graphicsSize(width_, height_);
+    if (size.x != w || size.y != h) resizeTo(size);
+    return;
+  }
+  if ((w >= width_ && h >= height_) || userSized_) return;
+  const int zoom = fittingZoom(width_, height_);
+  if (zoom < 1) return;  // no room: the picture is shrunk to fit the window
+  if (!grown_) {
+    grown_ = true;
+    before_ = {w, h};
+  }
+  resizeTo({width_ * zoom, height_ * zoom});
+}
+
+// Gives the window a size of the server's choosing, moved if need be so that it stays on the
+// usable area of its display.
+void SdlWindow::resizeTo(SDL_Point size) {
+  requested_ = size;
+  SDL_SetWindowSize(window_.get(), size.x, size.y);
+  int display = SDL_GetWindowDisplayIndex(window_.get());
+  SDL_Rect bounds{0, 0, 0, 0};
+  if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &bounds) != 0 || bounds.w <= 0) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window_.get(), &top, &left, &bottom, &right) != 0)
+    top = left = bottom = right = 0;
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(window_.get(), &x, &y);
+  const int nx = std::max(bounds.x + left, std::min(x, bounds.x + bounds.w - size.x - right));
+  const int ny = std::max(bounds.y + top, std::min(y, bounds.y + bounds.h - size.y - bottom));
+  if (nx != x || ny != y) SDL_SetWindowPosition(window_.get(), nx, ny);
 }
 
 // On X the window's events come on the X connection: its descriptor is what the server's
@@ -172,7 +254,10 @@ void SdlWindow::destroyWindow() {
 void SdlWindow::close() {
   if (textMode_ && textDac_ && window_) {
     showingText_ = true;
-    // The window may have been resized while graphics showed: the text mode takes its size.
+    // A window that grew for the graphics goes back to its size, unless the user chose one
+    // meanwhile. It may have been resized while graphics showed: the text mode takes its size.
+    if (grown_ && !userSized_) resizeTo(before_);
+    grown_ = false;
     int w = 0, h = 0;
     SDL_GetWindowSize(window_.get(), &w, &h);
     resized(w, h);
@@ -249,9 +334,10 @@ Pixel pixelOf(uint32_t value) {
   }
 }
 
-// Draws the frame scaled to target (nearest neighbour), in the surface's pixel values of the
-// 256 colours; only the part of target that lies on the surface is written. Each target row
-// that shows the same frame row as the one above it is a copy of that row.
+// Draws the frame at 1:1 or enlarged to target (nearest neighbour: every row and column shows
+// at least once), in the surface's pixel values of the 256 colours; only the part of target
+// that lies on the surface is written. Each target row that shows the same frame row as the
+// one above it is a copy of that row.
 template <typename Pixel>
 void drawScaled(const Frame& frame, const uint32_t* values, SDL_Surface* surface,
                 const SDL_Rect& target, std::vector<int>& columns) {
@@ -277,6 +363,22 @@ void drawScaled(const Frame& frame, const uint32_t* values, SDL_Surface* surface
     above = row;
     aboveSource = source;
   }
+}
+
+// Draws the frame shrunk to target by area averaging (platform/video/area_scale.h); only the
+// part of target that lies on the surface is written.
+template <typename Pixel>
+void drawAveraged(const Frame& frame, const std::array<Rgb8, 256>& colours, SDL_Surface* surface,
+                  const SDL_Rect& target, AreaScaler& scaler) {
+  const int w = std::min(target.w, surface->w - target.x);
+  const int h = std::min(target.h, surface->h - target.y);
+  if (w <= 0 || h <= 0) return;
+  auto* base = static_cast<uint8_t*>(surface->pixels);
+  scaler.scale(frame, colours, target.w, target.h, w, h, [&](int y, const Rgb8* in) {
+    auto* row = reinterpret_cast<Pixel*>(base + (target.y + y) * surface->pitch) + target.x;
+    for (int x = 0; x < w; ++x)
+      row[x] = pixelOf<Pixel>(SDL_MapRGB(surface->format, in[x].r, in[x].g, in[x].b));
+  });
 }
 
 }  // namespace
@@ -311,19 +413,41 @@ void SdlWindow::redraw() {
                            Dac::to8Bit(shown[c].blue));
   const SDL_Rect target = placement(surface->w, surface->h);
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-  switch (surface->format->BytesPerPixel) {
-    case 4:
-      drawScaled<uint32_t>(*frame_, values, surface, target, columns_);
-      break;
-    case 3:
-      drawScaled<Pixel24>(*frame_, values, surface, target, columns_);
-      break;
-    case 2:
-      drawScaled<uint16_t>(*frame_, values, surface, target, columns_);
-      break;
-    default:
-      drawScaled<uint8_t>(*frame_, values, surface, target, columns_);
-      break;
+  // A picture shown smaller than the frame is averaged: no row or column of it is dropped.
+  if (target.w < frame_->width || target.h < frame_->height) {
+    std::array<Rgb8, 256> rgb;
+    for (int c = 0; c < 256; ++c)
+      rgb[static_cast<size_t>(c)] = {Dac::to8Bit(shown[c].red), Dac::to8Bit(shown[c].green),
+                                     Dac::to8Bit(shown[c].blue)};
+    switch (surface->format->BytesPerPixel) {
+      case 4:
+        drawAveraged<uint32_t>(*frame_, rgb, surface, target, shrink_);
+        break;
+      case 3:
+        drawAveraged<Pixel24>(*frame_, rgb, surface, target, shrink_);
+        break;
+      case 2:
+        drawAveraged<uint16_t>(*frame_, rgb, surface, target, shrink_);
+        break;
+      default:
+        drawAveraged<uint8_t>(*frame_, rgb, surface, target, shrink_);
+        break;
+    }
+  } else {
+    switch (surface->format->BytesPerPixel) {
+      case 4:
+        drawScaled<uint32_t>(*frame_, values, surface, target, columns_);
+        break;
+      case 3:
+        drawScaled<Pixel24>(*frame_, values, surface, target, columns_);
+        break;
+      case 2:
+        drawScaled<uint16_t>(*frame_, values, surface, target, columns_);
+        break;
+      default:
+        drawScaled<uint8_t>(*frame_, values, surface, target, columns_);
+        break;
+    }
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
   // The rest of the window is black.
@@ -369,8 +493,12 @@ void SdlWindow::handle(const SDL_Event& event) {
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
           event.window.event == SDL_WINDOWEVENT_RESTORED)
         exposed_ = true;
-      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+      if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        // A size that the server did not ask for is the user's choice, and is kept.
+        if (event.window.data1 != requested_.x || event.window.data2 != requested_.y)
+          userSized_ = true;
         resized(event.window.data1, event.window.data2);
+      }
       // The close button ends the server as closing a terminal window ends the programs in
       // it: as a hang-up does, with the open files written out.
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) throw ExitRequest{128 + SIGHUP};

@@ -21,6 +21,7 @@
 
 #include "platform/system/event_wait.h"
 #include "platform/system/owned_handle.h"
+#include "platform/video/area_scale.h"
 #include "platform/video/graphics_screen.h"
 #include "platform/video/video_setting.h"
 
@@ -57,6 +58,10 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   void destroyWindow();
   void watchEvents();
   void resized(int width, int height);
+  int fittingZoom(int w, int h) const;
+  SDL_Point graphicsSize(int w, int h);
+  void fitGraphics();
+  void resizeTo(SDL_Point size);
   bool dirty() const;
   SDL_Rect placement(int w, int h) const;
   void redraw();
@@ -77,6 +82,10 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   int eventFd_ = -1;
   void* xDisplay_ = nullptr;
   int width_ = 0, height_ = 0, scale_ = 1;
+  SDL_Point requested_{0, 0};  // the size the server last gave the window
+  bool userSized_ = false;     // the user resized the window: it keeps that size
+  bool grown_ = false;         // the window grew for graphics it could not show at 1:1
+  SDL_Point before_{0, 0};     // its size before it grew
   std::chrono::milliseconds frameTime_{16};
   Time nextFrame_{}, nextPump_{};
   uint64_t shownGeneration_ = 0;
@@ -84,6 +93,7 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   bool exposed_ = true;
   bool hideText_ = false;     // the next text input repeats a key already given
   std::vector<int> columns_;  // the frame's column for each column of the window
+  AreaScaler shrink_;         // for a picture shown smaller than the frame
 };
 
 }  // namespace vx

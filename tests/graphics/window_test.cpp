@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,63 +33,6 @@ namespace {
 // once the window is up: SDL's start and the first frame on a virtual X server of a loaded
 // machine can take seconds.
 constexpr int kWindowStartMs = 30000;
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string dir = p.substr(start, end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// A virtual X server on a free display, for the life of the object.
-class VirtualX {
- public:
-  VirtualX(int width, int height) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      std::string fd = std::to_string(fds[1]);
-      std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // Xvfb writes its display number once it accepts clients.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~VirtualX() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::optional<std::string>& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<std::string> display_;
-};
 
 struct Box {
   int left = -1, top = -1, right = -1, bottom = -1;
@@ -211,16 +155,6 @@ class PipeConsole : public FakeConsole {
  private:
   int fd_;
 };
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 TEST(GraphicsWindowKeys, KeysTypedIntoTheWindowReachTheKeyQueue) {
   for (const char* tool : {"Xvfb", "xdotool"})
@@ -387,6 +321,54 @@ TEST_F(GraphicsWindow, TheWholeScreenInTheWindow) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// With the window as the whole screen, the terminal that started the server is a keyboard too:
+// a line typed there reaches the Forth system on the board (the board simulator) as one typed
+// into the window does, the terminal does not echo it meanwhile, and at the end the terminal is
+// put back as found with nothing typed left in it for the shell to run.
+TEST_F(GraphicsWindow, TheTerminalIsAKeyboardTooAndNothingTypedIsLeftForTheShell) {
+  for (const char* tool : {"Xvfb", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window keyboard test";
+  VirtualX x(1280, 800);
+  if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window keyboard test";
+  const std::string display = *x.display();
+  ServerProcess s({.args = {"-d", std::string(VORLIX_SOURCE_DIR) + "/demo", "-r"},
+                   .env = {{"VORLIX_LINK", "exec:" + std::string(VORLIX_BOARD_BIN)},
+                           {"VORLIX_SCREEN", "window"},
+                           {"VORLIX_VIDEO", "window"},
+                           {"DISPLAY", display},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}},
+                   .pty = true,
+                   .link = false});
+  ASSERT_TRUE(s.waitForOutput("Vorlix Forth on the board simulator", kWindowStartMs)) << s.output();
+  const termios serving = s.currentTermios();
+  EXPECT_FALSE(serving.c_lflag & (ICANON | ECHO)) << "raw while serving";
+  s.type("6 7 * .\r");
+  // The Forth system echoes the line itself, once, and answers it.
+  ASSERT_TRUE(s.waitForOutput("6 7 * . 42  ok")) << s.output();
+  EXPECT_EQ(s.output().find("6 7 * .6 7 * ."), std::string::npos) << "the terminal echoed";
+  // A line into the window; then at the terminal BYE, and behind it a line that the Forth
+  // system does not read before BYE ends it.
+  const std::string window = serverWindow(display);
+  ASSERT_FALSE(window.empty()) << "no window";
+  typeInto(display, window, "2 space 3 space asterisk space period Return");
+  ASSERT_TRUE(s.waitForOutput("2 3 * . 6  ok")) << s.output();
+  s.type("BYE\rWORDS\r");
+  EXPECT_EQ(s.waitExit(), 0);
+  termios before = s.initialTermios(), after = s.currentTermios();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  // What the shell would read from the terminal now.
+  int terminal = ::open(::ptsname(s.ptyMaster()), O_RDWR | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  char left[256];
+  ssize_t n = ::read(terminal, left, sizeof left);
+  EXPECT_LE(n, 0) << "left for the shell: "
+                  << std::string(left, n > 0 ? static_cast<size_t>(n) : 0);
+  ::close(terminal);
+}
+
 // Where a window is and how large, as xdotool reports it.
 struct Geometry {
   int x = -1, y = -1, width = -1, height = -1;
@@ -402,9 +384,9 @@ Geometry geometryOf(const std::string& display, const std::string& id) {
   return g;
 }
 
-// The window of the whole screen is 80 x 25 cells at twice the size: graphics of 640 x 480
-// do not make it grow (its bottom would leave the screen); their picture is scaled to fit it,
-// as large as its height allows, in the middle.
+// The window of the whole screen is 80 x 25 cells at twice the size: graphics of 640 x 480,
+// which it can show at 1:1, do not make it grow; their picture is scaled to fit it, as large
+// as its height allows, in the middle.
 TEST_F(GraphicsWindow, TheWholeScreenKeepsItsPlaceAndSizeAndGraphicsAreScaledToFit) {
   for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"})
     if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window screen test";
@@ -454,6 +436,118 @@ TEST_F(GraphicsWindow, TheWholeScreenKeepsItsPlaceAndSizeAndGraphicsAreScaledToF
 
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
+}
+
+// Draws 640 x 480 graphics of alternating rows: yellow (colour 14) and blue (colour 1).
+void drawAlternatingRows(ServerProcess& s) {
+  s.request(service::kUser, user::kInitialiseGraphics);
+  ASSERT_EQ(s.receiveWord(), 639);
+  ASSERT_EQ(s.receiveWord(), 479);
+  ASSERT_EQ(s.receiveWord(), 16);
+  for (int y = 0; y < 480; ++y) {
+    s.request(service::kUser, user::kDrawLine);
+    for (int32_t w : {y % 2 ? 1 : 14, y, 639, y, 0}) s.sendWord(w);
+  }
+}
+
+// The runs of one colour down column x of the window at g, black (the margins) left out.
+std::vector<RgbImage::Pixel> bandsDown(const RgbImage& shot, const Geometry& g, int x) {
+  std::vector<RgbImage::Pixel> bands;
+  for (int y = g.y; y < g.y + g.height && y < shot.height; ++y) {
+    const RgbImage::Pixel p = shot.at(x, y);
+    if (p == RgbImage::Pixel{0, 0, 0}) continue;
+    if (bands.empty() || bands.back() != p) bands.push_back(p);
+  }
+  return bands;
+}
+
+// Every pixel under a display of 1280 x 800: the whole screen opens at twice the size (80 x 25
+// cells of 16 x 32), and 640 x 480 graphics of alternating rows show all 480 rows. A window
+// that cannot show them at 1:1 grows to their size (at a whole factor) while they are open,
+// and goes back when they close; one whose size the user chose keeps it, and the picture is
+// shrunk into it by averaging, so that every row of it mixes the two colours (a dropped row
+// would leave rows of one colour).
+TEST_F(GraphicsWindow, EveryRowOfTheGraphicsShows) {
+  for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"})
+    if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed: no window picture test";
+  struct Case {
+    const char* what;
+    int displayWidth, displayHeight;
+    Geometry userSize;  // the size the user gives the text window first, if any
+    int textWidth, textHeight, graphicsWidth, graphicsHeight;
+  } cases[] = {
+      {"1280 x 800", 1280, 800, {}, 1280, 800, 1280, 800},
+      {"1000 x 700: the window grows", 1000, 700, {}, 640, 400, 640, 480},
+      {"the user's size", 1280, 800, {0, 0, 600, 380}, 600, 380, 600, 380},
+  };
+  const RgbImage::Pixel yellow = {255, 255, 85}, blue = {0, 0, 170};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VirtualX x(c.displayWidth, c.displayHeight);
+    if (!x.display()) GTEST_SKIP() << "Xvfb could not be started: no window picture test";
+    const std::string display = *x.display();
+    ServerProcess s({.env = {{"VORLIX_SCREEN", "window"},
+                             {"VORLIX_VIDEO", "window"},
+                             {"DISPLAY", display},
+                             {"WAYLAND_DISPLAY", ""},
+                             {"ASAN_OPTIONS", "detect_leaks=0"}}});
+    ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kWindowStartMs));
+    const std::string id = serverWindow(display);
+    ASSERT_FALSE(id.empty()) << "no window";
+    if (c.userSize.width > 0) {
+      run("env DISPLAY=" + display + " xdotool windowsize --sync " + id + " " +
+          std::to_string(c.userSize.width) + " " + std::to_string(c.userSize.height));
+      // The text mode takes the new size: as many cells of 16 x 32 as fit.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      int rows = 0;
+      do {
+        s.request(service::kTerm, term::kGetRows);
+        rows = s.receiveWord();
+      } while (rows != c.userSize.height / 32 && std::chrono::steady_clock::now() < end);
+      EXPECT_EQ(rows, c.userSize.height / 32);
+    }
+    const Geometry text = geometryOf(display, id);
+    EXPECT_EQ(text.width, c.textWidth);
+    EXPECT_EQ(text.height, c.textHeight);
+
+    drawAlternatingRows(s);
+    Geometry g;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do g = geometryOf(display, id);
+    while (g.height != c.graphicsHeight && std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(g.width, c.graphicsWidth);
+    EXPECT_EQ(g.height, c.graphicsHeight);
+    const int middle = g.x + g.width / 2;
+    if (c.graphicsHeight >= 480) {
+      RgbImage shot = waitForScreen(
+          display, [&](const RgbImage& i) { return bandsDown(i, g, middle).size() == 480; });
+      auto bands = bandsDown(shot, g, middle);
+      EXPECT_EQ(bands.size(), 480u) << "rows of the graphics went missing";
+      if (!bands.empty()) {
+        EXPECT_EQ(bands.front(), blue);  // the top row, 479 from the bottom
+      }
+    } else {
+      // Shrunk: 380 rows for 480, every one of them a mix.
+      auto mixed = [&](const RgbImage& i) {
+        int rows = 0;
+        for (int y = g.y; y < g.y + g.height; ++y) {
+          const RgbImage::Pixel p = i.at(middle, y);
+          if (p == yellow || p == blue || p == RgbImage::Pixel{0, 0, 0}) return false;
+          ++rows;
+        }
+        return rows == c.graphicsHeight;
+      };
+      EXPECT_TRUE(mixed(waitForScreen(display, mixed))) << "a row of one colour: decimated";
+    }
+
+    s.request(service::kUser, user::kCloseGraphics);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do g = geometryOf(display, id);
+    while (g.height != c.textHeight && std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(g, text) << "the window did not go back to its size";
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
+  }
 }
 
 // The window's close button ends the server as a hang-up of its terminal does (exit code
