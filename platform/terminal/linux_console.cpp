@@ -86,8 +86,10 @@ bool translates(const ConsoleSettings& settings, bool outTty) {
 }
 
 // On a terminal the output is filtered, and C1 controls are read in the form the terminal
-// reads them: in UTF-8 in a UTF-8 locale, as single bytes otherwise (with the code page's
-// glyphs translated, no byte above 0x7F reaches the terminal as itself).
+// reads them in a UTF-8 locale (C2 80..C2 9F). In another locale the terminal would read
+// the bytes 0x80..0x9F as C1 controls: they are the board's text (the code page's letters,
+// é is 0x82), so each shows as a stand-in rather than vanish. With the code page's glyphs
+// translated, no byte above 0x7F reaches the terminal as itself.
 TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, bool plain,
                                   bool noColor, bool canAskCursor) {
   TerminalTextSettings t;
@@ -97,7 +99,12 @@ TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, 
   t.translate = translates(settings, outTty);
   t.followCursor = !canAskCursor;
   t.followLine = outTty;
-  if (outTty && !t.translate) t.c1 = utf8Locale() ? C1Form::kUtf8 : C1Form::kEightBit;
+  if (outTty && !t.translate) {
+    if (utf8Locale())
+      t.c1 = C1Form::kUtf8;
+    else
+      t.standInC1 = true;
+  }
   return t;
 }
 
