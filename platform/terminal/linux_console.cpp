@@ -134,7 +134,13 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
       envColumns_(settings.columns),
       envLines_(settings.lines),
       text_(textSettings(settings, outTty_, plain_, noColor_, canAskCursor_),
-            [this](int& columns, int& rowsMinusOne) { screenSize(columns, rowsMinusOne); }) {
+            // The followed cursor moves over the whole screen, also below the rows that the
+            // rows byte can say.
+            [this](int& columns, int& rowsMinusOne) {
+              int rows = 0;
+              windowSize(columns, rows);
+              rowsMinusOne = rows - 1;
+            }) {
   if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
   if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8Locale());
   outputIsTerminal = outTty_;
