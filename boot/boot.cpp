@@ -131,6 +131,11 @@ void Boot::loadExecutableImage(const std::string& name) {
   if (header.headerLength != ImageHeader::kExpectedLength || got < sizeof raw)
     messages_.error("Unrecognized header: %08lX",
                     static_cast<unsigned long>(static_cast<uint32_t>(header.headerLength)));
+  // Sections that overlap (a negative gap) would put more bytes on the link than the image
+  // length that the booter is told, and the rest would reach the booted system as input.
+  if (header.gap() < 0)
+    messages_.error("Unrecognized header: %08lX: its sections overlap",
+                    static_cast<unsigned long>(static_cast<uint32_t>(header.headerLength)));
 
   // The booter takes these one after another, with no reply in between.
   link_.wordWrite(header.imageLength());

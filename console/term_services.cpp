@@ -122,7 +122,7 @@ void TermServices::readKey() {
 // Writes the Select Graphic Rendition sequence that takes the console from the attributes
 // in force to the new ones.
 void TermServices::setAttributes() {
-  int flags = static_cast<uint16_t>(link_.word16Read());
+  int flags = link_.uword16Read();
   int background = link_.word16Read();
   int foreground = link_.word16Read();
 

@@ -122,6 +122,21 @@ int32_t Link::wordRead() {
   return static_cast<int32_t>(sum);
 }
 
+// A word of which the handler takes the low 16 bits: the trace shows the value so taken.
+template <class Narrow>
+Narrow Link::narrowWordRead() {
+  const bool before = abort;
+  const auto value = static_cast<Narrow>(takeWord());
+  if (tap_) [[unlikely]]
+    report(
+        {.kind = LinkField::kWord, .fromBoard = true, .whole = !before && !abort, .value = value});
+  return value;
+}
+
+int16_t Link::word16Read() { return narrowWordRead<int16_t>(); }
+
+uint16_t Link::uword16Read() { return narrowWordRead<uint16_t>(); }
+
 void Link::wordWrite(int32_t value) {
   const bool before = abort;
   sendWord(value);

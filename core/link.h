@@ -34,7 +34,10 @@ class Link {
   int32_t wordRead();
   // A link word of which only the low 16 bits count, as a signed 16-bit number (the fields
   // that the board's side holds in 16 bits: coordinates, colours, counts, buffer sizes).
-  int16_t word16Read() { return static_cast<int16_t>(wordRead()); }
+  // The trace is told the value as the handler takes it.
+  int16_t word16Read();
+  // The same as an unsigned 16-bit number (buffer sizes, flags).
+  uint16_t uword16Read();
   void wordWrite(int32_t value);
   // Sends the text up to (not including) its first zero byte.
   void stringWrite(std::string_view text);
@@ -81,6 +84,8 @@ class Link {
   int takeByte();
   void sendByte(uint8_t b);
   int32_t takeWord();
+  template <class Narrow>
+  Narrow narrowWordRead();
   void sendWord(int32_t value);
   void timeoutNotice();
   void report(const LinkField& field);

@@ -67,13 +67,12 @@ void UserServices::pixelRun() {
     }
     return;
   }
-  const bool cutShortBefore = link_.abort;
-  size_t i = link_.blockRead(run_.data(), static_cast<size_t>(n));
-  if (i < static_cast<size_t>(n) && !cutShortBefore) run_[i++] = 255;   // the byte that timed out
-  std::fill(run_.begin() + static_cast<long>(i), run_.begin() + n, 0);  // what it left unread
-  if (!video_.graphicsMode) return;
+  // A run that the link cuts short draws the colours that came: the byte that timed out and
+  // those after it were never sent, and the pixels they would have set stay as they are.
+  const size_t came = link_.blockRead(run_.data(), static_cast<size_t>(n));
+  if (!video_.graphicsMode || came == 0) return;
   int16_t r = row(y);
-  graphics_.putPixels(x, r, run_.data(), n);
+  graphics_.putPixels(x, r, run_.data(), static_cast<int>(came));
 }
 
 void UserServices::initialise() {

@@ -317,7 +317,7 @@ void ExeServices::resizeFile() {
 void ExeServices::fileName() {
   int slot;
   Stream* s = readHandle(slot);
-  unsigned maximum = static_cast<uint16_t>(link_.word16Read());
+  unsigned maximum = link_.uword16Read();
   std::string name = "Unknown file";
   ErrorCode error = kNoError;
   if (s && slot >= 0 && table_.name(slot)) name = *table_.name(slot);
@@ -408,7 +408,7 @@ void ExeServices::changeDirectory() {
 }
 
 void ExeServices::getDirectory() {
-  unsigned maximum = static_cast<uint16_t>(link_.word16Read());
+  unsigned maximum = link_.uword16Read();
   std::string below;
   ErrorCode error = files_.currentDirectory(below);
   std::string text;
@@ -424,7 +424,7 @@ void ExeServices::getDirectory() {
 
 void ExeServices::errorTextRequest() {
   int code = link_.word16Read();
-  unsigned maximum = static_cast<uint16_t>(link_.word16Read());
+  unsigned maximum = link_.uword16Read();
   const char* known = errorText(code);
   std::string text = known ? known : "";
   textReply(text, maximum, known ? kNoError : kUnknownError);

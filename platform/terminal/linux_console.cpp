@@ -85,8 +85,10 @@ bool translates(const ConsoleSettings& settings, bool outTty) {
 }
 
 // On a terminal the output is filtered, and C1 controls are read in the form the terminal
-// reads them: in UTF-8 in a UTF-8 locale, as single bytes otherwise (with the code page's
-// glyphs translated, no byte above 0x7F reaches the terminal as itself).
+// reads them in a UTF-8 locale (C2 80..C2 9F). In another locale the terminal would read
+// the bytes 0x80..0x9F as C1 controls: they are the board's text (the code page's letters,
+// é is 0x82), so each shows as a stand-in rather than vanish. With the code page's glyphs
+// translated, no byte above 0x7F reaches the terminal as itself.
 TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, bool plain,
                                   bool noColor, bool canAskCursor) {
   TerminalTextSettings t;
@@ -96,7 +98,12 @@ TerminalTextSettings textSettings(const ConsoleSettings& settings, bool outTty, 
   t.translate = translates(settings, outTty);
   t.followCursor = !canAskCursor;
   t.followLine = outTty;
-  if (outTty && !t.translate) t.c1 = utf8Locale() ? C1Form::kUtf8 : C1Form::kEightBit;
+  if (outTty && !t.translate) {
+    if (utf8Locale())
+      t.c1 = C1Form::kUtf8;
+    else
+      t.standInC1 = true;
+  }
   return t;
 }
 
@@ -127,7 +134,13 @@ LinuxConsole::LinuxConsole(const ConsoleSettings& settings)
       envColumns_(settings.columns),
       envLines_(settings.lines),
       text_(textSettings(settings, outTty_, plain_, noColor_, canAskCursor_),
-            [this](int& columns, int& rowsMinusOne) { screenSize(columns, rowsMinusOne); }) {
+            // The followed cursor moves over the whole screen, also below the rows that the
+            // rows byte can say.
+            [this](int& columns, int& rowsMinusOne) {
+              int rows = 0;
+              windowSize(columns, rows);
+              rowsMinusOne = rows - 1;
+            }) {
   if (inTty_ && tcgetattr(STDIN_FILENO, &savedTermios) == 0) haveSavedTermios = true;
   if (inTty_) decoder_ = std::make_unique<KeyDecoder>(settings.term, utf8Locale());
   outputIsTerminal = outTty_;

@@ -9,6 +9,11 @@
 
 namespace vx {
 
+namespace {
+// What a byte 0x80..0x9F shows as on a terminal that would take it for a C1 control.
+constexpr char kStandIn = '?';
+}  // namespace
+
 // Reads the tokens of one write: what passes goes to `out` (unless the bytes pass as they
 // are), and the cursor follows what passes.
 class TerminalText::Reader : public TextSink {
@@ -18,6 +23,11 @@ class TerminalText::Reader : public TextSink {
   void text(const uint8_t* data, size_t n) override {
     t_.follow(data, n);
     if (!out_) return;
+    if (s_.standInC1) {
+      for (size_t i = 0; i < n; ++i)
+        out_->push_back(data[i] >= 0x80 && data[i] <= 0x9F ? kStandIn : static_cast<char>(data[i]));
+      return;
+    }
     if (!s_.translate) {
       out_->append(reinterpret_cast<const char*>(data), n);
       return;

@@ -27,6 +27,9 @@ struct TerminalTextSettings {
   bool followLine = false;    // follow whether the cursor stands inside a line
   // How the terminal reads bytes above 0x7F (only where nothing is translated).
   C1Form c1 = C1Form::kNone;
+  // A terminal that reads the bytes 0x80..0x9F as C1 controls (an 8-bit character set): the
+  // board's bytes there are text (the code page's letters), each shown as a stand-in.
+  bool standInC1 = false;
 };
 
 class TerminalText {

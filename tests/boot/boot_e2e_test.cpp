@@ -114,8 +114,6 @@ TEST(Boot, WhatTheBoardReceives) {
        word(5) + word(8) + word(8) + fill(5, 1)},
       {"second length 0", kBooter, header(8, 3, 20, 0) + fill(3, 1) + fill(4, 9),
        word(12) + word(8) + word(8) + fill(3, 1) + Bytes(9, 0)},
-      {"overlapping sections", kBooter, header(8, 6, 10, 4) + fill(10, 1),
-       word(6) + word(8) + word(8) + fill(10, 1)},
       {"bytes behind the second section are not sent", kBooter,
        header(0, 2, 2, 2) + fill(4, 1) + bytes("tail"), word(4) + word(0) + word(0) + fill(4, 1)},
       {"sections longer than the file go out in full with zeros", kBooter,
@@ -234,6 +232,21 @@ TEST(Boot, Failures) {
        "",
        badHeader + "00000014\n"},
       {"empty image", {{"vx4fde__.x", ""}}, {}, 5, true, "", badHeader + "00000000\n"},
+      // The image length would promise fewer bytes than the sections put on the link.
+      {"overlapping sections",
+       {{"vx4fde__.x", text(header(8, 6, 10, 4) + fill(10, 1))}},
+       {},
+       5,
+       true,
+       "",
+       badHeader + "00000014: its sections overlap\n"},
+      {"a second section before the first",
+       {{"vx4fde__.x", text(header(100, 2, 0, 2) + fill(4, 1))}},
+       {},
+       5,
+       true,
+       "",
+       badHeader + "00000014: its sections overlap\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -221,6 +221,27 @@ TEST(ConsoleWithoutATerminal, TheFollowedCursorMovesAsThePcsCursor) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// On a screen taller than the rows byte can say, the followed cursor goes below its rows;
+// get cursor position reports it at the last row the reply can say.
+TEST(ConsoleWithoutATerminal, TheFollowedCursorCoversATallScreen) {
+  ServerProcess s({.env = {{"COLUMNS", "80"}, {"LINES", "200"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.send(bytes("\x1b[190;5H\n\n\x1b[s\x1b[H\x1b[u\x1b[3A"));  // row 191, then 188
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(), 0);         // column
+  EXPECT_EQ(s.receiveWord(), 127);       // row, as far as the reply can say
+  s.send(bytes("\x1b[999;1H\x1b[60A"));  // from the bottom row, 199, up to 139
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(), 0);
+  EXPECT_EQ(s.receiveWord(), 127);
+  s.send(bytes("\x1b[999;1H\x1b[80A"));  // up to 119, which the reply can say
+  s.request(service::kTerm, term::kGetCursorPosition);
+  EXPECT_EQ(s.receiveWord(), 0);
+  EXPECT_EQ(s.receiveWord(), 119);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 // The break handler's own line moves the cursor too, and ends the line: a session on a pipe
 // that ends after it gets no empty line at the end.
 TEST(ConsoleWithoutATerminal, TheBreakLineMovesTheCursorAndEndsTheLine) {

@@ -159,6 +159,17 @@ TEST_F(KeyboardTest, AFullQueueLeavesKeysUnreadUntilThereIsRoom) {
       {"ordinary key, one byte free", 1, {'z', 'y'}, {'z'}, {'z', 'y'}},
       {"F10 F10, two bytes free", 2, kF10 + kF10, kF10, kF10},
       {"ordinary keys, full", 0, {'a', 'b'}, {}, {'a', 'b'}},
+      // A key behind one that waits waits too, even where it would fit.
+      {"extended key, then an ordinary one, one byte free",
+       1,
+       {0x00, 0x48, 'z'},
+       {},
+       {0x00, 0x48, 'z'}},
+      {"F10 F10, then an ordinary key, one byte free",
+       1,
+       kF10 + kF10 + key('z'),
+       {},
+       kF10 + key('z')},
   };
   for (const Case& c : cases) {
     fillQueue(KeyQueue::kCapacity - c.free);

@@ -254,6 +254,62 @@ TEST(TerminalOutput, NoC1ControlReachesTheTerminalInEitherForm) {
   }
 }
 
+// Every byte 0x80..0xFF reaches a UTF-8 terminal as the glyph code page 437 gives it.
+TEST(TerminalOutput, EveryHighByteShowsAsItsCodePage437Glyph) {
+  const std::string glyphs =  // 0x80..0xFF, sixteen to a line
+      "ÇüéâäàåçêëèïîìÄÅ"
+      "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
+      "áíóúñÑªº¿⌐¬½¼¡«»"
+      "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"
+      "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+      "αßΓπΣσµτΦΘΩδ∞φε∩"
+      "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+  std::vector<uint8_t> high;
+  for (int b = 0x80; b <= 0xFF; ++b) high.push_back(static_cast<uint8_t>(b));
+  high.push_back('|');
+  ServerProcess s({.pty = true});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+  s.request(service::kTerm, term::kBlockOutput);  // 0xFF is no text byte of the stream
+  s.sendWord(static_cast<int32_t>(high.size()));
+  s.send(high);
+  ASSERT_TRUE(s.waitForOutput("|"));
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  const std::string shown = after(s.output(), "Re-connecting...\r\n");
+  EXPECT_EQ(shown.substr(0, shown.find('|') + 1), glyphs + "|");
+}
+
+// A terminal in a locale that is not UTF-8 would read the bytes 0x80..0x9F as C1 controls:
+// each shows as a stand-in instead, the text after it as text.
+TEST(TerminalOutput, HighBytesThatWouldBeC1ControlsShowAsAStandIn) {
+  struct Case {
+    const char* charset;  // VORLIX_CHARSET, or null
+    std::string shown;
+  } cases[] = {
+      {nullptr, "caf? ?31m \xA0\xE9\xFF|"},
+      {"raw", "caf? ?31m \xA0\xE9\xFF|"},
+      {"cp437", "café ¢31m áΘ\u00A0|"},
+  };
+  for (const Case& c : cases) {
+    ServerOptions o{.env = {{"LANG", "C"}, {"LC_ALL", "C"}}, .pty = true};
+    if (c.charset) o.env.emplace_back("VORLIX_CHARSET", c.charset);
+    ServerProcess s(o);
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    const std::string text =
+        "caf\x82 \x9b"
+        "31m \xA0\xE9\xFF|";
+    s.request(service::kTerm, term::kBlockOutput);
+    s.sendWord(static_cast<int32_t>(text.size()));
+    s.send(bytes(text));
+    ASSERT_TRUE(s.waitForOutput("|"));
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
+    const std::string shown = after(s.output(), "Re-connecting...\r\n");
+    EXPECT_EQ(shown.substr(0, shown.find('|') + 1), c.shown) << (c.charset ? c.charset : "");
+  }
+}
+
 // A control string that the board opens and never ends swallows none of the server's own
 // text: the notice of the request after it shows, and so does the message when the link
 // closes; the string itself never reaches the terminal.

@@ -141,6 +141,32 @@ TEST_F(GraphicsEndToEnd, SvgaModeSnapshotWhenTheServerEndsWithGraphicsOpen) {
   expectPicture(readPng(shotPath()), 320, 200, expected);
 }
 
+// A pixel run that the link cuts short draws the colours that came and leaves the rest of
+// the run as it was: no pixel in the colour of the byte that timed out, none blacked out.
+TEST_F(GraphicsEndToEnd, APixelRunCutShortDrawsOnlyTheBytesThatCame) {
+  ServerProcess s(options());
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(service::kUser, user::kInitialiseGraphics);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  s.request(service::kUser, user::kPixelRun);  // six yellow pixels on the bottom row
+  words(s, {0, 0, 6});
+  s.send(std::vector<uint8_t>(6, 14));
+  s.request(service::kUser, user::kPixelRun);  // six more promised over them, two sent
+  words(s, {0, 0, 6});
+  s.send({1, 2});
+  ASSERT_TRUE(s.waitForOutput("<timeout>"));
+  s.request(service::kUser, user::kCloseGraphics);
+  sync(s);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  // The bottom row (the notice "<timeout>" is written at the top of the screen).
+  const RgbImage shot = readPng(shotPath());
+  ASSERT_EQ(shot.error, "");
+  const Pixel blue = {0, 0, 170}, green = {0, 170, 0}, yellow = {255, 255, 85};
+  const std::vector<Pixel> row = {blue, green, yellow, yellow, yellow, yellow, {0, 0, 0}};
+  for (int x = 0; x < static_cast<int>(row.size()); ++x) EXPECT_EQ(shot.at(x, 479), row[x]) << x;
+}
+
 TEST_F(GraphicsEndToEnd, SnapshotWhenATerminationSignalEndsTheServer) {
   ServerProcess s(options());
   ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));

@@ -115,8 +115,11 @@ TEST_F(UserServicesTest, RunOf2000IsDrawnAndOf2001ReadAndDropped) {
   EXPECT_EQ(port.pendingInput(), 0u);
 }
 
-TEST_F(UserServicesTest, TimeoutInARunCountsAs255ThenZerosAndStops) {
+// The colours that came are drawn; the pixels of the byte that timed out and of those after
+// it stay as they were.
+TEST_F(UserServicesTest, TimeoutInARunDrawsTheBytesThatCameAndStops) {
   open();
+  request(user::kPixelRun, {0, 0, 6}, {3, 3, 3, 3, 3, 3});
   port.arrive({0});
   port.arriveWord(0);
   port.arriveWord(0);
@@ -128,7 +131,7 @@ TEST_F(UserServicesTest, TimeoutInARunCountsAs255ThenZerosAndStops) {
   EXPECT_EQ(console.out, "<timeout>");
   std::vector<int> row;
   for (int x = 0; x < 6; ++x) row.push_back(at(x, 479));
-  EXPECT_EQ(row, (std::vector<int>{8, 9, 15, 0, 0, 0}));  // 255 shows as 15 in 16 colours
+  EXPECT_EQ(row, (std::vector<int>{8, 9, 3, 3, 3, 3}));
 }
 
 TEST_F(UserServicesTest, DrawingWhileClosedIsReadAndDropped) {

@@ -126,6 +126,39 @@ TEST(RequestTrace, ASessionOfFilesTermUserAndATimeoutHasOneLineEachWithNamesAndR
   expectLines(dir.read("session.trace"), session);
 }
 
+// A field that the server takes as 16 bits shows as it was taken, and a string that holds a
+// zero byte shows the length sent beside the text before that byte.
+TEST(RequestTrace, FieldsShowAsTheServerTakesThem) {
+  TempDir dir;
+  const std::string trace = dir.file("session.trace");
+  ServerOptions o;
+  o.cwd = dir.path();
+  o.env = {{"VORLIX_TRACE", trace}};
+  ServerProcess s(o);
+  ExeClient exe(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  EXPECT_EQ(exe.remove(std::string("ab\0cd", 5)), 2);
+  EXPECT_EQ(exe.fileName(0, 0x1000C), (TextReply{"Unknown file", 0}));
+  EXPECT_EQ(exe.errorText(0x10002, 0x1FFFF), (TextReply{"No such file or directory", 0}));
+  s.request(service::kTerm, term::kSetAttributes);
+  s.sendWord(0x10002);
+  s.sendWord(0x10001);
+  s.sendWord(-65529);
+  s.request(service::kUser, user::kSetPaletteBlock);
+  s.sendWord(65542);
+  s.send(std::vector<uint8_t>(6, 1));
+  s.roundTrip();
+  expectLines(dir.read("session.trace"),
+              {"EXE delete file name \"ab\" (5 bytes) -> error 2 (No such file or directory)",
+               "EXE file name handle 0, maximum 12 -> name \"Unknown file\", error 0",
+               "EXE error text code 2 (No such file or directory), maximum 65535 -> text \"No such "
+               "file or directory\", error 0",
+               "TERM set attributes flags 0x2, background 1, foreground 7",
+               "USER set palette block n 6, 6 bytes", "TERM key available -> answer 0 (none)"});
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 // An image header field: the high 16-bit half first, each half least significant byte
 // first.
 std::string field(int32_t v) {
