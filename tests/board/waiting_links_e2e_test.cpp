@@ -3,13 +3,19 @@
 // serial link would.
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -106,6 +112,62 @@ TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
     EXPECT_EQ(s.waitExit(), 0) << s.errors();
     EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
   }
+}
+
+// A peer on the loopback port that the server's line names: a connected socket, or -1.
+int connectTo(const std::string& where) {
+  const std::string port = where.substr(where.rfind(':') + 1);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Whether the peer has read every byte sent on the socket, waiting up to 5 s.
+bool taken(int fd) {
+  for (int i = 0; i < 500; ++i) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+void sendAll(int fd, const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// A peer that hangs up in the middle of a request: the request times out on its own before
+// the next peer is taken, so that none of the newcomer's bytes finish the request of the one
+// that went.
+TEST(WaitingLinks, ARequestCutByAHangUpIsNotFinishedByTheNextPeer) {
+  ServerOptions o;
+  o.link = false;
+  o.env = {{"VORLIX_LINK", "tcp-listen:0"}};
+  ServerProcess s(o);
+  const std::string where = announced(s, "link: waiting for a board to connect on ");
+  ASSERT_NE(where, "") << s.errors();
+  int first = connectTo(where);
+  ASSERT_GE(first, 0);
+  // Open, with a name of 10 bytes of which 3 come.
+  sendAll(first, {0xFF, service::kExe, exe::kOpenFile, 10, 0, 0, 0, 'a', 'b', 'c'});
+  ASSERT_TRUE(taken(first));
+  // The server now waits for the rest of the name, and finds the hang-up there (had it found
+  // it before it waited, the request would end at once).
+  ::usleep(300 * 1000);
+  ::close(first);
+  int second = connectTo(where);  // at once: the listening socket holds it meanwhile
+  ASSERT_GE(second, 0);
+  std::vector<uint8_t> bytes = {'h', 'e', 'l', 'l', 'o', '\n', 0xFF, service::kStopServer, 7};
+  sendAll(second, bytes);
+  EXPECT_EQ(s.waitExit(), 7) << s.errors();
+  ::close(second);
+  EXPECT_NE(s.output().find("hello\n"), std::string::npos) << s.output() << s.errors();
 }
 
 }  // namespace
