@@ -2,9 +2,11 @@
 // with the board simulator connecting to it or opening its pseudo-terminal as an emulator's
 // serial link would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -80,12 +82,11 @@ TEST(WaitingLinks, TheServerWaitsForTheBoardAndBootsIt) {
   }
 }
 
-// A board that hangs up is not the end: the next one that connects is served as a board
-// that is up already (nothing boots it again).
+// A board that hangs up (or closes the pseudo-terminal) is not the end: the next one that
+// connects (or opens it) is served as a board that is up already (nothing boots it again).
 TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
   TempDir dir;
   for (const Waiting& w : waitingLinks(dir)) {
-    if (w.link == "pty") continue;  // the pseudo-terminal shows no hang-up: it stays open
     SCOPED_TRACE(w.link);
     ServerOptions o;
     o.link = false;
@@ -102,8 +103,8 @@ TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
       first->wait(5000);
     }
     ASSERT_TRUE(s.waitForErrors("link: the board on " + where +
-                                " was closed by the other side; waiting for the next to "
-                                "connect\n"))
+                                " was closed by the other side; waiting for the next to " +
+                                (w.link == "pty" ? "open it\n" : "connect\n")))
         << s.errors();
     auto second = board(where, {"--no-boot"});
     s.type("3 4 + .\r");
@@ -168,6 +169,32 @@ TEST(WaitingLinks, ARequestCutByAHangUpIsNotFinishedByTheNextPeer) {
   EXPECT_EQ(s.waitExit(), 7) << s.errors();
   ::close(second);
   EXPECT_NE(s.output().find("hello\n"), std::string::npos) << s.output() << s.errors();
+}
+
+// What the server sent that a board did not read before it closed the pseudo-terminal does
+// not wait in the device for the next that opens it.
+TEST(WaitingLinks, ThePseudoTerminalDropsWhatTheLastBoardLeftUnread) {
+  ServerOptions o;
+  o.link = false;
+  o.env = {{"VORLIX_LINK", "pty"}};
+  ServerProcess s(o);
+  const std::string device = announced(s, "link: ");
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << s.errors();
+  int first = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::write(first, "\xFF\x01\x09", 3), 3);  // get time: three words come back
+  pollfd p{first, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ::close(first);  // unread
+  ASSERT_TRUE(s.waitForErrors("waiting for the next to open it\n")) << s.errors();
+  int second = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(second, 0);
+  uint8_t stale[16];
+  EXPECT_EQ(::read(second, stale, sizeof stale), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::write(second, "\xFF\x00\x05", 3), 3);  // stop, exit code 5
+  EXPECT_EQ(s.waitExit(), 5) << s.errors();
+  ::close(second);
 }
 
 }  // namespace
