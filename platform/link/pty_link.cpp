@@ -51,8 +51,8 @@ class PtyLinkPort : public StreamLinkPort {
     peerGone = [this](const std::string& how) {
       dropUnread();
       if (console_)
-        console_->writeError("link: the board on " + path_ + " " + how +
-                             "; waiting for the next to open it\n");
+        console_->writeError("link: the link " + path_ + " " + how +
+                             "; waiting for the next board to open it\n");
     };
   }
 

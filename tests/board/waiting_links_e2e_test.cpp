@@ -102,8 +102,8 @@ TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
       ::kill(first->pid(), SIGKILL);
       first->wait(5000);
     }
-    ASSERT_TRUE(s.waitForErrors("link: the board on " + where +
-                                " was closed by the other side; waiting for the next to " +
+    ASSERT_TRUE(s.waitForErrors("link: the link " + where +
+                                " was closed by the other side; waiting for the next board to " +
                                 (w.link == "pty" ? "open it\n" : "connect\n")))
         << s.errors();
     auto second = board(where, {"--no-boot"});
@@ -186,7 +186,7 @@ TEST(WaitingLinks, ThePseudoTerminalDropsWhatTheLastBoardLeftUnread) {
   pollfd p{first, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   ::close(first);  // unread
-  ASSERT_TRUE(s.waitForErrors("waiting for the next to open it\n")) << s.errors();
+  ASSERT_TRUE(s.waitForErrors("waiting for the next board to open it\n")) << s.errors();
   int second = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   ASSERT_GE(second, 0);
   uint8_t stale[16];
