@@ -45,7 +45,8 @@ std::unique_ptr<LinkPort> openTcpListenLink(const std::string& host, const std::
 std::unique_ptr<LinkPort> openUnixListenLink(const std::string& path, Console* console);
 
 // pty_link.cpp: a new pseudo-terminal pair, raw and 8-bit, whose device's name `console` is
-// told ("link: /dev/pts/N"); whoever opens the device is served.
+// told ("link: /dev/pts/N"). The open waits for the first to open the device; when it closes
+// it, the next that opens it is served.
 std::unique_ptr<LinkPort> openPtyLink(Console* console);
 
 // device_link.cpp: a link driver's device (its requests are the adapter's status registers

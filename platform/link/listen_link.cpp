@@ -42,7 +42,7 @@ class ListenLinkPort : public StreamLinkPort {
       return fd;
     };
     peerGone = [this](const std::string& how) {
-      tell("the board on " + where_ + " " + how + "; waiting for the next to connect");
+      tell("the link " + where_ + " " + how + "; waiting for the next board to connect");
     };
   }
   ~ListenLinkPort() override {

@@ -1,27 +1,91 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/link/link_transports.h"
 #include "platform/link/stream_link.h"
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
+#include "platform/system/wait.h"
 #include "platform/terminal/console.h"
 
 namespace vx {
 
 namespace {
 
-// A pseudo-terminal for an emulator's serial link: the server holds the master side, and its
-// own descriptor of the other side, so that an emulator that closes the device and opens it
-// again finds it where it was, and the link does not end when it goes.
+// Whether someone has the pseudo-terminal's device open: while nobody has, its master side
+// shows a hang-up.
+bool opened(int master) {
+  pollfd p{master, POLLIN, 0};
+  return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+}
+
+// Reads every event that waits on a non-blocking inotify descriptor.
+void drainEvents(int fd) {
+  char buf[4096];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+// A pseudo-terminal for an emulator's serial link. The server holds the master side, so the
+// device stays while emulators open and close it; an inotify watch on the device wakes the
+// server when one opens it. When the one it serves closes it, the bytes it left unread are
+// dropped, and the next that opens it is served as a link that its peers call is.
 class PtyLinkPort : public StreamLinkPort {
  public:
-  PtyLinkPort(ScopedFd master, ScopedFd held, std::string path)
-      : StreamLinkPort(std::move(master), ScopedFd(), std::move(path)), held_(std::move(held)) {}
+  PtyLinkPort(ScopedFd master, ScopedFd opens, std::string path, Console* console)
+      : StreamLinkPort(ScopedFd(), ScopedFd(), path),
+        master_(std::move(master)),
+        opens_(std::move(opens)),
+        path_(std::move(path)),
+        console_(console) {
+    callerReady = opens_.get();
+    takeCaller = [this] {
+      drainEvents(opens_.get());
+      if (!opened(master_.get())) return ScopedFd();
+      return ScopedFd(::fcntl(master_.get(), F_DUPFD_CLOEXEC, 0));
+    };
+    peerGone = [this](const std::string& how) {
+      dropUnread();
+      if (console_)
+        console_->writeError("link: the link " + path_ + " " + how +
+                             "; waiting for the next board to open it\n");
+    };
+  }
+
+  // The first that opens the device: the open waits for it as long as it takes, or until the
+  // server is stopped.
+  void waitForFirst() {
+    for (;;) {
+      ScopedFd fd = takeCaller();
+      if (fd.valid()) {
+        replaceDescriptors(std::move(fd), ScopedFd());
+        return;
+      }
+      pollfd p{opens_.get(), POLLIN, 0};
+      if (waitUntil({.fds = {&p, 1}}) != Wake::kReady) stop::check();
+    }
+  }
 
  private:
-  ScopedFd held_;
+  // What the server sent that the one who closed the device did not read would wait in it
+  // for the next: the server opens the device itself for a moment to drop it.
+  void dropUnread() {
+    int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::tcflush(fd, TCIFLUSH);
+      ::close(fd);
+    }
+    drainEvents(opens_.get());
+  }
+
+  ScopedFd master_;
+  ScopedFd opens_;  // inotify: the device was opened
+  std::string path_;
+  Console* console_;
 };
 
 }  // namespace
@@ -33,22 +97,30 @@ std::unique_ptr<LinkPort> openPtyLink(Console* console) {
   char name[128];
   if (ptsname_r(master.get(), name, sizeof name) != 0)
     throw HostError(linkSystemError("cannot name the pseudo-terminal"));
-  ScopedFd held(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!held.valid()) throw HostError(linkSystemError(std::string("cannot open ") + name));
-  // Raw 8-bit bytes both ways: no echo, no line editing, no translation, no flow control.
-  termios t{};
-  if (tcgetattr(held.get(), &t) != 0)
-    throw HostError(linkSystemError(std::string("cannot set up ") + name));
-  cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (tcsetattr(held.get(), TCSANOW, &t) != 0)
-    throw HostError(linkSystemError(std::string("cannot set up ") + name));
+  // Raw 8-bit bytes both ways: no echo, no line editing, no translation, no flow control. The
+  // settings stay with the device while the server holds its master side.
+  {
+    ScopedFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave.valid()) throw HostError(linkSystemError(std::string("cannot open ") + name));
+    termios t{};
+    if (tcgetattr(slave.get(), &t) != 0)
+      throw HostError(linkSystemError(std::string("cannot set up ") + name));
+    cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(slave.get(), TCSANOW, &t) != 0)
+      throw HostError(linkSystemError(std::string("cannot set up ") + name));
+  }
+  ScopedFd opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!opens.valid() || inotify_add_watch(opens.get(), name, IN_OPEN) < 0)
+    throw HostError(linkSystemError(std::string("cannot watch ") + name));
   if (console) console->writeError(std::string("link: ") + name + "\n");
-  return std::make_unique<PtyLinkPort>(std::move(master), std::move(held), name);
+  auto link = std::make_unique<PtyLinkPort>(std::move(master), std::move(opens), name, console);
+  link->waitForFirst();
+  return link;
 }
 
 }  // namespace vx

@@ -108,7 +108,9 @@ bool StreamLinkPort::fill() {
     return false;
   }
   if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-  closed(std::string("failed: ") + std::strerror(errno));
+  // A pseudo-terminal's master side reads EIO once the device has been closed.
+  closed(errno == EIO && takeCaller ? std::string("was closed by the other side")
+                                    : std::string("failed: ") + std::strerror(errno));
   return false;
 }
 

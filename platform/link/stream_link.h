@@ -42,12 +42,12 @@ class StreamLinkPort : public LinkPort {
   // with a hang-up, does end-of-file mean that the peer has gone.
   bool eofNeedsData = false;
 
-  // A link that its peers call (a listening socket): when the peer has gone the port drops it
-  // instead of ending the server, tells `peerGone` how it went, and takes the next caller
-  // from `takeCaller` (without waiting; an empty descriptor while none has come) once
-  // `callerReady` is readable. It takes none for a link timeout after the hang-up, so that
-  // the request in hand has given up on the peer that went before a new one's bytes come.
-  // Meanwhile what the board is sent is dropped, and the transfer times out.
+  // A link that its peers call (a listening socket, a pseudo-terminal's device): when the peer has
+  // gone the port drops it instead of ending the server, tells `peerGone` how it went, and takes
+  // the next caller from `takeCaller` (without waiting; an empty descriptor while none has come)
+  // once `callerReady` is readable. It takes none for a link timeout after the hang-up, so that the
+  // request in hand has given up on the peer that went before a new one's bytes come. Meanwhile
+  // what the board is sent is dropped, and the transfer times out.
   std::function<ScopedFd()> takeCaller;
   int callerReady = -1;
   std::function<void(const std::string& how)> peerGone;

@@ -2,14 +2,22 @@
 // with the board simulator connecting to it or opening its pseudo-terminal as an emulator's
 // serial link would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "child.h"
+#include "core/protocol.h"
 #include "support/server_process.h"
 
 namespace vx::test {
@@ -74,12 +82,11 @@ TEST(WaitingLinks, TheServerWaitsForTheBoardAndBootsIt) {
   }
 }
 
-// A board that hangs up is not the end: the next one that connects is served as a board
-// that is up already (nothing boots it again).
+// A board that hangs up (or closes the pseudo-terminal) is not the end: the next one that
+// connects (or opens it) is served as a board that is up already (nothing boots it again).
 TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
   TempDir dir;
   for (const Waiting& w : waitingLinks(dir)) {
-    if (w.link == "pty") continue;  // the pseudo-terminal shows no hang-up: it stays open
     SCOPED_TRACE(w.link);
     ServerOptions o;
     o.link = false;
@@ -95,9 +102,9 @@ TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
       ::kill(first->pid(), SIGKILL);
       first->wait(5000);
     }
-    ASSERT_TRUE(s.waitForErrors("link: the board on " + where +
-                                " was closed by the other side; waiting for the next to "
-                                "connect\n"))
+    ASSERT_TRUE(s.waitForErrors("link: the link " + where +
+                                " was closed by the other side; waiting for the next board to " +
+                                (w.link == "pty" ? "open it\n" : "connect\n")))
         << s.errors();
     auto second = board(where, {"--no-boot"});
     s.type("3 4 + .\r");
@@ -106,6 +113,88 @@ TEST(WaitingLinks, AfterAHangUpTheNextBoardIsServed) {
     EXPECT_EQ(s.waitExit(), 0) << s.errors();
     EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
   }
+}
+
+// A peer on the loopback port that the server's line names: a connected socket, or -1.
+int connectTo(const std::string& where) {
+  const std::string port = where.substr(where.rfind(':') + 1);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Whether the peer has read every byte sent on the socket, waiting up to 5 s.
+bool taken(int fd) {
+  for (int i = 0; i < 500; ++i) {
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+void sendAll(int fd, const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// A peer that hangs up in the middle of a request: the request times out on its own before
+// the next peer is taken, so that none of the newcomer's bytes finish the request of the one
+// that went.
+TEST(WaitingLinks, ARequestCutByAHangUpIsNotFinishedByTheNextPeer) {
+  ServerOptions o;
+  o.link = false;
+  o.env = {{"VORLIX_LINK", "tcp-listen:0"}};
+  ServerProcess s(o);
+  const std::string where = announced(s, "link: waiting for a board to connect on ");
+  ASSERT_NE(where, "") << s.errors();
+  int first = connectTo(where);
+  ASSERT_GE(first, 0);
+  // Open, with a name of 10 bytes of which 3 come.
+  sendAll(first, {0xFF, service::kExe, exe::kOpenFile, 10, 0, 0, 0, 'a', 'b', 'c'});
+  ASSERT_TRUE(taken(first));
+  // The server now waits for the rest of the name, and finds the hang-up there (had it found
+  // it before it waited, the request would end at once).
+  ::usleep(300 * 1000);
+  ::close(first);
+  int second = connectTo(where);  // at once: the listening socket holds it meanwhile
+  ASSERT_GE(second, 0);
+  std::vector<uint8_t> bytes = {'h', 'e', 'l', 'l', 'o', '\n', 0xFF, service::kStopServer, 7};
+  sendAll(second, bytes);
+  EXPECT_EQ(s.waitExit(), 7) << s.errors();
+  ::close(second);
+  EXPECT_NE(s.output().find("hello\n"), std::string::npos) << s.output() << s.errors();
+}
+
+// What the server sent that a board did not read before it closed the pseudo-terminal does
+// not wait in the device for the next that opens it.
+TEST(WaitingLinks, ThePseudoTerminalDropsWhatTheLastBoardLeftUnread) {
+  ServerOptions o;
+  o.link = false;
+  o.env = {{"VORLIX_LINK", "pty"}};
+  ServerProcess s(o);
+  const std::string device = announced(s, "link: ");
+  ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << s.errors();
+  int first = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::write(first, "\xFF\x01\x09", 3), 3);  // get time: three words come back
+  pollfd p{first, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ::close(first);  // unread
+  ASSERT_TRUE(s.waitForErrors("waiting for the next board to open it\n")) << s.errors();
+  int second = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(second, 0);
+  uint8_t stale[16];
+  EXPECT_EQ(::read(second, stale, sizeof stale), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::write(second, "\xFF\x00\x05", 3), 3);  // stop, exit code 5
+  EXPECT_EQ(s.waitExit(), 5) << s.errors();
+  ::close(second);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/protocol.h"
+#include "platform/link/link_factory.h"
 #include "startup/options.h"
 #include "support/server_process.h"
 
@@ -299,6 +300,31 @@ TEST(CommandLine, SizesBeyondThirtyTwoBitsAreTakenWithAWarningWhenBooting) {
     EXPECT_EQ(errors.substr(0, c.warnings.size()), c.warnings) << c.size[1];
     EXPECT_EQ(errors.substr(c.warnings.size()).rfind("error: ", 0), 0u) << c.size[1] << errors;
   }
+}
+
+// --help names every link transport of the table, in words wrapped to the screen.
+TEST(CommandLine, HelpListsEveryLinkTransport) {
+  ServerProcess s({.args = {"--help"}, .link = false});
+  EXPECT_EQ(s.waitExit(), 0);
+  std::string words;  // the help's words, one space between each
+  for (char c : s.output()) {
+    const bool space = c == ' ' || c == '\n';
+    if (!space)
+      words += c;
+    else if (!words.empty() && words.back() != ' ')
+      words += ' ';
+  }
+  for (const LinkTransport& t : linkTransports()) {
+    EXPECT_NE(words.find(t.usage), std::string::npos) << t.usage;
+    EXPECT_NE(words.find(t.note), std::string::npos) << t.note;
+  }
+  for (const std::string line : {"VORLIX_LINK", "VORLIX_CHARSET"})
+    EXPECT_NE(s.output().find("\n  " + line + " "), std::string::npos) << line;
+  // No line of the settings is wider than 90 columns.
+  size_t start = s.output().find("Settings (environment variables):");
+  ASSERT_NE(start, std::string::npos);
+  for (size_t end; (end = s.output().find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 90u) << s.output().substr(start, end - start);
 }
 
 TEST(CommandLine, BadLinkSettingIsAnErrorNamingIt) {
