@@ -8,6 +8,7 @@
 // whole-file locks (flock): readers share, a writer excludes every other open.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,12 @@ class LinuxFiles : public HostFiles {
   int currentDrive() override { return current_; }
   ErrorCode currentDirectory(std::string& belowRoot) override;
 
+  // Told, for each open, create, delete and rename (both names), the host path that the name
+  // led to, or as far as it was followed and the rest of the name (where it was looked for),
+  // and whether the request reached that file. None by default: then nothing is worked out.
+  using PathNote = std::function<void(std::string_view path, bool reached)>;
+  void notePaths(PathNote note) { note_ = std::move(note); }
+
  private:
   struct Drive {
     std::string root;              // host directory of the drive's root
@@ -49,10 +56,9 @@ class LinuxFiles : public HostFiles {
   };
   struct Resolved;
   // The requests themselves; the public ones refuse what runs out of memory.
-  std::unique_ptr<FileDevice> openChecked(std::string_view name, const std::string* hostDirectory,
-                                          const FileOpenMode& mode, ErrorCode& error);
-  ErrorCode removeChecked(std::string_view name);
-  ErrorCode renameChecked(std::string_view from, std::string_view to);
+  std::unique_ptr<FileDevice> openChecked(Resolved& r, const FileOpenMode& mode, ErrorCode& error);
+  ErrorCode removeChecked(Resolved& r);
+  ErrorCode renameChecked(std::string_view from, std::string_view to, Resolved& a, Resolved& b);
   ErrorCode changeDirectoryChecked(std::string_view path);
   // Finds where a name leads, opening each directory on the way beneath the drive's root (or
   // the host directory) that it was checked against; what the request then does acts on the
@@ -63,10 +69,13 @@ class LinuxFiles : public HostFiles {
   bool confinedDrive(std::string_view name) const;
   // The process's working directory set to the current drive's.
   void followCurrentDrive();
+  // Tells note_, when there is one, where the name of `r` led.
+  void noteReached(const Resolved& r, bool reached);
 
   std::array<std::optional<Drive>, 26> drives_;
   FoldedNames folded_;  // the case-blind lookups
   int current_ = 2;
+  PathNote note_;
 };
 
 }  // namespace vx
