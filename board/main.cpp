@@ -86,6 +86,9 @@ int runBoard(Channel& channel, const Options& options, bool boot) {
         std::cerr << "vorlix-board: " << p << "\n";
         link.terminal("vorlix-board: " + p + "\r\n");
       }
+      // The prompt, as after each line, so that the user sees that Forth waits for one (a
+      // board that was up already showed it before).
+      link.terminal(" ok\r\n");
     }
     LinkServices services(link);
     Forth forth(services);

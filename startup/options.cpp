@@ -110,23 +110,34 @@ std::string wrapHelp(const std::string& head, const std::string& text) {
 // The host's settings after the usage, for --help (VORLIX_LINK's from the transports).
 const char* const kSettingsHelpStart =
     "\n"
-    "Settings (environment variables):\n";
+    "Settings (environment variables), with their defaults:\n";
 const char* const kSettingsHelp =
+    "  VORLIX_LINKOPS_OPEN_TIMEOUT\n"
+    "                   the seconds a linkops adapter has to answer the open, 0.1 to 600\n"
+    "                   (default 5)\n"
     "  VORLIX_CHARSET   raw or cp437: bytes 0x80..0xFF unchanged, or as code page 437 glyphs\n"
-    "  VORLIX_VIDEO     window or none: graphics in a window, or in memory only\n"
+    "                   (default: the glyphs on a UTF-8 terminal, else unchanged)\n"
+    "  VORLIX_VIDEO     window or none: graphics in a window, or in memory only (default:\n"
+    "                   window when DISPLAY or WAYLAND_DISPLAY is set, else none)\n"
     "  VORLIX_SCREEN    terminal or window: the text screen on the terminal (the default), or\n"
     "                   the whole screen, text mode and graphics, in a window\n"
     "                   (graphics are scaled to fit it)\n"
     "  VORLIX_SNAPSHOT  FILE.png: the graphics screen is written there when graphics close\n"
-    "  VORLIX_DRIVES    drive letters, such as A=/mnt/floppy;D=/srv/data (C: is /)\n"
+    "                   (default: none)\n"
+    "  VORLIX_DRIVES    drive letters, such as A=/mnt/floppy;D=/srv/data (default: C: is /)\n"
     "  VORLIX_TRACE     FILE, or - for standard error: one line per request of the board\n"
+    "                   (default: no trace)\n"
     "  VORLIX_HOTKEY    a second key that starts the hotkeys as F10 does, for terminals that\n"
     "                   keep F10: ctrl-] (or ctrl- and another letter, ^ or _); off by default\n"
-    "  NO_COLOR         set: a monochrome screen, no colour escapes\n"
-    "  COLUMNS, LINES   the screen size when standard output is not a terminal\n"
+    "  TERM             the terminal type, whose terminfo entry says what the terminal can do\n"
+    "                   (default, and a type without an entry: an ANSI terminal)\n"
+    "  NO_COLOR         set: a monochrome screen, no colour escapes (default: unset)\n"
+    "  COLUMNS, LINES   the screen size when standard output is not a terminal (default 80\n"
+    "                   and 25)\n"
     "  COMSPEC, SHELL   the interpreter for shell commands (default /bin/sh)\n"
     "  VORLIX_KEEP_ROOT 1: stay root; started as root through sudo, the server\n"
     "                   otherwise becomes the user who ran sudo once the link is open\n"
+    "                   (default 0)\n"
     "\n";
 const char* const kHelpEnd =
     "F10 ? lists the hotkeys. Ctrl-C stops the server, Ctrl-\\ ends it at once. The window's\n"

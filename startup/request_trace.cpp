@@ -18,9 +18,11 @@ constexpr size_t kShownText = 60;
 
 using Field = RequestTrace::Field;
 
-std::string quoted(std::string_view text, int32_t length) {
+// The text in quotes, with quotes, backslashes and bytes outside printable ASCII escaped;
+// at most `most` bytes of it.
+std::string escaped(std::string_view text, size_t most) {
   std::string out = "\"";
-  for (size_t i = 0; i < text.size() && i < kShownText; ++i) {
+  for (size_t i = 0; i < text.size() && i < most; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -34,6 +36,11 @@ std::string quoted(std::string_view text, int32_t length) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string quoted(std::string_view text, int32_t length) {
+  std::string out = escaped(text, kShownText);
   if (text.size() > kShownText) out += "...";
   // The length sent, when the text shown is not all of it.
   if (text.size() > kShownText || static_cast<int64_t>(text.size()) != length)
@@ -195,7 +202,7 @@ RequestTrace::~RequestTrace() {
 
 void RequestTrace::line(double at, std::string_view body) {
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%10.3f ", at);
+  std::snprintf(stamp, sizeof stamp, "%10.3f ms ", at);
   std::string text = stamp;
   text += body;
   text += '\n';
@@ -235,6 +242,11 @@ void RequestTrace::requestBegins(int serviceClass) {
   serviceClass_ = serviceClass;
   began_ = now_();
   fields_.clear();
+  paths_.clear();
+}
+
+void RequestTrace::hostPath(std::string_view path, bool reached) {
+  if (inRequest_) paths_.emplace_back(path, reached);
 }
 
 void RequestTrace::field(const LinkField& f) {
@@ -305,6 +317,19 @@ void RequestTrace::requestEnds() {
   if (!inRequest_) return;
   inRequest_ = false;
   std::string body = describe(serviceClass_, fields_);
+  // The host files the request reached; when it reached none, where it looked.
+  bool reached = false;
+  for (const auto& [path, found] : paths_) reached = reached || found;
+  std::string shown;
+  size_t n = 0;
+  for (const auto& [path, found] : paths_) {
+    if (found != reached) continue;
+    shown += n++ ? ", " : "";
+    shown += escaped(path, path.size());
+  }
+  if (n > 0)
+    body += (reached ? (n > 1 ? "; host files " : "; host file ") : "; looked for ") + shown;
+  paths_.clear();
   const double took = now_() - began_;
   if (took >= 1.0) {
     char buf[32];

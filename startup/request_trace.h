@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/link_tap.h"
@@ -36,6 +37,9 @@ class RequestTrace : public LinkTap {
   void requestEnds() override;
   void idle() override;
   void bootStep(std::string_view what) override;
+  // A host path that the request in hand led to (reached), or where it looked for a file;
+  // the request's line ends with the paths reached, or else with where it looked.
+  void hostPath(std::string_view path, bool reached);
 
   // A field as the request moved it; bytes moved one after another are one field.
   struct Field {
@@ -57,7 +61,8 @@ class RequestTrace : public LinkTap {
   int serviceClass_ = 0;
   double began_ = 0;
   std::vector<Field> fields_;
-  size_t text_ = 0;  // plain bytes not yet summarised
+  std::vector<std::pair<std::string, bool>> paths_;  // hostPath() of the request in hand
+  size_t text_ = 0;                                  // plain bytes not yet summarised
   double textSince_ = 0;
 };
 

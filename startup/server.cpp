@@ -254,6 +254,8 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
     trace_ = std::make_unique<RequestTrace>(
         [&file = *traceFile_](std::string_view line) { file.write(line.data(), line.size()); });
     link_->setTap(trace_.get());
+    files_->notePaths(
+        [&trace = *trace_](std::string_view path, bool reached) { trace.hostPath(path, reached); });
   }
 
   // Reset and boot the board when asked; a timeout in the image transfer leaves the link

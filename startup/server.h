@@ -69,7 +69,7 @@ class Server {
   std::unique_ptr<PcScreen> console_;
   std::unique_ptr<Clock> clock_;
   std::unique_ptr<Messages> messages_;
-  std::unique_ptr<HostFiles> files_;
+  std::unique_ptr<LinuxFiles> files_;
   std::unique_ptr<FileLookup> lookup_;
   std::unique_ptr<AppendFile> traceFile_;  // VORLIX_TRACE
   std::unique_ptr<RequestTrace> trace_;

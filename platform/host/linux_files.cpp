@@ -339,6 +339,9 @@ struct LinuxFiles::Resolved {
   std::string leaf;
   std::string spelled;  // the last component as the name spells it
   bool exists = false;
+  // When a component on the way was not found: it and the rest of the name, as spelled
+  // (separated by '/'), where the name was looked for.
+  std::string notFound;
 
   std::string relative() const {
     std::vector<std::string> parts = components;
@@ -360,6 +363,13 @@ struct LinuxFiles::Resolved {
     if (confined) return name;
     std::string path = directoryPath();
     return path.back() == '/' ? path + name : path + "/" + name;
+  }
+  // The host path that the name led to, or as far as it was followed and the rest of it.
+  std::string hostPath() const {
+    std::string path = directoryPath();
+    const std::string& last = notFound.empty() ? leaf : notFound;
+    if (!last.empty()) path += (path.empty() || path.back() != '/' ? "/" : "") + last;
+    return path;
   }
   // Moves to `components` (now changed); false, with the error, when a confined walk fails.
   bool enter() {
@@ -475,12 +485,20 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::strin
   // One separator at the end is allowed ("dir\"); an empty component elsewhere is not.
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
 
+  // Where the name was looked for, from the component that was not found on, for the note.
+  auto notFoundFrom = [&](size_t i) {
+    if (!note_) return;
+    r.notFound = rest.substr(static_cast<size_t>(parts[i].data() - rest.data()));
+    for (char& c : r.notFound)
+      if (isSeparator(c)) c = '/';
+  };
   r.exists = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string part(parts[i]);
     bool last = i + 1 == parts.size();
     if (part.empty()) {
       r.error = kNoSuchFile;
+      notFoundFrom(i);
       return r;
     }
     // A host directory's names are the host's to resolve: there "." and ".." are entries.
@@ -501,6 +519,7 @@ LinuxFiles::Resolved LinuxFiles::resolve(std::string_view name, const std::strin
         return r;
       }
       r.error = error;
+      notFoundFrom(i);
       return r;
     }
     if (last) {
@@ -518,17 +537,22 @@ std::unique_ptr<FileDevice> LinuxFiles::open(std::string_view name,
                                              const std::string* hostDirectory,
                                              const FileOpenMode& mode, ErrorCode& error) {
   try {
-    return openChecked(name, hostDirectory, mode, error);
+    Resolved r = resolve(name, hostDirectory);
+    std::unique_ptr<FileDevice> device = openChecked(r, mode, error);
+    noteReached(r, device != nullptr);
+    return device;
   } catch (const std::bad_alloc&) {
     error = kNotEnoughMemory;
     return nullptr;
   }
 }
 
-std::unique_ptr<FileDevice> LinuxFiles::openChecked(std::string_view name,
-                                                    const std::string* hostDirectory,
-                                                    const FileOpenMode& mode, ErrorCode& error) {
-  Resolved r = resolve(name, hostDirectory);
+void LinuxFiles::noteReached(const Resolved& r, bool reached) {
+  if (note_ && !r.root.empty()) note_(r.hostPath(), reached);
+}
+
+std::unique_ptr<FileDevice> LinuxFiles::openChecked(Resolved& r, const FileOpenMode& mode,
+                                                    ErrorCode& error) {
   if (r.error) {
     error = r.error;
     return nullptr;
@@ -575,14 +599,16 @@ std::unique_ptr<FileDevice> LinuxFiles::openChecked(std::string_view name,
 ErrorCode LinuxFiles::remove(std::string_view name) {
   // Memory that cannot be had for the lookup refuses the request.
   try {
-    return removeChecked(name);
+    Resolved r = resolve(name, nullptr);
+    const ErrorCode error = removeChecked(r);
+    noteReached(r, error == kNoError);
+    return error;
   } catch (const std::bad_alloc&) {
     return kNotEnoughMemory;
   }
 }
 
-ErrorCode LinuxFiles::removeChecked(std::string_view name) {
-  Resolved r = resolve(name, nullptr);
+ErrorCode LinuxFiles::removeChecked(Resolved& r) {
   if (r.error) return r.error;
   if (!r.exists) return kNoSuchFile;
   if (r.leaf.empty()) return kPermissionDenied;  // a directory
@@ -600,17 +626,22 @@ ErrorCode LinuxFiles::removeChecked(std::string_view name) {
 ErrorCode LinuxFiles::rename(std::string_view from, std::string_view to) {
   // Memory that cannot be had for the lookup refuses the request.
   try {
-    return renameChecked(from, to);
+    Resolved a, b;
+    const ErrorCode error = renameChecked(from, to, a, b);
+    noteReached(a, error == kNoError);
+    noteReached(b, error == kNoError);
+    return error;
   } catch (const std::bad_alloc&) {
     return kNotEnoughMemory;
   }
 }
 
-ErrorCode LinuxFiles::renameChecked(std::string_view from, std::string_view to) {
-  Resolved a = resolve(from, nullptr);
+ErrorCode LinuxFiles::renameChecked(std::string_view from, std::string_view to, Resolved& a,
+                                    Resolved& b) {
+  a = resolve(from, nullptr);
   if (a.error) return a.error;
   if (!a.exists) return kNoSuchFile;
-  Resolved b = resolve(to, nullptr);
+  b = resolve(to, nullptr);
   if (b.error) return b.error;
   if (a.drive != b.drive) return kNotSameDevice;
   if (a.leaf.empty() || b.leaf.empty()) return kPermissionDenied;  // a drive's root, or "."

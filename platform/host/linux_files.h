@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ class LinuxFiles : public HostFiles {
   // among them) leads out; on the host's own root as the host takes the name. Invalid, with
   // errno, when it cannot be opened or would lead out.
   ScopedFd openInCurrentDirectory(const std::string& leaf, int flags, mode_t mode);
+  // Told, for each open, create, delete and rename (both names), the host path that the name
+  // led to, or as far as it was followed and the rest of the name (where it was looked for),
+  // and whether the request reached that file. None by default: then nothing is worked out.
+  using PathNote = std::function<void(std::string_view path, bool reached)>;
+  void notePaths(PathNote note) { note_ = std::move(note); }
 
  private:
   struct Drive {
@@ -63,10 +69,9 @@ class LinuxFiles : public HostFiles {
   };
   struct Resolved;
   // The requests themselves; the public ones refuse what runs out of memory.
-  std::unique_ptr<FileDevice> openChecked(std::string_view name, const std::string* hostDirectory,
-                                          const FileOpenMode& mode, ErrorCode& error);
-  ErrorCode removeChecked(std::string_view name);
-  ErrorCode renameChecked(std::string_view from, std::string_view to);
+  std::unique_ptr<FileDevice> openChecked(Resolved& r, const FileOpenMode& mode, ErrorCode& error);
+  ErrorCode removeChecked(Resolved& r);
+  ErrorCode renameChecked(std::string_view from, std::string_view to, Resolved& a, Resolved& b);
   ErrorCode changeDirectoryChecked(std::string_view path);
   // Finds where a name leads, opening each directory on the way beneath the drive's root (or
   // the host directory) that it was checked against; what the request then does acts on the
@@ -77,10 +82,13 @@ class LinuxFiles : public HostFiles {
   bool confinedDrive(std::string_view name) const;
   // The process's working directory set to the current drive's.
   void followCurrentDrive();
+  // Tells note_, when there is one, where the name of `r` led.
+  void noteReached(const Resolved& r, bool reached);
 
   std::array<std::optional<Drive>, 26> drives_;
   FoldedNames folded_;  // the case-blind lookups
   int current_ = 2;
+  PathNote note_;
 };
 
 }  // namespace vx

@@ -143,6 +143,7 @@ TEST(BoardProgram, BootsOnStandardInputAndRunsForth) {
   EXPECT_EQ(server.stopCode, 3);
   EXPECT_EQ(server.terminal,
             "Vorlix Forth on the board simulator (transputer type 10, vx8fd___.x)\r\n"
+            " ok\r\n"
             "1 2 + . 3  ok\r\n"
             ": SQ DUP * ; 12 SQ . 144  ok\r\n"
             "NOPE NOPE ?\r\n"

@@ -41,7 +41,7 @@ TEST(Simulator, TheServerBootsItAndCommandLineWordsRun) {
       {{"-r"},
        "",
        "Booting Vorlix...\nVorlix Forth on the board simulator (transputer type 0, "
-       "vx4fde__.x)\r\n"},
+       "vx4fde__.x)\r\n ok\r\n"},
       {{"-b"}, " --type 10", "(transputer type 10, vx8fd___.x)"},
       {{"-r"}, " --type -5", "(transputer type -5, vx2_____.x)"},
       {{}, " --no-boot", "Re-connecting...\n"},

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "core/protocol.h"
 #include "platform/link/link_factory.h"
 #include "startup/options.h"
@@ -41,6 +46,40 @@ const char* const kBanner =
     "\n"
     "Host server for the Vorlix Forth system on Linux\n"
     "Re-connecting...\n";
+
+// The names of the environment variables that the server's settings are read from, as the
+// source that reads them has them; not those of other programs (PATH, sudo's, SDL's), nor
+// the display's, which --help names in the row of VORLIX_VIDEO.
+std::set<std::string> settingsRead() {
+  std::ifstream file(VORLIX_SOURCE_DIR "/platform/system/host_settings.cpp");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::set<std::string> others = {"PATH",    "SUDO_UID",        "SUDO_GID",
+                                        "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
+  std::set<std::string> names;
+  static const std::regex read(R"((?:value|getenv)\(\"([A-Z_]+)\"\))");
+  const std::string source = text.str();
+  for (std::sregex_iterator m(source.begin(), source.end(), read), end; m != end; ++m)
+    if (!others.count((*m)[1])) names.insert((*m)[1]);
+  EXPECT_GT(names.size(), 1u) << "no settings found in the source";
+  return names;
+}
+
+// The rows of the settings' table in --help: each begins with two blanks and a name, and
+// goes on in lines indented further.
+std::vector<std::string> settingRows(const std::string& help) {
+  std::vector<std::string> rows;
+  std::istringstream lines(help.substr(0, help.find("\n\n", help.find("Settings"))));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.size() > 2 && line.compare(0, 2, "  ") == 0 && line[2] != ' ')
+      rows.push_back(line);
+    else if (!rows.empty() && line.rfind("   ", 0) == 0)
+      rows.back() += "\n" + line;
+  }
+  EXPECT_GT(rows.size(), 1u) << help;
+  return rows;
+}
 
 TEST(CommandLine, UsageForQuestionMarkAndH) {
   for (const char* option : {"-?", "/H", "-h"}) {
@@ -110,10 +149,16 @@ TEST(CommandLine, HelpAndVersionAsALinuxUserTypesThem) {
     ASSERT_EQ(out.substr(0, c.begins.size()), c.begins) << c.args[0];
     std::string rest = out.substr(c.begins.size());
     if (c.settings) {
-      for (const char* setting :
-           {"VORLIX_LINK", "VORLIX_CHARSET", "VORLIX_VIDEO", "VORLIX_SNAPSHOT", "VORLIX_DRIVES",
-            "VORLIX_TRACE", "VORLIX_HOTKEY", "NO_COLOR", "COMSPEC"})
-        EXPECT_NE(rest.find(setting), std::string::npos) << setting;
+      // Every setting that the server reads has a row, and every row names its default.
+      for (const std::string& setting : settingsRead())
+        EXPECT_NE(rest.find("\n  " + setting), std::string::npos) << setting;
+      for (const std::string& row : settingRows(rest))
+        EXPECT_NE(row.find("default"), std::string::npos) << row;
+      EXPECT_NE(rest.find("VORLIX_VIDEO     window or none: graphics in a window, or in memory "
+                          "only (default:\n                   window when DISPLAY or "
+                          "WAYLAND_DISPLAY is set, else none)\n"),
+                std::string::npos)
+          << rest;
       EXPECT_NE(rest.find("The window's\nclose button ends it as a hang-up does (exit code 129)"),
                 std::string::npos);
       EXPECT_EQ(rest.substr(rest.size() - 15), "See vorlix(1).\n");

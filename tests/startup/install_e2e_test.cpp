@@ -127,6 +127,52 @@ TEST(Install, ManualPagesInTheTreeAndTheBuildReadWithoutPlaceholders) {
     }
 }
 
+// The README's two commands on a fresh checkout: the run command (a session that types BYE),
+// then the package command, on a tree that the run command set up and on one that a plain
+// `cmake -S . -B build` set up with Makefiles; the package is lintian-clean each time.
+TEST(Install, TheReadmesPackageCommandWorksAfterItsRunCommandOnAFreshCheckout) {
+#ifdef VORLIX_SANITIZED
+  GTEST_SKIP() << "the fresh checkout builds plain programs, whatever tree the test is in: the "
+                  "plain tree's tests run it";
+#endif
+  int status = 0;
+  const std::string source = shellWord(VORLIX_SOURCE_DIR);
+  std::string readme = shell("cat " + source + "/README.md", status);
+  ASSERT_NE(readme.find("\n    ./scripts/run\n"), std::string::npos);
+  ASSERT_NE(readme.find("\n    ./scripts/package\n"), std::string::npos);
+  if (shell("git -C " + source + " rev-parse --is-inside-work-tree 2>/dev/null", status) !=
+      "true\n")
+    GTEST_SKIP() << "the source is not a git checkout: no fresh checkout to make";
+  // The files a clone would have (those of the index and those not yet added, as they are
+  // now), without any build tree.
+  TempDir fresh;
+  shell("cd " + source +
+            " && git ls-files -z --cached --others --exclude-standard | xargs -0 tar cf - "
+            "2>/dev/null | tar xf - -C " +
+            shellWord(fresh.path()),
+        status);
+  ASSERT_EQ(status, 0);
+  const std::string tree = shellWord(fresh.path());
+  const bool lintian = !shell("command -v lintian", status).empty();
+  for (const char* setUp : {"", "cmake -S . -B build >/dev/null && "}) {
+    SCOPED_TRACE(*setUp ? "Makefiles" : "fresh");
+    shell("rm -rf " + tree + "/build", status);
+    std::string run = shell(
+        "cd " + tree + " && " + setUp + "printf 'BYE\\r' | env -u VORLIX_LINK ./scripts/run 2>&1",
+        status);
+    ASSERT_EQ(status, 0) << run;
+    EXPECT_NE(run.find(" ok"), std::string::npos) << run;
+    std::string package = shell("cd " + tree + " && ./scripts/package 2>&1", status);
+    ASSERT_EQ(status, 0) << package;
+    EXPECT_NE(package.find("The package: " + fresh.path() + "/build/vorlix_" VORLIX_VERSION "_"),
+              std::string::npos)
+        << package;
+    if (lintian) {
+      EXPECT_NE(package.find("lintian finds nothing to report."), std::string::npos) << package;
+    }
+  }
+}
+
 TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
   TempDir out;
   int status = 0;

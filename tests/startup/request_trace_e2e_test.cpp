@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -42,10 +43,10 @@ bool takeDuration(std::string& body) {
   return true;
 }
 
-// Every line has its time stamp in milliseconds, in order; what follows it must be the
-// expected text, in the order given, line after line. A request that took a millisecond or
-// more says so at the end of its line, which any line may (the machine may be slow); an
-// expected text that ends in " (N ms)" must.
+// Every line has its time stamp in milliseconds, with its unit, in order; what follows it must be
+// the expected text, in the order given, line after line. A request that took a millisecond or more
+// says so at the end of its line, which any line may (the machine may be slow); an expected text
+// that ends in " (N ms)" must.
 void expectLines(const std::string& trace, const std::vector<std::string>& expected) {
   std::vector<std::string> got = lines(trace);
   ASSERT_EQ(got.size(), expected.size()) << trace;
@@ -59,7 +60,8 @@ void expectLines(const std::string& trace, const std::vector<std::string>& expec
     ASSERT_TRUE(milliseconds(stamp)) << line;
     EXPECT_GE(std::stod(stamp), last) << line;
     last = std::stod(stamp);
-    std::string body = line.substr(space + 1);
+    ASSERT_EQ(line.substr(space, 4), " ms ") << line;
+    std::string body = line.substr(space + 4);
     std::string want = expected[i];
     const bool took = takeDuration(body);
     const std::string anyMs = " (N ms)";
@@ -74,8 +76,11 @@ void expectLines(const std::string& trace, const std::vector<std::string>& expec
 TEST(RequestTrace, ASessionOfFilesTermUserAndATimeoutHasOneLineEachWithNamesAndReplies) {
   TempDir dir;
   const std::string trace = dir.file("session.trace");
+  const std::string install = dir.file("install");
+  std::filesystem::create_directory(install);
   ServerOptions o;
   o.cwd = dir.path();
+  o.args = {"-d", install};
   o.env = {{"VORLIX_TRACE", trace}};
   ServerProcess s(o);
   ExeClient exe(s);
@@ -106,8 +111,12 @@ TEST(RequestTrace, ASessionOfFilesTermUserAndATimeoutHasOneLineEachWithNamesAndR
   const std::vector<std::string> session = {
       "text 6 bytes",
       "EXE open name \"missing.f\", access 3 (read binary) -> handle 0, error 2 (No such file or "
-      "directory)",
-      "EXE create name \"made.dat\", access 5 (read/write binary) -> handle " + h + ", error 0",
+      "directory); looked for \"" +
+          dir.file("missing.f") + "\", \"" + install + "/missing.f\", \"" + install +
+          "/bin/missing.f\", \"" + install + "/include/missing.f\", \"" + install +
+          "/doc/missing.f\"",
+      "EXE create name \"made.dat\", access 5 (read/write binary) -> handle " + h +
+          ", error 0; host file \"" + dir.file("made.dat") + "\"",
       "EXE write file handle " + h + ", count 12, 12 bytes -> error 0",
       "EXE reposition file handle " + h +
           ", origin -1 (from start), offset 0 -> position 0, error 0",
@@ -155,6 +164,63 @@ TEST(RequestTrace, FieldsShowAsTheServerTakesThem) {
                "file or directory\", error 0",
                "TERM set attributes flags 0x2, background 1, foreground 7",
                "USER set palette block n 6, 6 bytes", "TERM key available -> answer 0 (none)"});
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+// Where a DOS name led on the host: the file an open found in the install directory's
+// include, a name looked for beneath a mapped drive, the files a create, a rename and a
+// delete reached (the delete in the case the directory spells), and as far as a name was
+// followed.
+TEST(RequestTrace, TheHostPathsThatNamesReachedOrWhereTheyWereLookedFor) {
+  TempDir dir;
+  const std::string c = dir.file("c"), install = dir.file("install");
+  std::filesystem::create_directories(install + "/include");
+  std::filesystem::create_directory(c);
+  dir.write("install/include/GDEMO.F", "demo");
+  ServerOptions o;
+  o.cwd = c;
+  o.args = {"-d", install};
+  o.env = {{"VORLIX_TRACE", dir.file("names.trace")}, {"VORLIX_DRIVES", "C=" + c}};
+  ServerProcess s(o);
+  ExeClient exe(s);
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  Opened demo = exe.open("GDEMO.F", 0);
+  ASSERT_EQ(demo.error, 0);
+  EXPECT_EQ(exe.open("/etc/shadow", 0).error, 2);
+  Opened made = exe.create("made.dat", 5);
+  ASSERT_EQ(made.error, 0);
+  EXPECT_EQ(exe.close(made.handle), 0);
+  auto call = [&](int code, std::vector<std::string> names) {
+    s.request(service::kExe, code);
+    for (const std::string& n : names) s.sendString(n);
+    return s.receiveWord();
+  };
+  EXPECT_EQ(call(exe::kRenameFile, {"made.dat", "MOVED.DAT"}), 0);
+  EXPECT_EQ(call(exe::kDeleteFile, {"moved.dat"}), 0);
+  EXPECT_NE(call(exe::kDeleteFile, {"nothere\\x.dat"}), 0);
+  s.roundTrip();
+
+  const std::string d = std::to_string(demo.handle), m = std::to_string(made.handle);
+  expectLines(
+      dir.read("names.trace"),
+      {"EXE open name \"GDEMO.F\", access 0 (read text) -> handle " + d +
+           ", error 0; host file \"" + install + "/include/GDEMO.F\"",
+       // Not in the install directory itself, where a name cannot begin at a root.
+       "EXE open name \"/etc/shadow\", access 0 (read text) -> handle 0, error 2 (No such file "
+       "or directory); looked for \"" +
+           c + "/etc/shadow\", \"" + install + "/bin//etc/shadow\", \"" + install +
+           "/include//etc/shadow\", \"" + install + "/doc//etc/shadow\"",
+       "EXE create name \"made.dat\", access 5 (read/write binary) -> handle " + m +
+           ", error 0; host file \"" + c + "/made.dat\"",
+       "EXE close handle " + m + " -> error 0",
+       "EXE rename file from \"made.dat\", to \"MOVED.DAT\" -> error 0; host files \"" + c +
+           "/made.dat\", \"" + c + "/MOVED.DAT\"",
+       "EXE delete file name \"moved.dat\" -> error 0; host file \"" + c + "/MOVED.DAT\"",
+       "EXE delete file name \"nothere\\\\x.dat\" -> error 2 (No such file or directory); looked "
+       "for \"" +
+           c + "/nothere/x.dat\"",
+       "TERM key available -> answer 0 (none)"});
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
 }

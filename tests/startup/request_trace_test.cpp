@@ -42,12 +42,13 @@ struct TraceTest : ::testing::Test {
                      [this] { return static_cast<double>(clock.nowMs); }};
   TraceTest() { link.setTap(&trace); }
 
-  // The lines without their time stamps.
+  // The lines without their time stamps (milliseconds, and their unit).
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
     for (const std::string& l : written) {
       EXPECT_EQ(l.back(), '\n') << l;
-      out.push_back(l.substr(11, l.size() - 12));
+      EXPECT_EQ(l.substr(10, 4), " ms ") << l;
+      out.push_back(l.substr(14, l.size() - 15));
     }
     return out;
   }
@@ -194,6 +195,33 @@ TEST_F(TraceTest, EachRequestIsOneLineOfItsFieldsAsTheHandlerMovesThem) {
     trace.requestEnds();
     EXPECT_EQ(lines(), std::vector<std::string>{c.line});
     EXPECT_EQ(port.pendingInput(), 0u) << c.line;
+  }
+}
+
+// The host paths of a request: those it reached, and only when it reached none, where it
+// looked; none outside a request.
+TEST_F(TraceTest, TheHostPathsReachedEndTheLineElseWhereTheRequestLooked) {
+  struct Case {
+    std::vector<std::pair<std::string, bool>> paths;
+    std::string end;
+  } cases[] = {
+      {{}, ""},
+      {{{"/a/x", false}, {"/b/x", false}}, "; looked for \"/a/x\", \"/b/x\""},
+      {{{"/a/x", false}, {"/b/x", true}}, "; host file \"/b/x\""},
+      {{{"/d/old", true}, {"/d/new", true}}, "; host files \"/d/old\", \"/d/new\""},
+      {{{"/d/a \"b\"\n", true}}, "; host file \"/d/a \\\"b\\\"\\x0A\""},
+  };
+  for (const Case& c : cases) {
+    written.clear();
+    trace.hostPath("/before/the/request", true);
+    port.arrive({exe::kFixedAnswer});
+    trace.requestBegins(service::kExe);
+    link.byteRead();
+    for (const auto& [path, reached] : c.paths) trace.hostPath(path, reached);
+    link.wordWrite(67);
+    trace.requestEnds();
+    trace.hostPath("/after/it", false);
+    EXPECT_EQ(lines(), std::vector<std::string>{"EXE fixed answer -> answer 67" + c.end});
   }
 }
 
