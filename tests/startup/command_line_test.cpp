@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -57,10 +57,22 @@ std::set<std::string> settingsRead() {
   const std::set<std::string> others = {"PATH",    "SUDO_UID",        "SUDO_GID",
                                         "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
   std::set<std::string> names;
-  static const std::regex read(R"((?:value|getenv)\(\"([A-Z_]+)\"\))");
+  // Each value("NAME") or getenv("NAME") of the source (std::regex would do, but GCC 12 warns
+  // of its own code under -O2).
   const std::string source = text.str();
-  for (std::sregex_iterator m(source.begin(), source.end(), read), end; m != end; ++m)
-    if (!others.count((*m)[1])) names.insert((*m)[1]);
+  for (const std::string call : {"value(\"", "getenv(\""}) {
+    for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+      const size_t start = at + call.size();
+      size_t end = start;
+      while (end < source.size() &&
+             (std::isupper(static_cast<unsigned char>(source[end])) || source[end] == '_'))
+        ++end;
+      if (end > start && source.compare(end, 2, "\")") == 0) {
+        const std::string name = source.substr(start, end - start);
+        if (!others.count(name)) names.insert(name);
+      }
+    }
+  }
   EXPECT_GT(names.size(), 1u) << "no settings found in the source";
   return names;
 }
@@ -366,7 +378,7 @@ TEST(CommandLine, HelpListsEveryLinkTransport) {
   for (const std::string line : {"VORLIX_LINK", "VORLIX_CHARSET"})
     EXPECT_NE(s.output().find("\n  " + line + " "), std::string::npos) << line;
   // No line of the settings is wider than 90 columns.
-  size_t start = s.output().find("Settings (environment variables):");
+  size_t start = s.output().find("Settings (environment variables)");
   ASSERT_NE(start, std::string::npos);
   for (size_t end; (end = s.output().find('\n', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 90u) << s.output().substr(start, end - start);
