@@ -111,13 +111,15 @@ TEST(Install, InstalledProgramsRunFromAnyDirectory) {
 
   // The installed server finds the window's library where the install put it: the window
   // fails only for want of a display (SDL's own message), not for want of the library.
+  // (LeakSanitizer would count what D-Bus keeps when SDL finds no display.)
   ServerProcess window({.program = prefix.file("bin/vorlix"),
                         .args = {"-r"},
                         .env = {{"VORLIX_LINK", "exec:" + prefix.file("bin/vorlix-board")},
                                 {"VORLIX_SCREEN", "window"},
                                 {"VORLIX_VIDEO", ""},
                                 {"DISPLAY", ":97531"},
-                                {"WAYLAND_DISPLAY", ""}},
+                                {"WAYLAND_DISPLAY", ""},
+                                {"ASAN_OPTIONS", "detect_leaks=0"}},
                         .cwd = elsewhere.path(),
                         .link = false});
   EXPECT_EQ(window.waitExit(), 1) << window.errors();
