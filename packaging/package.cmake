@@ -39,12 +39,13 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/packaging/changelog)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${VORLIX_DOC_DIR})
 
-# The installed programs lose the compiler's notes (.comment), as Debian's own strip does;
-# only when the install strips them (cpack does).
+# The installed programs and the window's library lose the compiler's notes (.comment), as
+# Debian's own strip does; only when the install strips them (cpack does).
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program vorlix vorlix-board)
-      set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+    foreach(program ${CMAKE_INSTALL_BINDIR}/vorlix ${CMAKE_INSTALL_BINDIR}/vorlix-board
+                    ${VORLIX_WINDOW_DIR}/vorlix-window.so)
+      set(file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${program}\")
       if(EXISTS \"\${file}\")
         execute_process(COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment --remove-section=.note
                                 \"\${file}\" RESULT_VARIABLE failed)

@@ -2,7 +2,7 @@
 
 #include "platform/system/exit.h"
 #include "platform/terminal/console.h"
-#include "platform/video/sdl_window.h"
+#include "platform/video/window_library.h"
 
 namespace vx {
 
@@ -48,11 +48,11 @@ std::unique_ptr<GraphicsScreen> makeGraphicsScreen(VideoKind kind, const Display
                                                    Console& console, TextPicture* textMode,
                                                    const Dac& dac, bool snapshot) {
   if (textMode) {
-    auto window = std::make_unique<SdlWindow>(console, display, textMode);
+    auto window = makeWindow(console, display, textMode);
     window->showText(dac);
     return window;
   }
-  if (kind == VideoKind::kWindow) return std::make_unique<SdlWindow>(console, display);
+  if (kind == VideoKind::kWindow) return makeWindow(console, display, nullptr);
   // With snapshots the user has chosen where the screen is seen.
   if (snapshot) return std::make_unique<MemoryScreen>();
   return std::make_unique<UnseenScreen>(

@@ -1,10 +1,13 @@
 // What reading the board's character stream costs, per consumer, on coloured text with bytes
 // from 0x80 up (the content of bulk_bench's coloured block output row) and on plain lines:
 // the tokenizer alone, with each consumer, and libvterm's parser layer (the one the tests'
-// terminal uses) doing the tokenizer's work, side by side in one run.
+// terminal uses) doing the tokenizer's work, side by side in one run. The limit beside them is
+// where the console's output goes: the bytes written to a pipe that a reader drains, and each
+// row is also given as a share of it.
 //
 //   stream_bench [megabytes]
 
+#include <unistd.h>
 #include <vterm.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/sample_text.h"
@@ -83,18 +87,46 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> data;
   } contents[] = {{"coloured, bytes >= 0x80", bench::colouredText(mb << 20)},
                   {"plain lines", bench::plainLines(mb << 20)}};
-  std::printf("%-40s %14s %14s\n", "MB/s", contents[0].name, contents[1].name);
+  std::printf("%-40s %24s %24s\n", "MB/s (share of the limit)", contents[0].name, contents[1].name);
+  double limit[2] = {0, 0};
   auto row = [&](const char* title,
                  const std::function<std::function<void(const uint8_t*, size_t)>()>& make) {
     double r[2];
-    for (int k = 0; k < 2; ++k) r[k] = rate(contents[k].data, reps, make());
-    std::printf("%-40s %14.0f %14.0f\n", title, r[0], r[1]);
+    for (int k = 0; k < 2; ++k) {
+      r[k] = rate(contents[k].data, reps, make());
+      if (limit[k] == 0) limit[k] = r[k];
+    }
+    std::printf("%-40s %15.0f (%5.2fx) %15.0f (%5.2fx)\n", title, r[0], r[0] / limit[0], r[1],
+                r[1] / limit[1]);
   };
-  row("a copy of the bytes (a limit)", [] {
-    auto copy = std::make_shared<std::vector<uint8_t>>(10000);
-    return [copy](const uint8_t* p, size_t n) {
-      std::memcpy(copy->data(), p, n);
-      asm volatile("" : : "r"(copy->data()) : "memory");
+  // The limit: each piece written to a pipe, as the console writes its output, while another
+  // thread reads it out as a terminal or the next program of a pipeline would.
+  row("write to a drained pipe (the limit)", [] {
+    struct Pipe {
+      int fds[2] = {-1, -1};
+      std::thread reader;
+      Pipe() {
+        if (::pipe(fds) != 0) std::exit(1);
+        reader = std::thread([r = fds[0]] {
+          std::vector<char> buf(1 << 16);
+          while (::read(r, buf.data(), buf.size()) > 0) {
+          }
+        });
+      }
+      ~Pipe() {
+        ::close(fds[1]);
+        reader.join();
+        ::close(fds[0]);
+      }
+    };
+    auto pipe = std::make_shared<Pipe>();
+    return [pipe](const uint8_t* p, size_t n) {
+      while (n > 0) {
+        ssize_t w = ::write(pipe->fds[1], p, n);
+        if (w <= 0) std::exit(1);
+        p += w;
+        n -= static_cast<size_t>(w);
+      }
     };
   });
   row("tokenizer, counting sink", [] {

@@ -326,6 +326,40 @@ TEST_F(GraphicsEndToEnd, ADisplayWithoutAServerIsNamedOnALineOfItsOwn) {
   EXPECT_EQ(s.output().find("VORLIX_VIDEO"), std::string::npos) << s.output();
 }
 
+// Whether a process has a file whose name holds `name` mapped.
+bool maps(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(name) != std::string::npos) return true;
+  return false;
+}
+
+// The window's library, and SDL with it, is loaded only when a window is to open: a server on
+// a display that opens none maps neither; the first graphics request loads it (here the
+// display cannot be reached, so the screen is kept in memory).
+TEST_F(GraphicsEndToEnd, TheWindowsLibraryIsLoadedOnlyWhenAWindowOpens) {
+  // LeakSanitizer would count what D-Bus keeps when SDL finds no display (it is never freed
+  // there); the server's own allocations are checked by the other tests.
+  ServerProcess s({.env = {{"VORLIX_VIDEO", ""},
+                           {"DISPLAY", ":97531"},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"ASAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.request(service::kExe, exe::kFixedAnswer);
+  EXPECT_EQ(s.receiveWord(), 67);
+  EXPECT_FALSE(maps(s.pid(), "vorlix-window.so"));
+  EXPECT_FALSE(maps(s.pid(), "libSDL2"));
+  s.request(service::kUser, user::kInitialiseGraphics);
+  EXPECT_EQ(s.receive(12).size(), 12u);
+  EXPECT_TRUE(maps(s.pid(), "vorlix-window.so"));
+  EXPECT_TRUE(maps(s.pid(), "libSDL2"));
+  s.request(service::kUser, user::kCloseGraphics);
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_NE(s.errors().find("VORLIX_VIDEO=window: no window ("), std::string::npos) << s.errors();
+}
+
 // The most address space the process has had, in bytes (0 when it cannot be read).
 size_t peakAddressSpace(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

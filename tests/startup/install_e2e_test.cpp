@@ -108,6 +108,23 @@ TEST(Install, InstalledProgramsRunFromAnyDirectory) {
                        .link = false});
   EXPECT_EQ(plain.waitExit(), 0) << plain.errors();
   EXPECT_NE(plain.output().find("1 2 + . 3 "), std::string::npos) << plain.output();
+
+  // The installed server finds the window's library where the install put it: the window
+  // fails only for want of a display (SDL's own message), not for want of the library.
+  // (LeakSanitizer would count what D-Bus keeps when SDL finds no display.)
+  ServerProcess window({.program = prefix.file("bin/vorlix"),
+                        .args = {"-r"},
+                        .env = {{"VORLIX_LINK", "exec:" + prefix.file("bin/vorlix-board")},
+                                {"VORLIX_SCREEN", "window"},
+                                {"VORLIX_VIDEO", ""},
+                                {"DISPLAY", ":97531"},
+                                {"WAYLAND_DISPLAY", ""},
+                                {"ASAN_OPTIONS", "detect_leaks=0"}},
+                        .cwd = elsewhere.path(),
+                        .link = false});
+  EXPECT_EQ(window.waitExit(), 1) << window.errors();
+  EXPECT_NE(window.errors().find("VORLIX_SCREEN=window: no window ("), std::string::npos)
+      << window.errors();
 }
 
 // The manual pages in the tree and the build's copies read as pages, with no placeholder for
@@ -191,10 +208,10 @@ TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
 
   std::string contents = shell("dpkg-deb -c " + shellWord(deb), status);
   for (const char* path :
-       {"./usr/bin/vorlix\n", "./usr/bin/vorlix-board\n", "./usr/share/man/man1/vorlix.1.gz\n",
-        "./usr/share/man/man1/vorlix-board.1.gz\n", "./usr/share/vorlix/demo/vxboot.x\n",
-        "./usr/share/vorlix/demo/vx4fde__.x\n", "./usr/share/vorlix/demo/VORLIX.PRF\n",
-        "./usr/share/vorlix/demo/include/GDEMO.F\n"})
+       {"./usr/bin/vorlix\n", "./usr/bin/vorlix-board\n", "/vorlix/vorlix-window.so\n",
+        "./usr/share/man/man1/vorlix.1.gz\n", "./usr/share/man/man1/vorlix-board.1.gz\n",
+        "./usr/share/vorlix/demo/vxboot.x\n", "./usr/share/vorlix/demo/vx4fde__.x\n",
+        "./usr/share/vorlix/demo/VORLIX.PRF\n", "./usr/share/vorlix/demo/include/GDEMO.F\n"})
     EXPECT_NE(contents.find(path), std::string::npos) << path;
 
   // The copyright file repeats the LICENSE, and the changelog is there.
