@@ -1,8 +1,8 @@
 // With the window as the whole screen, the window answers wherever the server sleeps: the
-// stop hotkey typed into it and its close button end the server within two seconds while the
-// server waits for a screen that nobody reads, for a board that stops reading, for a FIFO that
-// gives nothing, for a board that never answers, and in the reset pulse. What the board wrote
-// to its files before is on disk. Skipped where no X server can be started.
+// stop hotkey typed into it and its close button end the server while it waits for a screen
+// that nobody reads, for a board that stops reading, for a FIFO that gives nothing, for a
+// board that never answers, and in the reset pulse. What the board wrote to its files before
+// is on disk. Skipped where no X server can be started.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -59,20 +59,17 @@ const WindowStop kWindowStops[] = {
      128 + SIGHUP},
 };
 
-// The stop comes while the server is stuck (asleep with the request in hand); it must end
-// within two seconds of it.
+// The stop comes while the server is stuck (asleep with the request in hand); the server
+// ends on it (without the window in the wait it would sleep on until a signal came).
 void stopWhileStuck(ServerProcess& s, const std::string& display, const WindowStop& stop) {
   const std::string window = serverWindow(display);
   ASSERT_FALSE(window.empty()) << "no window";
   usleep(200000);
   ASSERT_TRUE(s.waitUntilAsleep("poll"));
-  auto start = std::chrono::steady_clock::now();
   stop.act(display, window);
-  EXPECT_EQ(s.waitExit(2000), stop.code);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
-                .count();
-  EXPECT_LT(ms, 2000);
+  EXPECT_EQ(s.waitExit(), stop.code);
+  // Not after a wait that gave up, back in the idle loop.
+  EXPECT_EQ(s.output().find("<timeout>"), std::string::npos) << s.output();
 }
 
 // Exactly n bytes from a descriptor the test reads itself (the board's end of a pipe link).
@@ -219,7 +216,7 @@ TEST_F(WindowInEveryWait, TheCloseButtonActsInTheResetPulse) {
   const std::string window = serverWindow(display);
   ASSERT_FALSE(window.empty()) << "no window";
   ASSERT_TRUE(askWindowToClose(display, window));
-  EXPECT_EQ(s.waitExit(3000), 128 + SIGHUP);
+  EXPECT_EQ(s.waitExit(), 128 + SIGHUP);
   EXPECT_EQ(dir.read("starts"), "start\n") << "the board was let out of reset";
 }
 

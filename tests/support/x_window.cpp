@@ -1,6 +1,7 @@
 #include "support/x_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -72,8 +73,29 @@ VirtualX::~VirtualX() {
 }
 
 std::string serverWindow(const std::string& display) {
-  std::string id = run("env DISPLAY=" + display + " xdotool search --sync --classname '^vorlix$'");
-  return id.substr(0, id.find('\n'));
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "";
+  // The top-level windows (there is no window manager to put frames round them), looked at
+  // every few milliseconds: a test may have to act on the window as soon as it shows.
+  std::string id;
+  for (int i = 0; i < 5000 && id.empty(); ++i) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+      for (unsigned int k = 0; k < n && id.empty(); ++k) {
+        XClassHint hint{};
+        if (!XGetClassHint(d, children[k], &hint)) continue;
+        if (hint.res_name && std::string(hint.res_name) == "vorlix")
+          id = std::to_string(children[k]);
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+      if (children) XFree(children);
+    }
+    if (id.empty()) ::usleep(2000);
+  }
+  XCloseDisplay(d);
+  return id;
 }
 
 void typeInto(const std::string& display, const std::string& windowId, const std::string& keys) {
