@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -56,10 +55,16 @@ std::set<std::string> settingsRead() {
   const std::set<std::string> others = {"PATH",    "SUDO_UID",        "SUDO_GID",
                                         "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
   std::set<std::string> names;
-  static const std::regex read(R"((?:value|getenv)\(\"([A-Z_]+)\"\))");
   const std::string source = text.str();
-  for (std::sregex_iterator m(source.begin(), source.end(), read), end; m != end; ++m)
-    if (!others.count((*m)[1])) names.insert((*m)[1]);
+  for (const std::string call : {"value(\"", "getenv(\""})
+    for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
+      const size_t start = at + call.size(), end = source.find('"', start);
+      const std::string name = source.substr(start, end - start);
+      if (!name.empty() &&
+          name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos &&
+          !others.count(name))
+        names.insert(name);
+    }
   EXPECT_GT(names.size(), 1u) << "no settings found in the source";
   return names;
 }
