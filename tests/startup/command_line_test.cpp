@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -55,16 +56,22 @@ std::set<std::string> settingsRead() {
   const std::set<std::string> others = {"PATH",    "SUDO_UID",        "SUDO_GID",
                                         "DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"};
   std::set<std::string> names;
+  // Each value("NAME") or getenv("NAME") of the source (std::regex would do, but GCC 12 warns
+  // of its own code under -O2).
   const std::string source = text.str();
-  for (const std::string call : {"value(\"", "getenv(\""})
+  for (const std::string call : {"value(\"", "getenv(\""}) {
     for (size_t at = source.find(call); at != std::string::npos; at = source.find(call, at + 1)) {
-      const size_t start = at + call.size(), end = source.find('"', start);
-      const std::string name = source.substr(start, end - start);
-      if (!name.empty() &&
-          name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos &&
-          !others.count(name))
-        names.insert(name);
+      const size_t start = at + call.size();
+      size_t end = start;
+      while (end < source.size() &&
+             (std::isupper(static_cast<unsigned char>(source[end])) || source[end] == '_'))
+        ++end;
+      if (end > start && source.compare(end, 2, "\")") == 0) {
+        const std::string name = source.substr(start, end - start);
+        if (!others.count(name)) names.insert(name);
+      }
     }
+  }
   EXPECT_GT(names.size(), 1u) << "no settings found in the source";
   return names;
 }
