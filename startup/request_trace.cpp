@@ -225,7 +225,8 @@ void RequestTrace::idle() { summariseText(); }
 
 void RequestTrace::bootStep(std::string_view what) {
   summariseText();
-  line(now_(), "boot " + std::string(what));
+  // The boot file that the step sent, opened just before it.
+  line(now_(), "boot " + std::string(what) + takePaths());
 }
 
 void RequestTrace::timedOut() {
@@ -246,7 +247,23 @@ void RequestTrace::requestBegins(int serviceClass) {
 }
 
 void RequestTrace::hostPath(std::string_view path, bool reached) {
-  if (inRequest_) paths_.emplace_back(path, reached);
+  paths_.emplace_back(path, reached);
+}
+
+std::string RequestTrace::takePaths() {
+  // The host files reached; when none was, where they were looked for.
+  bool reached = false;
+  for (const auto& [path, found] : paths_) reached = reached || found;
+  std::string shown;
+  size_t n = 0;
+  for (const auto& [path, found] : paths_) {
+    if (found != reached) continue;
+    shown += n++ ? ", " : "";
+    shown += escaped(path, path.size());
+  }
+  paths_.clear();
+  if (n == 0) return "";
+  return (reached ? (n > 1 ? "; host files " : "; host file ") : "; looked for ") + shown;
 }
 
 void RequestTrace::field(const LinkField& f) {
@@ -316,20 +333,7 @@ std::string RequestTrace::describe(int serviceClass, const std::vector<Field>& f
 void RequestTrace::requestEnds() {
   if (!inRequest_) return;
   inRequest_ = false;
-  std::string body = describe(serviceClass_, fields_);
-  // The host files the request reached; when it reached none, where it looked.
-  bool reached = false;
-  for (const auto& [path, found] : paths_) reached = reached || found;
-  std::string shown;
-  size_t n = 0;
-  for (const auto& [path, found] : paths_) {
-    if (found != reached) continue;
-    shown += n++ ? ", " : "";
-    shown += escaped(path, path.size());
-  }
-  if (n > 0)
-    body += (reached ? (n > 1 ? "; host files " : "; host file ") : "; looked for ") + shown;
-  paths_.clear();
+  std::string body = describe(serviceClass_, fields_) + takePaths();
   const double took = now_() - began_;
   if (took >= 1.0) {
     char buf[32];

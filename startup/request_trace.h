@@ -37,8 +37,9 @@ class RequestTrace : public LinkTap {
   void requestEnds() override;
   void idle() override;
   void bootStep(std::string_view what) override;
-  // A host path that the request in hand led to (reached), or where it looked for a file;
-  // the request's line ends with the paths reached, or else with where it looked.
+  // A host path that the request in hand (or the boot step to come) led to (reached), or
+  // where it looked for a file; the line ends with the paths reached, or else with where it
+  // looked.
   void hostPath(std::string_view path, bool reached);
 
   // A field as the request moved it; bytes moved one after another are one field.
@@ -54,6 +55,8 @@ class RequestTrace : public LinkTap {
   static std::string describe(int serviceClass, const std::vector<Field>& fields);
   void line(double at, std::string_view body);
   void summariseText();
+  // The end of a line for the host paths told since the last line; none are kept after it.
+  std::string takePaths();
 
   Write write_;
   Now now_;
@@ -61,7 +64,7 @@ class RequestTrace : public LinkTap {
   int serviceClass_ = 0;
   double began_ = 0;
   std::vector<Field> fields_;
-  std::vector<std::pair<std::string, bool>> paths_;  // hostPath() of the request in hand
+  std::vector<std::pair<std::string, bool>> paths_;  // hostPath() since the last line
   size_t text_ = 0;                                  // plain bytes not yet summarised
   double textSince_ = 0;
 };

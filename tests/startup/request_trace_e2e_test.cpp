@@ -251,16 +251,22 @@ TEST(RequestTrace, ABootWritesItsStepsAndABooterThatDoesNotAnswerATimeout) {
       EXPECT_EQ(s.receive(12 + 21).size(), 33u);
       s.stopServer(0);
       EXPECT_EQ(s.waitExit(), 0);
-      expectLines(dir.read("boot.trace"),
-                  {"boot reset pulse sent (0, 1, 0 on the reset register)",
-                   "boot booter vxboot.x sent (11 bytes)", "boot transputer type 5 (type index 5)",
-                   "boot image vx4fde__.x sent (21 bytes: sections of 10 and 5 bytes)",
-                   "SERVER stop server exit code 0"});
+      // Each boot file with the host file it came from.
+      expectLines(
+          dir.read("boot.trace"),
+          {"boot reset pulse sent (0, 1, 0 on the reset register)",
+           "boot booter vxboot.x sent (11 bytes); host file \"" + dir.file("vxboot.x") + "\"",
+           "boot transputer type 5 (type index 5)",
+           "boot image vx4fde__.x sent (21 bytes: sections of 10 and 5 bytes); host file "
+           "\"" +
+               dir.file("vx4fde__.x") + "\"",
+           "SERVER stop server exit code 0"});
     } else {
       EXPECT_EQ(s.waitExit(), 1);
       expectLines(dir.read("boot.trace"), {"boot reset pulse sent (0, 1, 0 on the reset register)",
-                                           "boot booter vxboot.x sent (11 bytes)", "timeout",
-                                           "boot no transputer type: timeout"});
+                                           "boot booter vxboot.x sent (11 bytes); host file \"" +
+                                               dir.file("vxboot.x") + "\"",
+                                           "timeout", "boot no transputer type: timeout"});
     }
   }
 }
