@@ -357,7 +357,8 @@ TEST_F(GraphicsEndToEnd, TheWindowsLibraryIsLoadedOnlyWhenAWindowOpens) {
   s.request(service::kUser, user::kCloseGraphics);
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
-  EXPECT_NE(s.errors().find("VORLIX_VIDEO=window: no window ("), std::string::npos) << s.errors();
+  EXPECT_NE(s.errors().find("the display could not be opened (DISPLAY=:97531)"), std::string::npos)
+      << s.errors();
 }
 
 // The most address space the process has had, in bytes (0 when it cannot be read).

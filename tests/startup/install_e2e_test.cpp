@@ -110,7 +110,7 @@ TEST(Install, InstalledProgramsRunFromAnyDirectory) {
   EXPECT_NE(plain.output().find("1 2 + . 3 "), std::string::npos) << plain.output();
 
   // The installed server finds the window's library where the install put it: the window
-  // fails only for want of a display (SDL's own message), not for want of the library.
+  // fails only for want of a display, not for want of the library.
   // (LeakSanitizer would count what D-Bus keeps when SDL finds no display.)
   ServerProcess window({.program = prefix.file("bin/vorlix"),
                         .args = {"-r"},
@@ -123,7 +123,8 @@ TEST(Install, InstalledProgramsRunFromAnyDirectory) {
                         .cwd = elsewhere.path(),
                         .link = false});
   EXPECT_EQ(window.waitExit(), 1) << window.errors();
-  EXPECT_NE(window.errors().find("VORLIX_SCREEN=window: no window ("), std::string::npos)
+  EXPECT_NE(window.errors().find("the display could not be opened (DISPLAY=:97531)"),
+            std::string::npos)
       << window.errors();
 }
 

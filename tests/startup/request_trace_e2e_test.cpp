@@ -158,7 +158,9 @@ TEST(RequestTrace, FieldsShowAsTheServerTakesThem) {
   s.send(std::vector<uint8_t>(6, 1));
   s.roundTrip();
   expectLines(dir.read("session.trace"),
-              {"EXE delete file name \"ab\" (5 bytes) -> error 2 (No such file or directory)",
+              {"EXE delete file name \"ab\" (5 bytes) -> error 2 (No such file or directory); "
+               "looked for \"" +
+                   dir.file("ab") + "\"",
                "EXE file name handle 0, maximum 12 -> name \"Unknown file\", error 0",
                "EXE error text code 2 (No such file or directory), maximum 65535 -> text \"No such "
                "file or directory\", error 0",
