@@ -302,8 +302,8 @@ std::string FoldedNames::find(int dir, const std::string& name, ErrorCode& error
   }
   // A directory whose size says it is small is only listed: no watch is set up and taken
   // down again for it.
-  bool keep = inotify_ >= 0 && st.st_size >= minSize_ && !tooLarge_.count(key) &&
-              reportsEveryChange(dir);
+  bool keep =
+      inotify_ >= 0 && st.st_size >= minSize_ && !tooLarge_.count(key) && reportsEveryChange(dir);
   return list(dir, key, st.st_size, keep, name, error);
 }
 

@@ -82,14 +82,8 @@ class ExecLink {
       if (getppid() != server) _exit(127);  // the server has gone already
       signal(SIGPIPE, SIG_DFL);
       signal(SIGINT, SIG_DFL);
-      // Out of the way of 0 first, should the server have been started without a standard
-      // input; dup2 clears close-on-exec, which a descriptor already in place would keep.
-      int in = theirIn.get(), out = theirOut.get();
-      if (out == 0) out = fcntl(out, F_DUPFD_CLOEXEC, 3);
-      if (in == 0) fcntl(0, F_SETFD, 0);
-      if (in != 0) dup2(in, 0);
-      if (out == 1) fcntl(1, F_SETFD, 0);
-      if (out != 1) dup2(out, 1);
+      dup2(theirIn.get(), 0);
+      dup2(theirOut.get(), 1);
       const std::string run = plainCommand(command_) ? "exec " + command_ : command_;
       execl("/bin/sh", "sh", "-c", run.c_str(), static_cast<char*>(nullptr));
       _exit(127);
