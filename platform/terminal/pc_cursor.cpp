@@ -20,14 +20,10 @@ void PcCursor::text(const uint8_t* data, size_t n, Cells* cells) {
   for (size_t i = 0; i < n; ++i) put(data[i], cells);
 }
 
-// As n single steps: each wrap goes down a row, and the rows below the bottom one scroll.
-void PcCursor::advance(size_t n) {
-  if (n == 0) return;
+// As n single steps that wrap: each wrap goes down a row, and the rows below the bottom one
+// scroll.
+void PcCursor::wrapAfter(size_t n) {
   const long long column = column_ + static_cast<long long>(n);
-  if (column < columns_) {  // the common case, without a wrap
-    column_ = static_cast<int>(column);
-    return;
-  }
   row_ = static_cast<int>(std::min<long long>(row_ + column / columns_, rows_ - 1));
   column_ = static_cast<int>(column % columns_);
 }
@@ -83,7 +79,7 @@ int PcCursor::parameter(std::string_view parameters, size_t i, int otherwise) {
   return value;
 }
 
-bool PcCursor::sequence(const Sequence& s) {
+bool PcCursor::move(const Sequence& s) {
   if (s.c1 || !s.intermediates.empty()) return false;
   if (s.kind == Sequence::Kind::kEscape) {
     if (s.final == '7') {
@@ -101,23 +97,23 @@ bool PcCursor::sequence(const Sequence& s) {
   // Private sequences (a marker < = > ? leading the parameters) are not the driver's.
   const std::string_view p = s.parameters;
   if (!p.empty() && p[0] >= '<') return false;
-  const int n = std::max(parameter(p, 0, 1), 1);
+  auto n = [&] { return std::max(parameter(p, 0, 1), 1); };
   switch (s.final) {
     case 'H':  // row;column, 1-based
     case 'f':
       set(parameter(p, 0, 1) - 1, parameter(p, 1, 1) - 1);
       return true;
     case 'A':
-      set(row_ - n, column_);
+      set(row_ - n(), column_);
       return true;
     case 'B':
-      set(row_ + n, column_);
+      set(row_ + n(), column_);
       return true;
     case 'C':
-      set(row_, column_ + n);
+      set(row_, column_ + n());
       return true;
     case 'D':
-      set(row_, column_ - n);
+      set(row_, column_ - n());
       return true;
     case 'J':  // the erase of the whole display homes the cursor
       if (parameter(p, 0, 0) != 2) return false;

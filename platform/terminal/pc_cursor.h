@@ -41,16 +41,27 @@ class PcCursor {
   // Bytes drawn as glyphs, each at the cursor (cells: none where nothing is drawn).
   void text(const uint8_t* data, size_t n, Cells* cells);
   // n glyphs where nothing is drawn: the cursor moves as text() would move it, in one step.
-  void advance(size_t n);
+  void advance(size_t n) {
+    if (column_ + static_cast<long long>(n) < columns_)  // the common case, without a wrap
+      column_ += static_cast<int>(n);
+    else
+      wrapAfter(n);
+  }
   void control(uint8_t b, Cells* cells);
   // A sequence that reached the screen; true when it is one of the driver's cursor moves.
-  bool sequence(const Sequence& s);
+  bool sequence(const Sequence& s) {
+    // Most sequences are renditions: they are passed by at once.
+    if (s.kind == Sequence::Kind::kControl && s.final == 'm') return false;
+    return move(s);
+  }
 
   // The i-th parameter of a control sequence as a number, `otherwise` when it is empty or
   // missing.
   static int parameter(std::string_view parameters, size_t i, int otherwise);
 
  private:
+  void wrapAfter(size_t n);
+  bool move(const Sequence& s);
   void put(uint8_t b, Cells* cells);
   void lineFeed(Cells* cells);
 

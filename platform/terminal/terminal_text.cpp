@@ -152,8 +152,7 @@ void TerminalText::followSequence(const Sequence& s) {
   }
 }
 
-void TerminalText::askSize() {
-  if (sizeKnown_) return;
+void TerminalText::findSize() {
   int columns = 0, rowsMinusOne = 0;
   if (screenSize_) screenSize_(columns, rowsMinusOne);
   cursor_.setSize(columns > 0 ? columns : 80, rowsMinusOne >= 0 ? rowsMinusOne + 1 : 25);

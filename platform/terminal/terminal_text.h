@@ -77,7 +77,10 @@ class TerminalText {
   void follow(const uint8_t* data, size_t n);  // a run of text
   void follow(uint8_t control);
   void followSequence(const Sequence& s);
-  void askSize();
+  void askSize() {
+    if (!sizeKnown_) findSize();
+  }
+  void findSize();
 
   TerminalTextSettings settings_;
   std::function<void(int&, int&)> screenSize_;

@@ -202,23 +202,31 @@ TEST(ConsoleWithoutATerminal, TheFollowedCursorScrollsOnTheBottomRow) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
-// Where nothing can be asked (a pipe), get cursor position answers where the PC's cursor
-// would stand: the one table of the cursor's moves, on a screen of 6 by 3.
+// Where nothing can be asked (a pipe, or a terminal whose keyboard is a pipe), get cursor
+// position answers where the PC's cursor would stand: the one table of the cursor's moves,
+// on a screen of 6 by 3.
 TEST(ConsoleWithoutATerminal, TheFollowedCursorMovesAsThePcsCursor) {
-  ServerProcess s({.env = {{"COLUMNS", "6"}, {"LINES", "3"}}});
-  ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
-  for (const PcCursorCase& c : pcCursorCases()) {
-    s.send(bytes("\f"));
-    s.request(service::kTerm, term::kSetCursorPosition);
-    s.sendWord(c.startRow);
-    s.sendWord(c.startColumn);
-    s.send(bytes(c.text));
-    s.request(service::kTerm, term::kGetCursorPosition);
-    EXPECT_EQ(s.receiveWord(), c.column) << c.name;
-    EXPECT_EQ(s.receiveWord(), c.row) << c.name;
+  const ServerOptions setups[] = {
+      {.env = {{"COLUMNS", "6"}, {"LINES", "3"}}},
+      {.pty = true, .ptyStdinPipe = true, .rows = 3, .columns = 6, .keepStdinOpen = true},
+  };
+  for (const ServerOptions& setup : setups) {
+    SCOPED_TRACE(setup.pty ? "terminal" : "pipe");
+    ServerProcess s(setup);
+    ASSERT_TRUE(s.waitForOutput("Re-connecting..."));
+    for (const PcCursorCase& c : pcCursorCases()) {
+      s.send(bytes("\f"));
+      s.request(service::kTerm, term::kSetCursorPosition);
+      s.sendWord(c.startRow);
+      s.sendWord(c.startColumn);
+      s.send(bytes(c.text));
+      s.request(service::kTerm, term::kGetCursorPosition);
+      EXPECT_EQ(s.receiveWord(), c.column) << c.name;
+      EXPECT_EQ(s.receiveWord(), c.row) << c.name;
+    }
+    s.stopServer(0);
+    EXPECT_EQ(s.waitExit(), 0);
   }
-  s.stopServer(0);
-  EXPECT_EQ(s.waitExit(), 0);
 }
 
 // On a screen taller than the rows byte can say, the followed cursor goes below its rows;
