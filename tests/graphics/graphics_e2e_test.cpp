@@ -324,6 +324,19 @@ TEST_F(GraphicsEndToEnd, ADisplayWithoutAServerIsNamedOnALineOfItsOwn) {
             std::string::npos)
       << s.output();
   EXPECT_EQ(s.output().find("VORLIX_VIDEO"), std::string::npos) << s.output();
+
+  // The whole screen in the window cannot go on without it: the setting the user did set.
+  ServerProcess screen({.env = {{"VORLIX_LINK", "exec:cat"},
+                                {"VORLIX_VIDEO", ""},
+                                {"VORLIX_SCREEN", "window"},
+                                {"DISPLAY", ":4091"},
+                                {"WAYLAND_DISPLAY", ""},
+                                {"ASAN_OPTIONS", "detect_leaks=0"}},
+                        .link = false});
+  EXPECT_EQ(screen.waitExit(), 1);
+  EXPECT_EQ(screen.errors(),
+            "error: VORLIX_SCREEN=window: the display could not be opened (DISPLAY=:4091): no "
+            "display server answers there, or it refuses this user\n");
 }
 
 // Whether a process has a file whose name holds `name` mapped.
