@@ -16,6 +16,7 @@ class SdlWindowScreen : public WindowScreen {
   void close() override { window_.close(); }
   void refresh() override { window_.refresh(); }
   EventPump* eventPump() override { return this; }
+  int descriptor() override { return window_.descriptor(); }
   int pumpIntervalMs() override { return window_.pumpIntervalMs(); }
   void pump() override { window_.pump(); }
   void showText(const Dac& dac) override { window_.showText(dac); }

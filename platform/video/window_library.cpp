@@ -82,6 +82,7 @@ class WindowOnOpen : public WindowScreen {
     if (window_) window_->refresh();
   }
   EventPump* eventPump() override { return this; }
+  int descriptor() override { return window_ ? window_->descriptor() : -1; }
   int pumpIntervalMs() override { return window_ ? window_->pumpIntervalMs() : -1; }
   void pump() override {
     if (window_) window_->pump();
