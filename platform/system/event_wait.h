@@ -10,6 +10,8 @@ class EventPump {
   // How long the server may sleep before pump() must run again; -1 when it needs nothing.
   virtual int pumpIntervalMs() = 0;
   virtual void pump() = 0;
+  // A descriptor whose events must run pump() too (the web screen's sockets), or -1.
+  virtual int descriptor() { return -1; }
 };
 
 class EventWait {

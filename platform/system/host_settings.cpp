@@ -206,6 +206,11 @@ HostSettings readHostSettings() {
     s.video = VideoKind::kWindow;
     s.console.keyboard = false;
   }
+  if (s.screen == ScreenKind::kWeb) {
+    s.video = VideoKind::kNone;
+    s.web = web::parseAddress(value("VORLIX_WEB"));
+    s.console.keyboard = false;
+  }
   s.snapshotPath = snapshotPath(value("VORLIX_SNAPSHOT"));
   s.tracePath = tracePath(value("VORLIX_TRACE"));
   s.interpreter = interpreter();

@@ -14,7 +14,7 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
   console_.flush();
   link_.flush();
   stop::check();  // a stop asked for while a flush waited for a stuck screen
-  pollfd fds[2] = {{-1, POLLIN, 0}, {-1, kHangUpEvents, 0}};
+  pollfd fds[3] = {{-1, POLLIN, 0}, {-1, kHangUpEvents, 0}, {-1, POLLIN, 0}};
   int timeout = timeoutMs;
   const LinkPort::Watch watch = link_.watch();
   if (sources & kLink) {
@@ -22,14 +22,18 @@ void LinuxEventWait::wait(unsigned sources, int timeoutMs) {
     if (fds[0].fd < 0) timeout = shorterTimeout(timeout, 1);  // a port without descriptor: every ms
   }
   if (sources & kLinkHangUp) fds[1].fd = watch.hangUp;
-  if (pump_) timeout = shorterTimeout(timeout, pump_->pumpIntervalMs());
+  if (pump_) {
+    timeout = shorterTimeout(timeout, pump_->pumpIntervalMs());
+    fds[2].fd = pump_->descriptor();
+  }
   const bool keys = (sources & kKeyboard) != 0;
   const Wake woke = waitUntil({.fds = fds,
                                .deadline = Deadline::in(timeout),
                                .keys = keys ? WaitFor::Keys::kWake : WaitFor::Keys::kTake,
                                .breakEnds = (sources & kBreak) != 0});
   if (woke == Wake::kReady && fds[1].fd >= 0 && (fds[1].revents & kHungUp)) link_.checkHangUp();
-  if (pump_ && pump_->pumpIntervalMs() >= 0) pump_->pump();
+  const bool pumpWoke = woke == Wake::kReady && fds[2].fd >= 0 && fds[2].revents;
+  if (pump_ && (pumpWoke || pump_->pumpIntervalMs() >= 0)) pump_->pump();
   stop::check();
 }
 

@@ -270,7 +270,8 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
        "error: bad VORLIX_LINKOPS_OPEN_TIMEOUT value '5s': expected the seconds that a linkops "
        "adapter has to answer the open, from 0.1 to 600, such as 5\n"},
       {"VORLIX_VIDEO", "screen", "error: bad VORLIX_VIDEO value 'screen': use window or none\n"},
-      {"VORLIX_SCREEN", "full", "error: bad VORLIX_SCREEN value 'full': use terminal or window\n"},
+      {"VORLIX_SCREEN", "full",
+       "error: bad VORLIX_SCREEN value 'full': use terminal, window or web\n"},
       // The tests' VORLIX_VIDEO is none, which the whole screen in the window cannot go with.
       {"VORLIX_SCREEN", "window",
        "error: VORLIX_SCREEN=window shows the whole screen in the window: it cannot go with "
