@@ -5,7 +5,9 @@
 //   frames          how many pictures the page has drawn
 //   press KEY       a key press (puppeteer's key names: a, Enter, F10, ArrowUp)
 //   down KEY / up KEY   a key held and let go (Control, Alt, Shift)
-//   type TEXT       the characters typed one by one
+//   type TEXT       the characters typed one by one (those of a US keyboard)
+//   char C          a key press that gives the character C (any character), as a keyboard
+//                   of another layout sends it
 //   echo N          times N key presses to their echo on the canvas (see below)
 //   quit
 // The browser is VORLIX_CHROMIUM, else /usr/bin/chromium.
@@ -75,6 +77,13 @@ for await (const line of lines) {
     else if (command === "down") { await page.keyboard.down(arg); answer({}); }
     else if (command === "up") { await page.keyboard.up(arg); answer({}); }
     else if (command === "type") { await page.keyboard.type(arg, {delay: 5}); answer({}); }
+    else if (command === "char") {
+      const cdp = await page.createCDPSession();
+      await cdp.send("Input.dispatchKeyEvent", {type: "keyDown", key: arg, text: arg});
+      await cdp.send("Input.dispatchKeyEvent", {type: "keyUp", key: arg});
+      await cdp.detach();
+      answer({});
+    }
     else if (command === "echo") answer(await echo(Number(arg)));
     else if (command === "quit") break;
     else answer({error: "unknown command " + command});
