@@ -59,8 +59,7 @@ Browser::Canvas settledCanvas(Browser& b, int width, int height) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {
     Browser::Canvas c = b.canvas();
-    if (c.error.empty() && c.width == width && c.height == height && c.rgba == last.rgba)
-      return c;
+    if (c.error.empty() && c.width == width && c.height == height && c.rgba == last.rgba) return c;
     last = std::move(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
@@ -121,8 +120,8 @@ TEST(WebScreen, TheGraphicsDemoOnTheCanvasIsTheSnapshot) {
 
   const RgbImage shot = readPng(dir.file("demo.png"));
   ASSERT_EQ(shot.error, "");
-  EXPECT_EQ(differences(shown, shot.width, shot.height, [&](int x, int y) { return shot.at(x, y); }),
-            0);
+  EXPECT_EQ(
+      differences(shown, shot.width, shot.height, [&](int x, int y) { return shot.at(x, y); }), 0);
 }
 
 // The text mode with colours, code page 437 glyphs and the cursor, as the window's text mode
@@ -166,6 +165,27 @@ TEST(WebScreen, TheTextModeIsTheWindowsAndKeysReachTheBoard) {
   ASSERT_EQ(jsonField(opened, "open"), "true") << opened;
   const Browser::Canvas shown = settledCanvas(b, 640, 400);
   EXPECT_EQ(differences(shown, 640, 400,
+                        [&](int x, int y) {
+                          const size_t c = frame.at(x, y) * 3u;
+                          return std::array<int, 3>{colours[c], colours[c + 1], colours[c + 2]};
+                        }),
+            0);
+
+  // What changes later comes as changes only: new text elsewhere, and the cursor moved.
+  term(term::kSetAttributes, {0x02, 2, 7});  // bright white on "green"
+  term(term::kSetCursorPosition, {0, 78});
+  s.send({'H', 'i'});
+  term(term::kSetAttributes, {0x20, -1, -1});
+  term(term::kSetCursorPosition, {20, 3});
+  term(term::kAnswerOne, {});
+  ASSERT_EQ(s.receiveWord(), 1);
+  expected.put(78, 0, 'H', 0x2F);
+  expected.put(79, 0, 'i', 0x2F);
+  expected.setCursor(20, 3);
+  expected.update(0);
+  const Browser::Canvas changed = settledCanvas(b, 640, 400);
+  EXPECT_GT(changed.frames, shown.frames);
+  EXPECT_EQ(differences(changed, 640, 400,
                         [&](int x, int y) {
                           const size_t c = frame.at(x, y) * 3u;
                           return std::array<int, 3>{colours[c], colours[c + 1], colours[c + 2]};
@@ -248,10 +268,10 @@ TEST(WebScreen, OnlyThePageAndItsOwnViewersAreServed) {
     std::string request, status;
   } cases[] = {
       {"the page", "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", "HTTP/1.1 200 OK"},
-      {"the page by its name", "GET / HTTP/1.1\r\nHost: " + local + "\r\n\r\n",
-       "HTTP/1.1 200 OK"},
+      {"the page by its name", "GET / HTTP/1.1\r\nHost: " + local + "\r\n\r\n", "HTTP/1.1 200 OK"},
       {"a viewer", upgrade(good, host, "http://" + host), "HTTP/1.1 101 Switching Protocols"},
-      {"a viewer through a forwarded port", upgrade(good, "localhost:9999", "http://localhost:9999"),
+      {"a viewer through a forwarded port",
+       upgrade(good, "localhost:9999", "http://localhost:9999"),
        "HTTP/1.1 101 Switching Protocols"},
       {"a wrong token", upgrade("/screen?t=" + std::string(32, '0'), host, "http://" + host),
        "HTTP/1.1 403 Forbidden"},
@@ -293,7 +313,8 @@ TEST(WebScreen, OnlyThePageAndItsOwnViewersAreServed) {
 // The sockets of a process, from its descriptors.
 int socketsOf(pid_t pid) {
   int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(e.path(), ec);
     if (!ec && target.string().rfind("socket:", 0) == 0) ++n;

@@ -50,10 +50,10 @@ bool underCi();
 }  // namespace vx::test
 
 // Skips the test when no browser can be driven, or fails it under CI.
-#define VX_REQUIRE_BROWSER(browser)                                         \
-  do {                                                                      \
-    if (!(browser).missing().empty()) {                                     \
+#define VX_REQUIRE_BROWSER(browser)                                               \
+  do {                                                                            \
+    if (!(browser).missing().empty()) {                                           \
       if (::vx::test::underCi()) FAIL() << "no browser: " << (browser).missing(); \
-      GTEST_SKIP() << "no browser: " << (browser).missing();                \
-    }                                                                       \
+      GTEST_SKIP() << "no browser: " << (browser).missing();                      \
+    }                                                                             \
   } while (0)
