@@ -26,6 +26,9 @@ constexpr size_t kMostRequest = 8192;
 constexpr int kRequestMs = 10000;
 // The longest message a viewer may send (a key).
 constexpr uint64_t kMostMessage = 64;
+// What the kernel holds for a viewer that has not taken it: more would only be pictures that
+// are old by the time a slow viewer gets them (it misses them instead, and catches up).
+constexpr int kViewerBuffer = 256 * 1024;
 
 long long nowMs() { return monotonicMicros() / 1000; }
 
@@ -261,6 +264,7 @@ void Server::readRequest(Connection& c) {
     return;
   }
   wslay_event_config_set_max_recv_msg_length(c.ws, kMostMessage);
+  ::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDBUF, &kViewerBuffer, sizeof kViewerBuffer);
   c.state = Connection::kViewer;
 }
 

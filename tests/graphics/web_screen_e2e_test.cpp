@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "core/protocol.h"
 #include "graphics/png_image.h"
 #include "graphics/text_mode.h"
+#include "graphics/web_page_model.h"
 #include "platform/video/dac.h"
 #include "platform/web/web_picture.h"
 #include "support/browser.h"
@@ -305,6 +307,152 @@ TEST(WebScreen, OnlyThePageAndItsOwnViewersAreServed) {
     EXPECT_EQ(jsonField(refused, "closed"), "true") << refused;
   } else if (underCi()) {
     ADD_FAILURE() << "no browser: " << b.missing();
+  }
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
+// A viewer of its own: the WebSocket handshake on a raw socket, then the server's frames
+// read (or not) as the test says.
+class RawViewer {
+ public:
+  RawViewer(int port, const std::string& host, const std::string& token, int receiveBuffer) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const std::string request = "GET /screen?t=" + token + " HTTP/1.1\r\nHost: " + host +
+                                "\r\nOrigin: http://" + host +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n";
+    [[maybe_unused]] ssize_t n = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+    while (in_.find("\r\n\r\n") == std::string::npos && read(5000)) {
+    }
+    const size_t end = in_.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    status_ = in_.substr(0, in_.find("\r\n"));
+    in_.erase(0, end + 4);
+  }
+  ~RawViewer() { ::close(fd_); }
+  const std::string& status() const { return status_; }
+  // Bytes that wait in the socket, unread.
+  int unread() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+  // Reads and applies the server's pictures until none has come for quietMs.
+  void readUntilQuiet(WebPageModel& page, int quietMs) {
+    while (read(quietMs)) {
+      for (;;) {
+        std::string payload;
+        if (!nextMessage(payload)) break;
+        page.apply(payload);
+      }
+    }
+  }
+
+ private:
+  bool read(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  // One whole binary message of the server (unmasked, unfragmented), taken from the input.
+  bool nextMessage(std::string& payload) {
+    if (in_.size() < 2) return false;
+    uint64_t length = static_cast<uint8_t>(in_[1]) & 0x7F;
+    size_t at = 2;
+    if (length == 126 || length == 127) {
+      const size_t bytes = length == 126 ? 2 : 8;
+      if (in_.size() < at + bytes) return false;
+      length = 0;
+      for (size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<uint8_t>(in_[at + i]);
+      at += bytes;
+    }
+    if (in_.size() < at + length) return false;
+    EXPECT_EQ(static_cast<uint8_t>(in_[0]), 0x82) << "a whole binary message";
+    payload = in_.substr(at, length);
+    in_.erase(0, at + length);
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string in_, status_;
+};
+
+// A viewer that stops reading does not hold the board up: while the board draws, it misses
+// pictures (the server queues nothing for it behind the one it has not taken), the others
+// are served meanwhile, and once it reads again it catches up with the screen as it is.
+TEST(WebScreen, AViewerThatStopsReadingDoesNotHoldTheBoardUp) {
+  TempDir dir;
+  ServerProcess s({.env = {{"VORLIX_SCREEN", "web"},
+                           {"VORLIX_WEB", "127.0.0.1:0"},
+                           {"VORLIX_SNAPSHOT", dir.file("shot.png")}}});
+  const std::string url = urlOf(s);
+  ASSERT_NE(url, "") << s.errors();
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kStartMs));
+  RawViewer stuck(portOf(url), hostOf(url), tokenOf(url), 4096);
+  ASSERT_EQ(stuck.status(), "HTTP/1.1 101 Switching Protocols");
+  RawViewer reader(portOf(url), hostOf(url), tokenOf(url), 0);
+  ASSERT_EQ(reader.status(), "HTTP/1.1 101 Switching Protocols");
+  WebPageModel readerPage;
+
+  s.request(service::kUser, user::kInitialiseGraphics);
+  ASSERT_EQ(s.receiveWord(), 639);
+  s.receiveWord();
+  s.receiveWord();
+  // Lines all over the screen in changing colours, for a few seconds: every picture is new.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int batches = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < 40; ++i) {
+      const int k = batches * 40 + i;
+      s.request(service::kUser, user::kDrawLine);  // colour, y2, x2, y1, x1
+      for (int32_t w : {k % 15 + 1, 479 - k % 480, 639, k % 480, 0}) s.sendWord(w);
+    }
+    s.request(service::kUser, user::kGetPaletteBlock);
+    s.sendWord(3);
+    ASSERT_EQ(s.receive(3).size(), 3u) << "the board was held up";
+    reader.readUntilQuiet(readerPage, 0);
+    ++batches;
+  }
+  EXPECT_GT(stuck.unread(), 0) << "the stuck viewer was sent pictures";
+  // The reader has the screen as it is; the stuck one catches up once it reads.
+  WebPageModel stuckPage;
+  reader.readUntilQuiet(readerPage, 500);
+  stuck.readUntilQuiet(stuckPage, 500);
+  // It missed pictures rather than have them queued: it got what its buffers held when it
+  // stopped, and one to catch up.
+  EXPECT_LT(stuckPage.messages, readerPage.messages / 2)
+      << "the stuck viewer got " << stuckPage.messages << " pictures, the reader "
+      << readerPage.messages;
+  s.request(service::kUser, user::kCloseGraphics);
+  s.request(service::kUser, user::kGetPaletteBlock);
+  s.sendWord(3);
+  ASSERT_EQ(s.receive(3).size(), 3u);
+  const RgbImage shot = readPng(dir.file("shot.png"));
+  ASSERT_EQ(shot.error, "");
+  for (const WebPageModel* page : {&readerPage, &stuckPage}) {
+    ASSERT_EQ(page->width, 640);
+    ASSERT_EQ(page->height, 480);
+    int wrong = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const size_t c = page->pixels[static_cast<size_t>(y) * 640 + x] * 3u;
+        const RgbImage::Pixel got = {page->colours[c], page->colours[c + 1], page->colours[c + 2]};
+        if (got != shot.at(x, y)) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << (page == &stuckPage ? "the stuck viewer" : "the reader");
   }
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);

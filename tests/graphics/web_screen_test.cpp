@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/web_page_model.h"
 #include "platform/system/exit.h"
 #include "platform/web/web_keys.h"
 #include "platform/web/web_picture.h"
@@ -19,56 +20,7 @@ namespace {
 
 using web::Colours;
 using web::ViewerPicture;
-
-// What the page does with the messages: a picture of indexes and colours.
-struct PageModel {
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-  Colours colours{};
-  struct Rect {
-    int x, y, w, h;
-    bool operator==(const Rect&) const = default;
-  };
-  std::vector<Rect> rects;  // of the last message
-  bool sized = false, coloured = false;
-
-  static int u16(const std::string& m, size_t at) {
-    return static_cast<uint8_t>(m[at]) | static_cast<uint8_t>(m[at + 1]) << 8;
-  }
-  void apply(const std::string& m) {
-    rects.clear();
-    sized = coloured = false;
-    size_t at = 0;
-    while (at < m.size()) {
-      const char kind = m[at++];
-      if (kind == 'S') {
-        width = u16(m, at);
-        height = u16(m, at + 2);
-        at += 4;
-        pixels.assign(static_cast<size_t>(width) * height, 0);
-        sized = true;
-      } else if (kind == 'C') {
-        ASSERT_LE(at + 768, m.size());
-        std::memcpy(colours.data(), m.data() + at, 768);
-        at += 768;
-        coloured = true;
-      } else if (kind == 'R') {
-        const Rect r{u16(m, at), u16(m, at + 2), u16(m, at + 4), u16(m, at + 6)};
-        at += 8;
-        ASSERT_LE(r.x + r.w, width);
-        ASSERT_LE(r.y + r.h, height);
-        ASSERT_LE(at + static_cast<size_t>(r.w) * r.h, m.size());
-        for (int y = 0; y < r.h; ++y)
-          std::memcpy(pixels.data() + static_cast<size_t>(r.y + y) * width + r.x,
-                      m.data() + at + static_cast<size_t>(y) * r.w, static_cast<size_t>(r.w));
-        at += static_cast<size_t>(r.w) * r.h;
-        rects.push_back(r);
-      } else {
-        FAIL() << "unknown record " << static_cast<int>(kind);
-      }
-    }
-  }
-};
+using PageModel = WebPageModel;
 
 Frame frameOf(int width, int height, uint8_t fill = 0) {
   Frame f;
