@@ -72,15 +72,15 @@ int WebScreen::pumpIntervalMs() {
 
 void WebScreen::pump() {
   const long long now = nowMs();
-  nextPumpMs_ = now + kServiceMs;
   server_.service([this](std::string_view message) { key(message); });
+  // While viewers watch, a busy board lets the sockets be looked at once per frame time.
+  nextPumpMs_ = now + (server_.viewers() ? kFrameMs : kServiceMs);
   if (server_.viewers() == 0 || now < nextFrameMs_) return;
   if (showingText_) text_.update(now);
   notePicture();
   if (!server_.waiting(picture_)) return;
   server_.publish(*frame_, picture_, web::coloursOf(*frame_, *dac_));
   nextFrameMs_ = now + kFrameMs;
-  nextPumpMs_ = std::min(nextPumpMs_, nextFrameMs_);
 }
 
 void WebScreen::key(std::string_view message) {

@@ -1,6 +1,8 @@
 #include "platform/web/web_server.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -265,6 +267,9 @@ void Server::readRequest(Connection& c) {
   }
   wslay_event_config_set_max_recv_msg_length(c.ws, kMostMessage);
   ::setsockopt(c.fd.get(), SOL_SOCKET, SO_SNDBUF, &kViewerBuffer, sizeof kViewerBuffer);
+  // A picture goes out whole at once: none waits for the one before to be acknowledged.
+  const int on = 1;
+  ::setsockopt(c.fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   c.state = Connection::kViewer;
 }
 

@@ -9,6 +9,8 @@
 //   char C          a key press that gives the character C (any character), as a keyboard
 //                   of another layout sends it
 //   echo N          times N key presses to their echo on the canvas (see below)
+//   echopeer PORT N times N key presses to their echo by a plain WebSocket echo server at
+//                   127.0.0.1:PORT, from its blank page, in the same way
 //   quit
 // The browser is VORLIX_CHROMIUM, else /usr/bin/chromium.
 import puppeteer from "puppeteer-core";
@@ -50,17 +52,48 @@ async function canvas() {
   });
 }
 
+// The keys of the timings come 50 ms apart, as a quick typist's do: the screen sends at most
+// one picture per frame time, so keys closer together would wait for the next frame.
+const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
+
 // The time from each key press to the canvas showing a change: the page counts the
 // pictures it draws, and the board echoes each key.
 async function echo(n) {
   const times = [];
   for (let i = 0; i < n; ++i) {
+    await pause();
     const before = await page.evaluate(() => window.vorlixScreen.frames);
     const t0 = process.hrtime.bigint();
     await page.keyboard.press("x");
-    await page.waitForFunction((b) => window.vorlixScreen.frames > b, {polling: "raf"}, before);
+    await page.waitForFunction((b) => window.vorlixScreen.frames > b,
+                               {polling: "raf", timeout: 10000}, before);
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
+  return {ms: times};
+}
+
+// The same for a plain WebSocket echo: each key press is sent, its echo counted.
+async function echoPeer(port, n) {
+  const peer = await browser.newPage();
+  await peer.goto("http://127.0.0.1:" + port + "/");
+  await peer.evaluate((p) => new Promise((resolve, reject) => {
+    window.echoes = 0;
+    const ws = new WebSocket("ws://127.0.0.1:" + p + "/");
+    ws.onmessage = () => { ++window.echoes; };
+    ws.onopen = resolve;
+    ws.onerror = () => reject(new Error("no connection to the echo server"));
+    addEventListener("keydown", (e) => ws.send("0 " + e.key));
+  }), port);
+  const times = [];
+  for (let i = 0; i < n; ++i) {
+    await pause();
+    const before = await peer.evaluate(() => window.echoes);
+    const t0 = process.hrtime.bigint();
+    await peer.keyboard.press("x");
+    await peer.waitForFunction((b) => window.echoes > b, {polling: "raf", timeout: 10000}, before);
+    times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  await peer.close();
   return {ms: times};
 }
 
@@ -85,6 +118,10 @@ for await (const line of lines) {
       answer({});
     }
     else if (command === "echo") answer(await echo(Number(arg)));
+    else if (command === "echopeer") {
+      const [port, n] = arg.split(" ").map(Number);
+      answer(await echoPeer(port, n));
+    }
     else if (command === "quit") break;
     else answer({error: "unknown command " + command});
   } catch (e) {
