@@ -26,6 +26,9 @@ constexpr size_t kMostConnections = 32;
 // The longest request head, and how long a connection may take to send it.
 constexpr size_t kMostRequest = 8192;
 constexpr int kRequestMs = 10000;
+// Without a descriptor free for a new connection, how long the listening socket is not
+// watched (it would show the waiting connection at every look).
+constexpr int kNoDescriptorMs = 1000;
 // The longest message a viewer may send (a key).
 constexpr uint64_t kMostMessage = 64;
 // What the kernel holds for a viewer that has not taken it: more would only be pictures that
@@ -209,7 +212,11 @@ void Server::accept() {
     int fd = ::accept4(listen_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // none left (or no descriptor free: the next look tries again)
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listen_.get(), nullptr);
+        listenAgainMs_ = nowMs() + kNoDescriptorMs;
+      }
+      return;  // none left
     }
     if (connections_.size() >= kMostConnections) {
       ::close(fd);
@@ -348,6 +355,13 @@ void Server::service(const std::function<void(std::string_view)>& onKey) {
   for (auto& c : connections_)
     if (c->state == Connection::kRequest && now >= c->deadlineMs) c->state = Connection::kGone;
   drop();
+  if (listenAgainMs_ >= 0 && now >= listenAgainMs_) {
+    listenAgainMs_ = -1;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.ptr = nullptr;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listen_.get(), &e);
+  }
 }
 
 bool Server::waiting(uint64_t generation) const {
@@ -378,7 +392,7 @@ void Server::publish(const Frame& frame, uint64_t generation, const Colours& col
 }
 
 int Server::msUntilTimeout() const {
-  long long soonest = -1;
+  long long soonest = listenAgainMs_;
   for (const auto& c : connections_)
     if (c->state == Connection::kRequest && (soonest < 0 || c->deadlineMs < soonest))
       soonest = c->deadlineMs;

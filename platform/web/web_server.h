@@ -51,7 +51,8 @@ class Server {
   void publish(const Frame& frame, uint64_t generation, const Colours& colours);
   // Whether a viewer could take a picture it has not seen.
   bool waiting(uint64_t generation) const;
-  // Milliseconds until a connection that has not finished its request is given up, or -1.
+  // Milliseconds until a connection that has not finished its request is given up (or the
+  // listening socket, set aside while no descriptor was free, is watched again), or -1.
   int msUntilTimeout() const;
   size_t viewers() const;
   // Bytes sent to viewers so far (their WebSocket frames).
@@ -73,6 +74,7 @@ class Server {
   ScopedFd listen_, epoll_;
   std::vector<std::unique_ptr<Connection>> connections_;
   unsigned long long bytesSent_ = 0;
+  long long listenAgainMs_ = -1;  // when the listening socket is watched again, or -1
   friend struct ConnectionCallbacks;
 };
 

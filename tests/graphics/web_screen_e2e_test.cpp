@@ -458,6 +458,37 @@ TEST(WebScreen, AViewerThatStopsReadingDoesNotHoldTheBoardUp) {
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// Connections that the server has no descriptor for wait in the kernel: the server sleeps
+// meanwhile instead of looking at them again and again, and serves them once descriptors are
+// free again.
+TEST(WebScreen, ConnectionsBeyondTheDescriptorsWaitWhileTheServerSleeps) {
+  ServerProcess s({.env = webEnv(), .maxOpenFiles = 16});
+  const std::string url = urlOf(s);
+  ASSERT_NE(url, "") << s.errors();
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  std::vector<int> idle;
+  const int before = static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(s.pid()) + "/fd"),
+                    std::filesystem::directory_iterator()));
+  // More than the descriptors left, fewer than they and the listening socket's backlog.
+  for (int i = 0; i < 16 - before + 4; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(portOf(url)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(s.waitUntilAsleep("poll")) << "the server sleeps";
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(statusOf(portOf(url), "GET / HTTP/1.1\r\nHost: " + hostOf(url) + "\r\n\r\n"),
+            "HTTP/1.1 200 OK");
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 // The sockets of a process, from its descriptors.
 int socketsOf(pid_t pid) {
   int n = 0;
