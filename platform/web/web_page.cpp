@@ -85,7 +85,15 @@ canvas{display:block;image-rendering:pixelated;image-rendering:crisp-edges;outli
   const ws = new WebSocket("ws://" + location.host + "/screen?t=" + encodeURIComponent(token));
   ws.binaryType = "arraybuffer";
   ws.onopen = () => { view.open = true; state.hidden = true; canvas.focus(); };
-  ws.onmessage = (e) => apply(e.data);
+  // Compressed messages are read in the order they came, each after the one before.
+  let drawn = Promise.resolve();
+  const inflate = (data) => new Response(new Blob([data]).stream()
+      .pipeThrough(new DecompressionStream("deflate-raw"))).arrayBuffer();
+  ws.onmessage = (e) => {
+    const compressed = new Uint8Array(e.data, 0, 1)[0] === 90;  // Z
+    drawn = drawn.then(() => compressed ? inflate(e.data.slice(1)) : e.data).then(apply)
+        .catch(() => ws.close());
+  };
   ws.onclose = () => {
     view.closed = true;
     state.hidden = false;

@@ -1,5 +1,7 @@
 #include "platform/web/web_picture.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +15,42 @@ void put16(std::string& out, int v) {
 }
 
 }  // namespace
+
+namespace {
+// Records shorter than this go as they are: their deflate data would save next to nothing.
+constexpr size_t kCompressFrom = 1024;
+}  // namespace
+
+struct Compressor::Stream {
+  z_stream z{};
+  bool ready = false;
+};
+
+Compressor::Compressor() : stream_(new Stream) {
+  // Raw deflate (no zlib header), the fastest level: a picture goes out within its frame.
+  stream_->ready =
+      deflateInit2(&stream_->z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+Compressor::~Compressor() {
+  if (stream_->ready) deflateEnd(&stream_->z);
+  delete stream_;
+}
+
+const std::string& Compressor::message(const std::string& records) {
+  if (records.size() < kCompressFrom || !stream_->ready) return records;
+  z_stream& z = stream_->z;
+  if (deflateReset(&z) != Z_OK) return records;
+  out_.resize(1 + deflateBound(&z, records.size()));
+  out_[0] = 'Z';
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(records.data()));
+  z.avail_in = static_cast<uInt>(records.size());
+  z.next_out = reinterpret_cast<Bytef*>(out_.data() + 1);
+  z.avail_out = static_cast<uInt>(out_.size() - 1);
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) return records;
+  out_.resize(1 + z.total_out);
+  return out_;
+}
 
 Colours coloursOf(const Frame& frame, const Dac& dac) {
   const auto shown = shownColours(frame, dac);

@@ -8,7 +8,8 @@
 //   'C' 256 x (red, green, blue)      the colour of each index, 0..255 each
 //   'R' x:u16 y:u16 w:u16 h:u16 w*h   a rectangle of colour indexes, row by row
 // The picture is cut into tiles of kTile x kTile pixels; a rectangle covers a run of changed
-// tiles along one row of tiles.
+// tiles along one row of tiles. A message of more than a few records goes compressed: 'Z'
+// and then the records as raw deflate data (the browser's DecompressionStream reads it).
 
 #include <array>
 #include <cstdint>
@@ -33,6 +34,23 @@ class ViewerPicture {
   std::vector<uint8_t> pixels_;
   Colours colours_{};
   bool coloursSent_ = false;
+};
+
+// Compresses messages, keeping its compressor's memory from one message to the next.
+class Compressor {
+ public:
+  Compressor();
+  ~Compressor();
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  // The message to send for the records: 'Z' and their deflate data, or the records as they
+  // are when they are short (or could not be compressed).
+  const std::string& message(const std::string& records);
+
+ private:
+  struct Stream;
+  Stream* stream_;
+  std::string out_;
 };
 
 // The colours that a frame's indexes show through the DAC, on the 0..255 scale.

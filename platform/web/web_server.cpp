@@ -382,8 +382,9 @@ void Server::publish(const Frame& frame, uint64_t generation, const Colours& col
     c->shownGeneration = generation;
     c->shownColours = colours;
     if (!changed) continue;
-    wslay_event_msg m{WSLAY_BINARY_FRAME, reinterpret_cast<const uint8_t*>(message.data()),
-                      message.size()};
+    const std::string& sent = compressor_.message(message);
+    wslay_event_msg m{WSLAY_BINARY_FRAME, reinterpret_cast<const uint8_t*>(sent.data()),
+                      sent.size()};
     if (wslay_event_queue_msg(c->ws, &m) != 0 || wslay_event_send(c->ws) != 0)
       c->state = Connection::kGone;
     watchWrites(*c);

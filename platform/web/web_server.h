@@ -73,6 +73,7 @@ class Server {
   std::string_view page_;
   ScopedFd listen_, epoll_;
   std::vector<std::unique_ptr<Connection>> connections_;
+  Compressor compressor_;
   unsigned long long bytesSent_ = 0;
   long long listenAgainMs_ = -1;  // when the listening socket is watched again, or -1
   friend struct ConnectionCallbacks;

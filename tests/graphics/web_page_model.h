@@ -3,6 +3,7 @@
 // colour indexes and the colours they show.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstring>
@@ -14,6 +15,27 @@
 namespace vx::test {
 
 using web::Colours;
+
+// The records of a message: a compressed one ('Z') inflated.
+inline std::string inflated(const std::string& m) {
+  if (m.empty() || m[0] != 'Z') return m;
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(m.data() + 1));
+  z.avail_in = static_cast<uInt>(m.size() - 1);
+  int r = Z_OK;
+  while (r == Z_OK) {
+    char buf[65536];
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    r = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  EXPECT_EQ(r, Z_STREAM_END) << "whole deflate data";
+  inflateEnd(&z);
+  return out;
+}
 
 struct WebPageModel {
   int width = 0, height = 0;
@@ -30,8 +52,9 @@ struct WebPageModel {
   static int u16(const std::string& m, size_t at) {
     return static_cast<uint8_t>(m[at]) | static_cast<uint8_t>(m[at + 1]) << 8;
   }
-  void apply(const std::string& m) {
+  void apply(const std::string& message) {
     ++messages;
+    const std::string m = inflated(message);
     rects.clear();
     sized = coloured = false;
     size_t at = 0;

@@ -130,6 +130,34 @@ TEST(WebPicture, MissedPicturesAndLateViewersCatchUpInOneMessage) {
   EXPECT_EQ(pageC.colours, colours);
 }
 
+// Long messages go compressed, short ones as they are; one compressor serves message after
+// message.
+TEST(WebPicture, LongMessagesGoCompressed) {
+  web::Compressor compressor;
+  ViewerPicture viewer;
+  PageModel page;
+  Frame f = frameOf(640, 480);
+  for (size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<uint8_t>(i / 640 % 16);
+  for (int round = 0; round < 3; ++round) {
+    std::string records;
+    viewer.update(f, someColours(static_cast<uint8_t>(round)), records);
+    const std::string sent = compressor.message(records);
+    ASSERT_EQ(sent[0], 'Z');
+    EXPECT_LT(sent.size() * 10, records.size()) << "round " << round;
+    EXPECT_EQ(inflated(sent), records);
+    page.apply(sent);
+    EXPECT_EQ(page.pixels, f.pixels);
+    f.pixels[static_cast<size_t>(round) * 1000] = 99;  // then one pixel: a short message
+    records.clear();
+    viewer.update(f, someColours(static_cast<uint8_t>(round)), records);
+    EXPECT_EQ(compressor.message(records), records);
+    page.apply(records);
+    EXPECT_EQ(page.pixels, f.pixels);
+    f = frameOf(640 - round, 480);  // a new size: the whole picture again
+    for (size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<uint8_t>(i % 7);
+  }
+}
+
 // The keys of the page as the PC's keystrokes, the same as the window gives them.
 TEST(WebKeys, KeysOfThePageAreThePcsKeystrokes) {
   using web::kAlt;
