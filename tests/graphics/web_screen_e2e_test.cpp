@@ -222,6 +222,22 @@ TEST(WebScreen, TheTextModeIsTheWindowsAndKeysReachTheBoard) {
   EXPECT_NE(s.waitExit(), -1);
 }
 
+// The page is the whole screen: Ctrl+C typed there is the break, as at the terminal.
+TEST(WebScreen, CtrlCInThePageIsTheBreak) {
+  Browser b;
+  VX_REQUIRE_BROWSER(b);
+  ServerProcess s({.env = webEnv()});
+  const std::string url = urlOf(s);
+  ASSERT_NE(url, "") << s.errors();
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n", kStartMs));
+  ASSERT_EQ(jsonField(b.command("open " + url), "open"), "true");
+  b.command("down Control");
+  b.command("press c");
+  b.command("up Control");
+  EXPECT_EQ(s.waitExit(), 0);
+  EXPECT_NE(s.output().find("Break pressed..."), std::string::npos) << s.output();
+}
+
 // Talks HTTP to the server as a client of its own would: the answer's status line.
 std::string statusOf(int port, const std::string& request) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
