@@ -3,6 +3,8 @@
 //   open URL        opens the page; answers once it is connected or refused
 //   canvas          the canvas's pixels at zoom 1: width, height, rgba (base64), frames, zoom
 //   frames          how many pictures the page has drawn
+//   viewport W H    the browser window's size: answers the page's zoom and the canvas's size
+//                   on the page
 //   press KEY       a key press (puppeteer's key names: a, Enter, F10, ArrowUp)
 //   down KEY / up KEY   a key held and let go (Control, Alt, Shift)
 //   type TEXT       the characters typed one by one (those of a US keyboard)
@@ -106,6 +108,15 @@ for await (const line of lines) {
     if (command === "open") answer(await open(arg));
     else if (command === "canvas") answer(await canvas());
     else if (command === "frames") answer({frames: await page.evaluate(() => window.vorlixScreen.frames)});
+    else if (command === "viewport") {
+      const [width, height] = arg.split(" ").map(Number);
+      await page.setViewport({width, height});
+      await page.waitForFunction((w) => innerWidth === w, {}, width);
+      answer(await page.evaluate(() => {
+        const r = document.getElementById("screen").getBoundingClientRect();
+        return {zoom: window.vorlixScreen.zoom, width: r.width, height: r.height};
+      }));
+    }
     else if (command === "press") { await page.keyboard.press(arg); answer({}); }
     else if (command === "down") { await page.keyboard.down(arg); answer({}); }
     else if (command === "up") { await page.keyboard.up(arg); answer({}); }

@@ -173,6 +173,12 @@ TEST(WebScreen, TheTextModeIsTheWindowsAndKeysReachTheBoard) {
                         }),
             0);
 
+  // A larger browser window shows it at the largest whole zoom that fits.
+  const std::string larger = b.command("viewport 1400 1000");
+  EXPECT_EQ(jsonField(larger, "zoom"), "2") << larger;
+  EXPECT_EQ(jsonField(larger, "width"), "1280") << larger;
+  EXPECT_EQ(jsonField(larger, "height"), "800") << larger;
+
   // What changes later comes as changes only: new text elsewhere, and the cursor moved.
   term(term::kSetAttributes, {0x02, 2, 7});  // bright white on "green"
   term(term::kSetCursorPosition, {0, 78});
@@ -503,6 +509,29 @@ TEST(WebScreen, ConnectionsBeyondTheDescriptorsWaitWhileTheServerSleeps) {
             "HTTP/1.1 200 OK");
   s.stopServer(0);
   EXPECT_EQ(s.waitExit(), 0);
+}
+
+// An address that cannot be listened at ends the server with an error that says so.
+TEST(WebScreen, AnAddressThatCannotBeHadIsAnError) {
+  int port = 0;
+  const int taken = listenOnLoopback(port);
+  const std::string inUse = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string value, error;
+  } cases[] = {
+      {"8470",
+       "error: bad VORLIX_WEB value '8470': use HOST:PORT, such as 127.0.0.1:8470 (port 0 "
+       "takes a free one)\n"},
+      {inUse, "VORLIX_WEB=" + inUse + ": cannot listen (Address already in use)"},
+      {"no.such.host.invalid:0", "VORLIX_WEB=no.such.host.invalid:0: "},
+  };
+  for (const Case& c : cases) {
+    ServerProcess s({.env = {{"VORLIX_SCREEN", "web"}, {"VORLIX_WEB", c.value}}});
+    EXPECT_EQ(s.waitExit(), 1) << c.value;
+    EXPECT_NE(s.errors().find(c.error), std::string::npos) << s.errors();
+    EXPECT_EQ(s.errors().find("screen: "), std::string::npos) << s.errors();
+  }
+  ::close(taken);
 }
 
 // The sockets of a process, from its descriptors.
