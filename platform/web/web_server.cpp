@@ -88,7 +88,7 @@ struct Server::Connection {
   enum State { kRequest, kAnswer, kViewer, kGone } state = kRequest;
   ScopedFd fd;
   Server* server = nullptr;
-  long long deadlineMs = 0;  // kRequest: when it is given up
+  long long deadlineMs = 0;  // kRequest, kAnswer: when it is given up
   std::string in;            // the request, and what came after its head
   std::string out;           // a response not yet sent whole
   size_t outSent = 0;
@@ -319,6 +319,13 @@ void Server::handle(Connection& c, unsigned events,
                     const std::function<void(std::string_view)>& onKey) {
   c.onKey = &onKey;
   if (c.state == Connection::kRequest && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) readRequest(c);
+  if (c.state == Connection::kAnswer && (events & EPOLLIN)) {
+    // What comes after the request is not read: it is taken off so that it does not show
+    // at every look until the answer has gone.
+    char scratch[2048];
+    while (::recv(c.fd.get(), scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+  }
   if (c.state == Connection::kViewer && c.out.size() == c.outSent &&
       (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && wslay_event_recv(c.ws) != 0)
     c.state = Connection::kGone;
@@ -353,7 +360,7 @@ void Server::service(const std::function<void(std::string_view)>& onKey) {
   }
   const long long now = nowMs();
   for (auto& c : connections_)
-    if (c->state == Connection::kRequest && now >= c->deadlineMs) c->state = Connection::kGone;
+    if (c->state <= Connection::kAnswer && now >= c->deadlineMs) c->state = Connection::kGone;
   drop();
   if (listenAgainMs_ >= 0 && now >= listenAgainMs_) {
     listenAgainMs_ = -1;
@@ -395,7 +402,7 @@ void Server::publish(const Frame& frame, uint64_t generation, const Colours& col
 int Server::msUntilTimeout() const {
   long long soonest = listenAgainMs_;
   for (const auto& c : connections_)
-    if (c->state == Connection::kRequest && (soonest < 0 || c->deadlineMs < soonest))
+    if (c->state <= Connection::kAnswer && (soonest < 0 || c->deadlineMs < soonest))
       soonest = c->deadlineMs;
   if (soonest < 0) return -1;
   return static_cast<int>(std::max(0LL, soonest - nowMs()));

@@ -51,7 +51,8 @@ class Server {
   void publish(const Frame& frame, uint64_t generation, const Colours& colours);
   // Whether a viewer could take a picture it has not seen.
   bool waiting(uint64_t generation) const;
-  // Milliseconds until a connection that has not finished its request is given up (or the
+  // Milliseconds until a connection that has not finished its request or taken its answer
+  // is given up (or the
   // listening socket, set aside while no descriptor was free, is watched again), or -1.
   int msUntilTimeout() const;
   size_t viewers() const;
