@@ -38,6 +38,7 @@
 #include "platform/video/graphics_screen.h"
 #include "platform/video/png_snapshot.h"
 #include "platform/video/video_setting.h"
+#include "platform/web/web_screen.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
 #include "startup/quiet_board_hint.h"
@@ -91,8 +92,9 @@ int Server::run(int argc, char** argv) {
       if (!asksForUsage(words)) throw;
     }
     hostConsole_ = std::make_unique<LinuxConsole>(host_.console);
-    // With VORLIX_SCREEN=window the window shows the text mode too, for the whole session.
-    if (host_.screen == ScreenKind::kWindow) textMode_ = std::make_unique<TextMode>();
+    // With VORLIX_SCREEN=window (or web) the window (or the page) shows the text mode too,
+    // for the whole session.
+    if (host_.screen != ScreenKind::kTerminal) textMode_ = std::make_unique<TextMode>();
     console_ = std::make_unique<PcScreen>(*hostConsole_, textMode_.get());
     clock_ = std::make_unique<LinuxClock>();
     messages_ = std::make_unique<Messages>(*console_);
@@ -199,8 +201,11 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   terminal_ = std::make_unique<TerminalOutput>(*console_, video_);
 
   // Graphics: the screen that shows them, the snapshots, and the USER services.
-  screen_ = makeGraphicsScreen(host_.video, host_.display, *console_, textMode_.get(), dac_,
-                               host_.snapshotPath.has_value());
+  if (host_.screen == ScreenKind::kWeb)
+    screen_ = std::make_unique<WebScreen>(*console_, *textMode_, dac_, host_.web);
+  else
+    screen_ = makeGraphicsScreen(host_.video, host_.display, *console_, textMode_.get(), dac_,
+                                 host_.snapshotPath.has_value());
   if (host_.snapshotPath) snapshot_ = std::make_unique<PngSnapshot>(*host_.snapshotPath, *console_);
   graphics_ = std::make_unique<PixelGraphics>(dac_, *console_);
   graphics_->setScreen(screen_.get());

@@ -3,9 +3,9 @@
 
 namespace vx {
 
-// Something that must be serviced wherever the server sleeps (the window's events): the one
-// wait (platform/system/wait.h) watches its descriptor and runs pump() when the descriptor
-// has input or the interval has passed.
+// Something that must be serviced wherever the server sleeps (the window's events, the web screen's
+// sockets): the one wait (platform/system/wait.h) watches its descriptor and runs pump() when the
+// descriptor has input or the interval has passed.
 class EventPump {
  public:
   virtual ~EventPump() = default;

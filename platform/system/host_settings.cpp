@@ -230,6 +230,12 @@ HostSettings readHostSettings() {
     // is no terminal (a pipe, a file) is left alone: the window is the keyboard then.
     s.console.keyboard = ::isatty(STDIN_FILENO) == 1;
   }
+  if (s.screen == ScreenKind::kWeb) {
+    s.video = VideoKind::kNone;
+    s.web = web::parseAddress(value("VORLIX_WEB"));
+    // One keyboard, as with the window: a terminal on standard input types too.
+    s.console.keyboard = ::isatty(STDIN_FILENO) == 1;
+  }
   s.snapshotPath = snapshotPath(value("VORLIX_SNAPSHOT"));
   s.tracePath = tracePath(value("VORLIX_TRACE"));
   s.interpreter = interpreter();

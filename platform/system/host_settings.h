@@ -10,6 +10,7 @@
 #include "platform/link/link_factory.h"
 #include "platform/system/privileges.h"
 #include "platform/video/video_setting.h"
+#include "platform/web/web_server.h"
 
 namespace vx {
 
@@ -27,8 +28,8 @@ struct ConsoleSettings {
   bool noColor = false;  // NO_COLOR set: the screen is monochrome
   // COLUMNS and LINES (0 when unset): the screen size when standard output is no terminal.
   int columns = 0, lines = 0;
-  // Standard input is the keyboard; with VORLIX_SCREEN=window only when it is a terminal
-  // (the window's keys come too).
+  // Standard input is the keyboard; with VORLIX_SCREEN=window or web only when it is a
+  // terminal (the window's or the page's keys come too).
   bool keyboard = true;
 };
 
@@ -39,6 +40,7 @@ struct HostSettings {
   ScreenKind screen = ScreenKind::kTerminal;  // VORLIX_SCREEN
   VideoKind video = VideoKind::kNone;         // VORLIX_VIDEO
   DisplaySettings display;                    // DISPLAY, WAYLAND_DISPLAY, SDL_VIDEODRIVER
+  web::Address web;                           // VORLIX_WEB, with VORLIX_SCREEN=web
   std::optional<std::string> snapshotPath;    // VORLIX_SNAPSHOT, made absolute
   std::optional<std::string> tracePath;       // VORLIX_TRACE: a file, or "-" for standard error
   std::string interpreter;                    // COMSPEC, else SHELL, else /bin/sh

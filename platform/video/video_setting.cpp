@@ -35,8 +35,15 @@ VideoKind parseVideoKind(const std::string& value, const DisplaySettings& displa
 
 ScreenKind parseScreenKind(const std::string& value, const std::string& videoValue) {
   if (value.empty() || value == "terminal") return ScreenKind::kTerminal;
+  if (value == "web") {
+    if (videoValue == "window")
+      throw HostError(
+          "VORLIX_SCREEN=web shows the whole screen in a browser: it cannot go with "
+          "VORLIX_VIDEO=window");
+    return ScreenKind::kWeb;
+  }
   if (value != "window")
-    throw HostError("bad VORLIX_SCREEN value '" + value + "': use terminal or window");
+    throw HostError("bad VORLIX_SCREEN value '" + value + "': use terminal, window or web");
   if (videoValue == "none")
     throw HostError(
         "VORLIX_SCREEN=window shows the whole screen in the window: it cannot go with "

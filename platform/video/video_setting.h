@@ -14,8 +14,8 @@ class Console;
 enum class VideoKind { kWindow, kNone };
 
 // VORLIX_SCREEN: the terminal is the text screen (graphics show in a window or memory), or
-// the window is the one screen of the whole session.
-enum class ScreenKind { kTerminal, kWindow };
+// the window, or a page in a browser (web), is the one screen of the whole session.
+enum class ScreenKind { kTerminal, kWindow, kWeb };
 
 // The display that a window would open on.
 struct DisplaySettings {
@@ -33,8 +33,9 @@ struct DisplaySettings {
 // else none. A bad value throws HostError naming the setting and the value.
 VideoKind parseVideoKind(const std::string& value, const DisplaySettings& display);
 
-// A VORLIX_SCREEN value: "terminal" or "window"; empty: terminal. "window" needs the window,
-// so VORLIX_VIDEO=none (videoValue) beside it is an error too. A bad value throws HostError
+// A VORLIX_SCREEN value: "terminal", "window" or "web"; empty: terminal. "window" needs the
+// window, so VORLIX_VIDEO=none (videoValue) beside it is an error too; "web" shows graphics
+// in the page, so VORLIX_VIDEO=window beside it is one. A bad value throws HostError
 // naming the setting and the value.
 ScreenKind parseScreenKind(const std::string& value, const std::string& videoValue);
 

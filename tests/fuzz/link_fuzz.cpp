@@ -6,7 +6,8 @@
 // key, Enter is typed. The same bytes are also read as what a linkops Ethernet link adapter sends:
 // the open's answer, then replies and events cut into pieces whose size the first byte chooses.
 // And they are read as the board's character stream by every consumer of it, in pieces whose
-// size the first byte chooses, and whole: both ways give the same.
+// size the first byte chooses, and whole: both ways give the same. Last, they are read as what
+// a browser sends the web screen: a request head, and a key message.
 
 #include <algorithm>
 #include <cstddef>
@@ -39,6 +40,8 @@
 #include "platform/terminal/text_tokens.h"
 #include "platform/video/dac.h"
 #include "platform/video/graphics_screen.h"
+#include "platform/web/web_keys.h"
+#include "platform/web/web_request.h"
 #include "services/exe_services.h"
 #include "services/file_lookup.h"
 #include "startup/request_trace.h"
@@ -245,6 +248,19 @@ void readStream(const uint8_t* data, size_t size) {
         __builtin_trap();
 }
 
+void readWebRequest(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const size_t end = web::headEnd(bytes);
+  const std::string_view head = end ? bytes.substr(0, end - 2) : bytes;
+  const web::Answer a =
+      web::answer(web::parseRequest(head),
+                  {.ownHost = "127.0.0.1", .token = "0123456789abcdef", .page = "page"});
+  if (a.response.empty()) __builtin_trap();  // every request gets an answer
+  unsigned modifiers = 0;
+  std::string_view key;
+  if (web::parseKeyMessage(bytes, modifiers, key)) (void)web::keyBytes(key, modifiers);
+}
+
 }  // namespace
 }  // namespace vx::fuzz
 
@@ -252,5 +268,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::fuzz::serve(data, size);
   vx::fuzz::readAdapter(data, size);
   vx::fuzz::readStream(data, size);
+  vx::fuzz::readWebRequest(data, size);
   return 0;
 }

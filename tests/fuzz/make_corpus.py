@@ -55,11 +55,16 @@ seeds = {
     "payloads": bytes([0xFF, 4]) + w(3) + b"abc" + bytes([0xFF, 5]) + w(2) + b"xy" + bytes([0xFF, 9]),
     "keys": bytes([3 << 3]) + b"\x00\x44?" + req(TERM, 0) + req(TERM, 0),
     "stop": bytes([0xFF, 0, 7]),
+    # What a browser sends the web screen: a viewer's request, and a key message.
+    "web": b"GET /screen?t=0123456789abcdef HTTP/1.1\r\nHost: 127.0.0.1:8470\r\n"
+    b"Origin: http://127.0.0.1:8470\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+    "webkey": b"6 F10",
 }
 
 os.makedirs(here, exist_ok=True)
 for name, body in seeds.items():
     # Seeds without their own first byte start with 0: VGA, no keys typed.
-    data = body if name in ("svga", "keys") else b"\x00" + body
+    data = body if name in ("svga", "keys", "web", "webkey") else b"\x00" + body
     with open(os.path.join(here, name), "wb") as f:
         f.write(data)

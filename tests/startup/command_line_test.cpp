@@ -442,7 +442,8 @@ TEST(CommandLine, BadEnvironmentSettingsEndTheServerBeforeTheLinkIsTouched) {
       {"VORLIX_HOTKEY", "ctrl-[",
        "error: bad VORLIX_HOTKEY value 'ctrl-[': use ctrl- and a letter other than c, h, i, j or "
        "m, or one of ] ^ _ (such as ctrl-])\n"},
-      {"VORLIX_SCREEN", "full", "error: bad VORLIX_SCREEN value 'full': use terminal or window\n"},
+      {"VORLIX_SCREEN", "full",
+       "error: bad VORLIX_SCREEN value 'full': use terminal, window or web\n"},
       // The tests' VORLIX_VIDEO is none, which the whole screen in the window cannot go with.
       {"VORLIX_SCREEN", "window",
        "error: VORLIX_SCREEN=window shows the whole screen in the window: it cannot go with "

@@ -204,7 +204,8 @@ TEST(Install, DebianPackageHoldsEverythingAndNamesItsLibraries) {
 
   std::string depends = shell("dpkg-deb -f " + shellWord(deb) + " Depends", status);
   ASSERT_EQ(status, 0) << deb;
-  for (const char* library : {"libsdl2-", "libpng16-", "libtermkey", "libstdc++"})
+  for (const char* library :
+       {"libsdl2-", "libpng16-", "libtermkey", "libwslay", "libnettle", "libstdc++"})
     EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
 
   std::string contents = shell("dpkg-deb -c " + shellWord(deb), status);
