@@ -112,6 +112,9 @@ for await (const line of lines) {
       const [width, height] = arg.split(" ").map(Number);
       await page.setViewport({width, height});
       await page.waitForFunction((w) => innerWidth === w, {}, width);
+      // The resize event comes in the page's next rendering step, before its animation frame
+      // callbacks: after two frames the page has taken its new zoom.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       answer(await page.evaluate(() => {
         const r = document.getElementById("screen").getBoundingClientRect();
         return {zoom: window.vorlixScreen.zoom, width: r.width, height: r.height};
