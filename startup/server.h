@@ -7,7 +7,7 @@
 
 #include "console/pending_input.h"
 #include "core/video_state.h"
-#include "platform/system/host_settings.h"
+#include "platform/settings/host_settings.h"
 #include "platform/video/dac.h"
 #include "startup/options.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/host_settings.h"
 #include "platform/system/wait.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/console_settings.h"
 #include "platform/terminal/terminal_caps.h"
 #include "platform/terminal/terminal_text.h"
 

@@ -17,7 +17,7 @@
 #include "core/video_state.h"
 #include "graphics/pixel_graphics.h"
 #include "graphics/user_services.h"
-#include "platform/system/host_settings.h"
+#include "platform/settings/host_settings.h"
 #include "platform/video/sdl_window.h"
 #include "support/fakes.h"
 

@@ -51,7 +51,7 @@ const char* const kBanner =
 // source that reads them has them; not those of other programs (PATH, sudo's, SDL's), nor
 // the display's, which --help names in the row of VORLIX_VIDEO.
 std::set<std::string> settingsRead() {
-  std::ifstream file(VORLIX_SOURCE_DIR "/platform/system/host_settings.cpp");
+  std::ifstream file(VORLIX_SOURCE_DIR "/platform/settings/host_settings.cpp");
   std::stringstream text;
   text << file.rdbuf();
   const std::set<std::string> others = {"PATH",    "SUDO_UID",        "SUDO_GID",

@@ -1,4 +1,4 @@
-#include "platform/system/host_settings.h"
+#include "platform/settings/host_settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/system/linux_event_wait.h"
+#include "platform/link/linux_event_wait.h"
 
 #include <poll.h>
 
