@@ -1,5 +1,5 @@
 // The real vorlix binary on the Linux link driver's device, with the board simulator behind
-// the driver (tests/faults/link_driver.cpp plays the driver as its source has it: requests
+// the driver (tests/models/link_driver.cpp plays the driver as its source has it: requests
 // for the status registers and the reset, requests refused after the first transfer until
 // the device is opened again, reads that wait for their full count, no poll).
 

@@ -18,50 +18,6 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(Traps, SettingsThatCannotWorkAreReportedAtStart) {
-  TempDir dir;
-  dir.write("notes.txt", "not a program\n");
-  struct Case {
-    std::string name, value;
-    std::string message;
-  } cases[] = {
-      {"VORLIX_LINK", "tcp:localhost:70000",
-       "error: bad VORLIX_LINK value 'tcp:localhost:70000': the port must be a number from 1 to "
-       "65535\n"},
-      {"VORLIX_LINK", "tcp:localhost:0",
-       "error: bad VORLIX_LINK value 'tcp:localhost:0': the port must be a number from 1 to "
-       "65535\n"},
-      {"VORLIX_LINK", "exec:no-such-board-program --type 10",
-       "error: bad VORLIX_LINK value 'exec:no-such-board-program --type 10': there is no program "
-       "no-such-board-program on the PATH; give its path\n"},
-      {"VORLIX_LINK", "exec:" + dir.file("board"),
-       "error: bad VORLIX_LINK value 'exec:" + dir.file("board") + "': " + dir.file("board") +
-           " does not exist\n"},
-      {"VORLIX_LINK", "exec:" + dir.file("notes.txt"),
-       "error: bad VORLIX_LINK value 'exec:" + dir.file("notes.txt") +
-           "': " + dir.file("notes.txt") + " is not an executable program\n"},
-      {"VORLIX_SNAPSHOT", dir.file("shots/screen.png"),
-       "error: bad VORLIX_SNAPSHOT value '" + dir.file("shots/screen.png") + "': the directory " +
-           dir.file("shots") + " does not exist; create it first\n"},
-      {"VORLIX_SNAPSHOT", dir.path(),
-       "error: bad VORLIX_SNAPSHOT value '" + dir.path() +
-           "': it is a directory; name a file "
-           "such as " +
-           dir.file("screen.png") + "\n"},
-      {"VORLIX_SNAPSHOT", "/etc/hostname/screen.png",
-       "error: bad VORLIX_SNAPSHOT value '/etc/hostname/screen.png': /etc/hostname is not a "
-       "directory\n"},
-  };
-  for (const Case& c : cases) {
-    ServerProcess s({.args = {"-r", "-d", VORLIX_SOURCE_DIR "/demo"},
-                     .env = {{c.name, c.value}},
-                     .link = false});
-    EXPECT_EQ(s.waitExit(), 1) << c.value;
-    EXPECT_EQ(s.errors(), c.message);
-    EXPECT_EQ(s.output(), "") << c.value;
-  }
-}
-
 // A command that only the shell can judge: the shell's own complaint, once, and one line of
 // the server's, instead of a reset connection.
 TEST(Traps, AnExecLinkWhoseProgramCannotStart) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "graphics/web_page_model.h"
 #include "platform/system/exit.h"
 #include "platform/web/web_keys.h"
+#include "platform/web/web_page_model.h"
 #include "platform/web/web_picture.h"
 #include "platform/web/web_request.h"
 #include "platform/web/web_server.h"

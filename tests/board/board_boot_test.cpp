@@ -1,7 +1,5 @@
 // Booting the simulator over an in-memory link, and the boot files it ships.
 
-#include "boot.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <iterator>
 
 #include "board/bytes.h"
+#include "boot.h"
 #include "image.h"
 
 namespace vxboard {
@@ -51,7 +50,7 @@ BootReport boot(const Bytes& fromServer, Bytes& toServer, int32_t type = 10) {
   return r;
 }
 
-TEST(BootFiles, HeaderFieldsAreHighHalfFirst) {
+TEST(BoardBootFiles, HeaderFieldsAreHighHalfFirst) {
   uint8_t b[4];
   putHeaderField(b, 20);
   EXPECT_EQ(Bytes(b, b + 4), (Bytes{0x00, 0x00, 0x14, 0x00}));
@@ -61,7 +60,7 @@ TEST(BootFiles, HeaderFieldsAreHighHalfFirst) {
   EXPECT_EQ(getHeaderField(mixed), 0x02010403);
 }
 
-TEST(BootFiles, TheDemoDirectoryHoldsTheSimulatorsFiles) {
+TEST(BoardBootFiles, TheDemoDirectoryHoldsTheSimulatorsFiles) {
   for (const BootFile& f : bootFiles()) {
     std::ifstream in(std::string(VORLIX_SOURCE_DIR) + "/demo/" + f.name, std::ios::binary);
     ASSERT_TRUE(in) << f.name;
@@ -80,7 +79,7 @@ TEST(BootFiles, TheDemoDirectoryHoldsTheSimulatorsFiles) {
   }
 }
 
-TEST(Boot, EachImageArrivesIntactAndNamesItself) {
+TEST(BoardBoot, EachImageArrivesIntactAndNamesItself) {
   for (const BootFile& f : bootFiles()) {
     if (f.name == "vxboot.x") continue;
     Bytes sent;
@@ -93,7 +92,7 @@ TEST(Boot, EachImageArrivesIntactAndNamesItself) {
   }
 }
 
-TEST(Boot, PeekAndPokeBeforeTheBootMessageAreAnswered) {
+TEST(BoardBoot, PeekAndPokeBeforeTheBootMessageAreAnswered) {
   Bytes image = makeImage("vx4fde__.x", "T4");
   Bytes input =
       cat({{0}, W(0x80000000), {1}, W(0x80000040), W(5), serverSends(makeBooter(), image)});
@@ -103,7 +102,7 @@ TEST(Boot, PeekAndPokeBeforeTheBootMessageAreAnswered) {
   EXPECT_TRUE(r.problems().empty());
 }
 
-TEST(Boot, FaultsOfTheServerAreNoticed) {
+TEST(BoardBoot, FaultsOfTheServerAreNoticed) {
   const Bytes image = makeImage("vx8fd___.x", "T8");
   const Bytes good = serverSends(makeBooter(), image);
   const size_t firstSection = 1 + makeBooter().size() + 12;
