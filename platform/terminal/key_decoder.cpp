@@ -3,29 +3,21 @@
 #include <termkey.h>
 
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_keys.h"
 
 namespace vx {
 
 namespace {
 
-// PC scan codes of the letter keys, as Alt+letter gives them.
-int letterScanCode(long c) {
-  static const char* const rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static const int first[] = {0x10, 0x1E, 0x2C};
-  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  for (int r = 0; r < 3; ++r)
-    for (int i = 0; rows[r][i]; ++i)
-      if (rows[r][i] == c) return first[r] + i;
-  return -1;
-}
-
-enum Modifier { kPlain, kShift, kCtrl, kAlt };
+using pc::kAlt;
+using pc::kCtrl;
+using pc::kPlain;
+using pc::kShift;
+using pc::Modifier;
 
 Modifier strongest(int modifiers) {
-  if (modifiers & TERMKEY_KEYMOD_ALT) return kAlt;
-  if (modifiers & TERMKEY_KEYMOD_CTRL) return kCtrl;
-  if (modifiers & TERMKEY_KEYMOD_SHIFT) return kShift;
-  return kPlain;
+  return pc::strongest(modifiers & TERMKEY_KEYMOD_SHIFT, modifiers & TERMKEY_KEYMOD_CTRL,
+                       modifiers & TERMKEY_KEYMOD_ALT);
 }
 
 void extended(std::deque<uint8_t>& keys, int scanCode) {
@@ -33,28 +25,17 @@ void extended(std::deque<uint8_t>& keys, int scanCode) {
   keys.push_back(static_cast<uint8_t>(scanCode));
 }
 
-// Function key n (1..12) with a modifier.
-int functionKeyCode(int n, Modifier m) {
-  static const int f1to10[] = {0x3B, 0x54, 0x5E, 0x68};  // plain, Shift, Ctrl, Alt
-  static const int f11[] = {0x85, 0x87, 0x89, 0x8B};
-  static const int f12[] = {0x86, 0x88, 0x8A, 0x8C};
-  if (n >= 1 && n <= 10) return f1to10[m] + n - 1;
-  if (n == 11) return f11[m];
-  if (n == 12) return f12[m];
-  return -1;
-}
-
 struct EditKey {
   TermKeySym sym;
-  int plain, ctrl;  // ctrl -1: Ctrl gives the plain code
+  pc::CursorKey key;
 };
 const EditKey kEditKeys[] = {
-    {TERMKEY_SYM_UP, 0x48, -1},       {TERMKEY_SYM_DOWN, 0x50, -1},
-    {TERMKEY_SYM_LEFT, 0x4B, 0x73},   {TERMKEY_SYM_RIGHT, 0x4D, 0x74},
-    {TERMKEY_SYM_HOME, 0x47, 0x77},   {TERMKEY_SYM_FIND, 0x47, 0x77},
-    {TERMKEY_SYM_END, 0x4F, 0x75},    {TERMKEY_SYM_SELECT, 0x4F, 0x75},
-    {TERMKEY_SYM_PAGEUP, 0x49, 0x84}, {TERMKEY_SYM_PAGEDOWN, 0x51, 0x76},
-    {TERMKEY_SYM_INSERT, 0x52, -1},   {TERMKEY_SYM_DELETE, 0x53, -1},
+    {TERMKEY_SYM_UP, pc::kUp},         {TERMKEY_SYM_DOWN, pc::kDown},
+    {TERMKEY_SYM_LEFT, pc::kLeft},     {TERMKEY_SYM_RIGHT, pc::kRight},
+    {TERMKEY_SYM_HOME, pc::kHome},     {TERMKEY_SYM_FIND, pc::kHome},
+    {TERMKEY_SYM_END, pc::kEnd},       {TERMKEY_SYM_SELECT, pc::kEnd},
+    {TERMKEY_SYM_PAGEUP, pc::kPageUp}, {TERMKEY_SYM_PAGEDOWN, pc::kPageDown},
+    {TERMKEY_SYM_INSERT, pc::kInsert}, {TERMKEY_SYM_DELETE, pc::kDelete},
 };
 
 struct KeypadKey {
@@ -78,7 +59,7 @@ void symbolKey(TermKeySym sym, Modifier m, std::deque<uint8_t>& keys) {
       return;
     case TERMKEY_SYM_TAB:
       if (m == kShift)
-        extended(keys, 0x0F);
+        extended(keys, pc::kShiftTab);
       else
         keys.push_back(9);
       return;
@@ -96,7 +77,7 @@ void symbolKey(TermKeySym sym, Modifier m, std::deque<uint8_t>& keys) {
       break;
   }
   for (const EditKey& k : kEditKeys)
-    if (k.sym == sym) return extended(keys, m == kCtrl && k.ctrl >= 0 ? k.ctrl : k.plain);
+    if (k.sym == sym) return extended(keys, pc::cursorKeyCode(k.key, m == kCtrl));
   for (const KeypadKey& k : kKeypadKeys)
     if (k.sym == sym) return keys.push_back(static_cast<uint8_t>(k.c));
   // Keys the PC keyboard does not have (Begin, Help, ...) give nothing.
@@ -104,14 +85,13 @@ void symbolKey(TermKeySym sym, Modifier m, std::deque<uint8_t>& keys) {
 
 void characterKey(long c, Modifier m, bool raw, std::deque<uint8_t>& keys) {
   if (m == kAlt) {
-    if (int scan = letterScanCode(c); scan >= 0) return extended(keys, scan);
-    if (c >= '1' && c <= '9') return extended(keys, 0x78 + static_cast<int>(c - '1'));
-    if (c == '0') return extended(keys, 0x81);
+    if (int scan = pc::letterScanCode(c); scan >= 0) return extended(keys, scan);
+    if (int code = pc::altDigitCode(c); code >= 0) return extended(keys, code);
     keys.push_back(27);  // Alt with any other key: Esc, then the key, as the terminal sent it
     m = kPlain;
   }
   if (m == kCtrl) {
-    if (c == ' ' || c == '@') return extended(keys, 0x03);  // Ctrl+@: the NUL key
+    if (c == ' ' || c == '@') return extended(keys, pc::kCtrlAt);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= '_'))
       return keys.push_back(static_cast<uint8_t>(c & 0x1F));
   }
@@ -197,7 +177,7 @@ void KeyDecoder::drain(std::deque<uint8_t>& keys, bool force) {
             n = (n - 1) % 12 + 1;
           }
         }
-        if (int code = functionKeyCode(n, m); code >= 0) extended(keys, code);
+        if (int code = pc::functionKeyCode(n, m); code >= 0) extended(keys, code);
         break;
       }
       default:

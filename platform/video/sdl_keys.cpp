@@ -1,22 +1,11 @@
 #include "platform/video/sdl_keys.h"
 
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_keys.h"
 
 namespace vx {
 
 namespace {
-
-std::string extended(int scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
-
-// The PC scan code of a letter key, for Alt with that letter.
-int letterScanCode(char c) {
-  static const char* const kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr int kFirst[] = {0x10, 0x1E, 0x2C};
-  for (int r = 0; r < 3; ++r)
-    for (int i = 0; kRows[r][i]; ++i)
-      if (kRows[r][i] == c) return kFirst[r] + i;
-  return -1;
-}
 
 // Keypad keys without Num Lock are the cursor block's keys.
 SDL_Keycode keypadAsCursorKey(SDL_Keycode key) {
@@ -46,6 +35,18 @@ SDL_Keycode keypadAsCursorKey(SDL_Keycode key) {
   }
 }
 
+struct CursorBlockKey {
+  SDL_Keycode key;
+  pc::CursorKey pc;
+};
+constexpr CursorBlockKey kCursorKeys[] = {
+    {SDLK_HOME, pc::kHome},     {SDLK_UP, pc::kUp},
+    {SDLK_PAGEUP, pc::kPageUp}, {SDLK_LEFT, pc::kLeft},
+    {SDLK_RIGHT, pc::kRight},   {SDLK_END, pc::kEnd},
+    {SDLK_DOWN, pc::kDown},     {SDLK_PAGEDOWN, pc::kPageDown},
+    {SDLK_INSERT, pc::kInsert}, {SDLK_DELETE, pc::kDelete},
+};
+
 }  // namespace
 
 std::string pcKeyBytes(SDL_Keycode key, uint16_t mod) {
@@ -53,53 +54,29 @@ std::string pcKeyBytes(SDL_Keycode key, uint16_t mod) {
   if (!(mod & KMOD_NUM)) key = keypadAsCursorKey(key);
 
   if (key >= SDLK_F1 && key <= SDLK_F10) {
-    int i = static_cast<int>(key - SDLK_F1);
-    if (alt) return extended(0x68 + i);
-    if (ctrl) return extended(0x5E + i);
-    if (shift) return extended(0x54 + i);
-    return extended(0x3B + i);
+    const int n = static_cast<int>(key - SDLK_F1) + 1;
+    return pc::extendedKey(pc::functionKeyCode(n, pc::strongest(shift, ctrl, alt)));
   }
+  // F11 and F12 give their plain codes whatever the modifiers.
+  if (key == SDLK_F11) return pc::extendedKey(pc::functionKeyCode(11, pc::kPlain));
+  if (key == SDLK_F12) return pc::extendedKey(pc::functionKeyCode(12, pc::kPlain));
+  for (const CursorBlockKey& k : kCursorKeys)
+    if (k.key == key) return pc::extendedKey(pc::cursorKeyCode(k.pc, ctrl));
   switch (key) {
-    case SDLK_F11:
-      return extended(0x85);
-    case SDLK_F12:
-      return extended(0x86);
-    case SDLK_HOME:
-      return extended(ctrl ? 0x77 : 0x47);
-    case SDLK_UP:
-      return extended(0x48);
-    case SDLK_PAGEUP:
-      return extended(ctrl ? 0x84 : 0x49);
-    case SDLK_LEFT:
-      return extended(ctrl ? 0x73 : 0x4B);
-    case SDLK_RIGHT:
-      return extended(ctrl ? 0x74 : 0x4D);
-    case SDLK_END:
-      return extended(ctrl ? 0x75 : 0x4F);
-    case SDLK_DOWN:
-      return extended(0x50);
-    case SDLK_PAGEDOWN:
-      return extended(ctrl ? 0x76 : 0x51);
-    case SDLK_INSERT:
-      return extended(0x52);
-    case SDLK_DELETE:
-      return extended(0x53);
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
       return "\r";
     case SDLK_BACKSPACE:
       return "\b";
     case SDLK_TAB:
-      return shift ? extended(0x0F) : "\t";
+      return shift ? pc::extendedKey(pc::kShiftTab) : "\t";
     case SDLK_ESCAPE:
       return "\x1b";
     default:
       break;
   }
-  if (alt && key >= SDLK_a && key <= SDLK_z)
-    return extended(letterScanCode(static_cast<char>(key)));
-  if (alt && key >= SDLK_1 && key <= SDLK_9) return extended(0x78 + static_cast<int>(key - SDLK_1));
-  if (alt && key == SDLK_0) return extended(0x81);
+  if (alt && key >= SDLK_a && key <= SDLK_z) return pc::extendedKey(pc::letterScanCode(key));
+  if (int code = pc::altDigitCode(key); alt && code >= 0) return pc::extendedKey(code);
   if (ctrl && !alt) {
     // Control characters bring no text input: the key gives them itself.
     if (key >= SDLK_a && key <= SDLK_z) return std::string(1, static_cast<char>(key - SDLK_a + 1));

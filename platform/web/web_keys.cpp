@@ -1,22 +1,11 @@
 #include "platform/web/web_keys.h"
 
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_keys.h"
 
 namespace vx::web {
 
 namespace {
-
-std::string extended(int scanCode) { return std::string{'\0', static_cast<char>(scanCode)}; }
-
-// The PC scan code of a letter key, for Alt with that letter.
-int letterScanCode(char c) {
-  static const char* const kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static constexpr int kFirst[] = {0x10, 0x1E, 0x2C};
-  for (int r = 0; r < 3; ++r)
-    for (int i = 0; kRows[r][i]; ++i)
-      if (kRows[r][i] == c) return kFirst[r] + i;
-  return -1;
-}
 
 // The one code point of a UTF-8 string, or -1 when it holds another number of them.
 long singleCodePoint(std::string_view s) {
@@ -49,14 +38,14 @@ long singleCodePoint(std::string_view s) {
 
 struct Named {
   std::string_view name;
-  int plain, ctrl;  // scan codes of the extended key
+  pc::CursorKey key;
 };
 
 constexpr Named kCursorKeys[] = {
-    {"Home", 0x47, 0x77},      {"ArrowUp", 0x48, 0x48},    {"PageUp", 0x49, 0x84},
-    {"ArrowLeft", 0x4B, 0x73}, {"ArrowRight", 0x4D, 0x74}, {"End", 0x4F, 0x75},
-    {"ArrowDown", 0x50, 0x50}, {"PageDown", 0x51, 0x76},   {"Insert", 0x52, 0x52},
-    {"Delete", 0x53, 0x53},
+    {"Home", pc::kHome},      {"ArrowUp", pc::kUp},        {"PageUp", pc::kPageUp},
+    {"ArrowLeft", pc::kLeft}, {"ArrowRight", pc::kRight},  {"End", pc::kEnd},
+    {"ArrowDown", pc::kDown}, {"PageDown", pc::kPageDown}, {"Insert", pc::kInsert},
+    {"Delete", pc::kDelete},
 };
 
 }  // namespace
@@ -66,22 +55,17 @@ std::string keyBytes(std::string_view key, unsigned modifiers) {
   if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F' && key[1] >= '1' && key[1] <= '9') {
     int n = key[1] - '0';
     if (key.size() == 3) n = key[2] >= '0' && key[2] <= '9' ? n * 10 + (key[2] - '0') : 0;
-    if (n >= 1 && n <= 10) {
-      const int i = n - 1;
-      if (alt) return extended(0x68 + i);
-      if (ctrl) return extended(0x5E + i);
-      if (shift) return extended(0x54 + i);
-      return extended(0x3B + i);
-    }
-    if (n == 11) return extended(0x85);
-    if (n == 12) return extended(0x86);
+    // F11 and F12 give their plain codes whatever the modifiers.
+    if (n >= 1 && n <= 12)
+      return pc::extendedKey(
+          pc::functionKeyCode(n, n <= 10 ? pc::strongest(shift, ctrl, alt) : pc::kPlain));
     if (n != 0) return {};
   }
   for (const Named& k : kCursorKeys)
-    if (key == k.name) return extended(ctrl ? k.ctrl : k.plain);
+    if (key == k.name) return pc::extendedKey(pc::cursorKeyCode(k.key, ctrl));
   if (key == "Enter") return "\r";
   if (key == "Backspace") return "\b";
-  if (key == "Tab") return shift ? extended(0x0F) : "\t";
+  if (key == "Tab") return shift ? pc::extendedKey(pc::kShiftTab) : "\t";
   if (key == "Escape") return "\x1b";
 
   const long c = singleCodePoint(key);
@@ -89,9 +73,8 @@ std::string keyBytes(std::string_view key, unsigned modifiers) {
   const char lowerAscii =
       c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c < 0x80 ? c : 0);
   if (alt && !ctrl) {
-    if (lowerAscii >= 'a' && lowerAscii <= 'z') return extended(letterScanCode(lowerAscii));
-    if (c >= '1' && c <= '9') return extended(0x78 + static_cast<int>(c - '1'));
-    if (c == '0') return extended(0x81);
+    if (lowerAscii >= 'a' && lowerAscii <= 'z') return pc::extendedKey(pc::letterScanCode(c));
+    if (int code = pc::altDigitCode(c); code >= 0) return pc::extendedKey(code);
   }
   if (ctrl && !alt) {
     if (lowerAscii >= 'a' && lowerAscii <= 'z') return std::string(1, lowerAscii - 'a' + 1);

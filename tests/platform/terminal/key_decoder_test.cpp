@@ -1,5 +1,5 @@
 // Terminal key sequences decoded into PC keystroke bytes, and the cursor position report
-// told apart from typed keys.
+// told apart from typed keys; the PC's scan codes that every key mapper shares.
 
 #include "platform/terminal/key_decoder.h"
 
@@ -7,6 +7,8 @@
 
 #include <string>
 #include <vector>
+
+#include "platform/terminal/pc_keys.h"
 
 namespace vx::test {
 namespace {
@@ -110,6 +112,77 @@ TEST(KeyDecoder, AnUnfinishedSequenceWaitsForItsRest) {
   // Many keys at once (a paste) are all kept.
   std::string paste(1000, 'x');
   EXPECT_EQ(decode(d, paste).size(), 1000u);
+}
+
+// The codes of the PC keyboard as its keyboard service returns them after the 0 byte.
+TEST(PcKeys, ScanCodesOfThePcKeyboard) {
+  using namespace pc;
+  struct Case {
+    const char* name;
+    int code, expected;
+  } cases[] = {
+      {"F1", functionKeyCode(1, kPlain), 0x3B},
+      {"F10", functionKeyCode(10, kPlain), 0x44},
+      {"Shift+F1", functionKeyCode(1, kShift), 0x54},
+      {"Shift+F10", functionKeyCode(10, kShift), 0x5D},
+      {"Ctrl+F1", functionKeyCode(1, kCtrl), 0x5E},
+      {"Ctrl+F10", functionKeyCode(10, kCtrl), 0x67},
+      {"Alt+F1", functionKeyCode(1, kAlt), 0x68},
+      {"Alt+F10", functionKeyCode(10, kAlt), 0x71},
+      {"F11", functionKeyCode(11, kPlain), 0x85},
+      {"F12", functionKeyCode(12, kPlain), 0x86},
+      {"Shift+F11", functionKeyCode(11, kShift), 0x87},
+      {"Shift+F12", functionKeyCode(12, kShift), 0x88},
+      {"Ctrl+F11", functionKeyCode(11, kCtrl), 0x89},
+      {"Ctrl+F12", functionKeyCode(12, kCtrl), 0x8A},
+      {"Alt+F11", functionKeyCode(11, kAlt), 0x8B},
+      {"Alt+F12", functionKeyCode(12, kAlt), 0x8C},
+      {"no F0", functionKeyCode(0, kPlain), -1},
+      {"no F13", functionKeyCode(13, kShift), -1},
+      {"Alt+Q", letterScanCode('q'), 0x10},
+      {"Alt+P", letterScanCode('p'), 0x19},
+      {"Alt+A", letterScanCode('a'), 0x1E},
+      {"Alt+L", letterScanCode('l'), 0x26},
+      {"Alt+Z", letterScanCode('z'), 0x2C},
+      {"Alt+M", letterScanCode('m'), 0x32},
+      {"Alt+Shift+W", letterScanCode('W'), 0x11},
+      {"Alt+; is no letter", letterScanCode(';'), -1},
+      {"Alt+1 is no letter", letterScanCode('1'), -1},
+      {"Alt+1", altDigitCode('1'), 0x78},
+      {"Alt+9", altDigitCode('9'), 0x80},
+      {"Alt+0", altDigitCode('0'), 0x81},
+      {"Alt+a is no digit", altDigitCode('a'), -1},
+      {"Home", cursorKeyCode(kHome, false), 0x47},
+      {"Up", cursorKeyCode(kUp, false), 0x48},
+      {"PgUp", cursorKeyCode(kPageUp, false), 0x49},
+      {"Left", cursorKeyCode(kLeft, false), 0x4B},
+      {"Right", cursorKeyCode(kRight, false), 0x4D},
+      {"End", cursorKeyCode(kEnd, false), 0x4F},
+      {"Down", cursorKeyCode(kDown, false), 0x50},
+      {"PgDn", cursorKeyCode(kPageDown, false), 0x51},
+      {"Ins", cursorKeyCode(kInsert, false), 0x52},
+      {"Del", cursorKeyCode(kDelete, false), 0x53},
+      {"Ctrl+Home", cursorKeyCode(kHome, true), 0x77},
+      {"Ctrl+PgUp", cursorKeyCode(kPageUp, true), 0x84},
+      {"Ctrl+Left", cursorKeyCode(kLeft, true), 0x73},
+      {"Ctrl+Right", cursorKeyCode(kRight, true), 0x74},
+      {"Ctrl+End", cursorKeyCode(kEnd, true), 0x75},
+      {"Ctrl+PgDn", cursorKeyCode(kPageDown, true), 0x76},
+      {"Ctrl+Up keeps Up", cursorKeyCode(kUp, true), 0x48},
+      {"Ctrl+Down keeps Down", cursorKeyCode(kDown, true), 0x50},
+      {"Ctrl+Ins keeps Ins", cursorKeyCode(kInsert, true), 0x52},
+      {"Ctrl+Del keeps Del", cursorKeyCode(kDelete, true), 0x53},
+      {"Shift+Tab", kShiftTab, 0x0F},
+      {"Ctrl+@", kCtrlAt, 0x03},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.code, c.expected) << c.name;
+
+  // Alt rules over Ctrl, Ctrl over Shift.
+  EXPECT_EQ(strongest(true, true, true), kAlt);
+  EXPECT_EQ(strongest(true, true, false), kCtrl);
+  EXPECT_EQ(strongest(true, false, false), kShift);
+  EXPECT_EQ(strongest(false, false, false), kPlain);
+  EXPECT_EQ(extendedKey(0x44), std::string("\0\x44", 2));
 }
 
 TEST(CursorReply, TheLastReportBeforeTheAttributesAnswer) {
