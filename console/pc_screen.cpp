@@ -27,6 +27,10 @@ PcScreen::PcScreen(Console& host, TextMode* textMode) : host_(host), textMode_(t
   teletype_.setSurface(textMode_);
 }
 
+PcScreen::~PcScreen() {
+  if (shared_) host_.endSharing();
+}
+
 // The text mode's cursor follows the teletype's.
 void PcScreen::showCursor() {
   if (textMode_ && emulated() == textMode_)
@@ -46,9 +50,15 @@ void PcScreen::show(std::string_view bytes, bool own) {
   }
   if (!emulated()) {
     // The host's console shows the text. The teletype, which has no screen, follows only the
-    // escape sequences (its tokenizer goes from escape to escape), for the attributes in force
-    // when a screen of its own opens (its cursor starts in the corner then).
-    teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    // escape sequences, for the attributes in force when a screen of its own opens (its
+    // cursor starts in the corner then). Where the host reads the sequences as the teletype
+    // would, from the same place in the stream (both outside any sequence), the teletype
+    // takes them from the host's reading; otherwise it reads the bytes itself (its tokenizer
+    // goes from escape to escape).
+    if (!shared_) {
+      shared_ = !teletype_.inSequence() && host_.shareSequences(teletype_.sequences());
+      if (!shared_) teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
     return own ? host_.write(bytes) : host_.writeBoard(bytes);
   }
   teletype_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -105,6 +115,12 @@ void PcScreen::setGraphicsMode(int mode) {
   const bool wasEmulated = emulated() != nullptr;
   host_.setGraphicsMode(mode);
   graphicsText_ = mode >= 0 && graphics_ ? graphics_->text() : nullptr;
+  if (shared_ && (graphicsText_ || textMode_)) {
+    // The teletype, which draws now, reads by itself again from where the host's reading
+    // stands.
+    teletype_.continueFrom(host_.endSharing());
+    shared_ = false;
+  }
   if (graphicsText_) {
     teletype_.setSurface(graphicsText_);
   } else {

@@ -47,6 +47,9 @@ class PcScreen : public Console {
   // textMode: the text mode that a window shows, or none when the host's console is the
   // text screen.
   explicit PcScreen(Console& host, TextMode* textMode = nullptr);
+  ~PcScreen() override;
+  PcScreen(const PcScreen&) = delete;
+  PcScreen& operator=(const PcScreen&) = delete;
 
   // The graphics layer whose screen takes the text while graphics are open.
   void setGraphics(PixelGraphics* graphics) { graphics_ = graphics; }
@@ -95,6 +98,9 @@ class PcScreen : public Console {
   // Follows the output's escape sequences, so that the attributes in force are known when the
   // graphics screen opens; draws every byte while it is open.
   Teletype teletype_;
+  // While the host's console is the screen, the teletype is given the sequences of the host's
+  // own reading of the output, where the host can share it: each byte is read once.
+  bool shared_ = false;
   Transcript transcript_;
 };
 

@@ -1,13 +1,57 @@
 #include "graphics/teletype.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vx {
 
 namespace {
 
+// The rendition packed in bits: the PC colours of the foreground and the background, then the
+// driver's flags.
+constexpr unsigned kForeground = 0x007, kBackground = 0x038, kBright = 0x040, kBlink = 0x080,
+                   kReverse = 0x100, kHidden = 0x200;
+constexpr unsigned kBackgroundShift = 3;
+constexpr unsigned kReset = 7;  // light grey on black, no flag
+
 // ECMA-48 colour numbers (red 1, green 2, ...) as PC colours (blue 1, green 2, ...).
-constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr unsigned kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// What one parameter of Select Graphic Rendition does to the packed rendition: the bits it
+// keeps, and the bits it sets then. Parameters from 128 up, like every one not named here,
+// do nothing.
+struct Effect {
+  uint16_t keep = 0xFFFF, set = 0;
+};
+constexpr size_t kEffects = 128;
+
+constexpr std::array<Effect, kEffects> effects() {
+  std::array<Effect, kEffects> e{};
+  auto is = [&](size_t p, unsigned cleared, unsigned set) {
+    e[p].keep = static_cast<uint16_t>(~cleared);
+    e[p].set = static_cast<uint16_t>(set);
+  };
+  is(0, 0xFFFF, kReset);
+  is(1, 0, kBright);
+  is(2, kBright, 0);
+  is(22, kBright, 0);
+  is(5, 0, kBlink);
+  is(6, 0, kBlink);
+  is(25, kBlink, 0);
+  is(7, 0, kReverse);
+  is(27, kReverse, 0);
+  is(8, 0, kHidden);
+  is(28, kHidden, 0);
+  is(39, kForeground, 7);
+  is(49, kBackground, 0);
+  for (size_t c = 0; c < 8; ++c) {
+    is(30 + c, kForeground, kPcColour[c]);
+    is(40 + c, kBackground, kPcColour[c] << kBackgroundShift);
+    is(90 + c, kForeground, kPcColour[c] | kBright);
+  }
+  return e;
+}
+constexpr std::array<Effect, kEffects> kEffect = effects();
 
 }  // namespace
 
@@ -22,11 +66,11 @@ void Teletype::setCursor(int row, int column) {
 }
 
 uint8_t Teletype::attribute() const {
-  int fg = foreground_, bg = background_;
-  if (reverse_) std::swap(fg, bg);
-  if (bright_) fg |= 8;
-  if (hidden_) fg = bg;
-  return static_cast<uint8_t>((blink_ ? 0x80 : 0) | (bg << 4) | fg);
+  unsigned fg = rendition_ & kForeground, bg = (rendition_ & kBackground) >> kBackgroundShift;
+  if (rendition_ & kReverse) std::swap(fg, bg);
+  if (rendition_ & kBright) fg |= 8;
+  if (rendition_ & kHidden) fg = bg;
+  return static_cast<uint8_t>((rendition_ & kBlink ? 0x80 : 0) | (bg << 4) | fg);
 }
 
 // Without a screen the tokenizer passes text by (wantsText): only the rendition matters.
@@ -95,69 +139,25 @@ void Teletype::erase(uint8_t final, std::string_view parameters) {
   }
 }
 
+// Each parameter in turn (an empty one is 0; the digits up to any other byte count), in one
+// pass over them: a number beyond the table does nothing, as it would from there on.
 void Teletype::selectGraphicRendition(std::string_view parameters) {
-  // Each parameter in turn (an empty one is 0), in one pass over them.
-  const size_t n = parameters.size();
-  for (size_t k = 0;; ++k) {
-    int p = 0;
-    for (bool digits = true; k < n && parameters[k] != ';'; ++k) {
-      const char c = parameters[k];
-      if (digits && c >= '0' && c <= '9')
-        p = std::min(p * 10 + (c - '0'), 99999);
-      else
-        digits = false;
+  unsigned r = rendition_;
+  const char* p = parameters.data();
+  const char* const end = p + parameters.size();
+  for (;;) {
+    unsigned v = 0;
+    for (; p != end; ++p) {
+      const unsigned d = static_cast<unsigned>(*p) - '0';
+      if (d > 9) break;
+      v = std::min(v * 10 + d, static_cast<unsigned>(kEffects));
     }
-    switch (p) {
-      case 0:
-        foreground_ = 7;
-        background_ = 0;
-        bright_ = blink_ = reverse_ = hidden_ = false;
-        break;
-      case 1:
-        bright_ = true;
-        break;
-      case 2:
-      case 22:
-        bright_ = false;
-        break;
-      case 5:
-      case 6:
-        blink_ = true;
-        break;
-      case 25:
-        blink_ = false;
-        break;
-      case 7:
-        reverse_ = true;
-        break;
-      case 27:
-        reverse_ = false;
-        break;
-      case 8:
-        hidden_ = true;
-        break;
-      case 28:
-        hidden_ = false;
-        break;
-      case 39:
-        foreground_ = 7;
-        break;
-      case 49:
-        background_ = 0;
-        break;
-      default:
-        if (p >= 30 && p <= 37) {
-          foreground_ = kPcColour[p - 30];
-        } else if (p >= 40 && p <= 47) {
-          background_ = kPcColour[p - 40];
-        } else if (p >= 90 && p <= 97) {
-          foreground_ = kPcColour[p - 90];
-          bright_ = true;
-        }
-        break;
-    }
-    if (k >= n) break;
+    while (p != end && *p != ';') ++p;
+    if (v < kEffects) r = (r & kEffect[v].keep) | kEffect[v].set;
+    if (p == end) break;
+    ++p;
   }
+  rendition_ = static_cast<uint16_t>(r);
 }
 
 }  // namespace vx

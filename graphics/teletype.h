@@ -6,6 +6,8 @@
 //
 // The attributes are followed whether or not a screen is attached, so that they are right when
 // a screen appears; the cursor moves only on a screen (where there is none, nothing reads it).
+// Without a screen only the escape sequences matter: they may come from another reader of the
+// same stream instead (sequences()), which then reads it for both.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,11 @@ class Teletype : private TextSink, private PcCursor::Cells {
   // Inside an escape sequence that has not ended yet.
   bool inSequence() const { return !tokenizer_.idle(); }
   const TextTokenizer& tokenizer() const { return tokenizer_; }
+  // Goes on from where another reader of the same stream stands.
+  void continueFrom(const TextTokenizer& t) { tokenizer_ = t; }
+  // The teletype as the reader of another's tokens of the stream: it takes their sequences
+  // (while there is no screen, nothing else matters to it).
+  TextSink& sequences() { return *this; }
 
   int row() const { return cursor_.row(); }
   int column() const { return cursor_.column(); }
@@ -59,9 +66,9 @@ class Teletype : private TextSink, private PcCursor::Cells {
 
   TextSurface* surface_ = nullptr;
   PcCursor cursor_;
-  // The rendition: PC colours 0..7 and the flags of the driver.
-  int foreground_ = 7, background_ = 0;
-  bool bright_ = false, blink_ = false, reverse_ = false, hidden_ = false;
+  // The rendition: PC colours 0..7 of the foreground and the background and the flags of the
+  // driver (bright, blink, reverse, hidden), packed in bits.
+  uint16_t rendition_ = 7;
   TextTokenizer tokenizer_;
 };
 

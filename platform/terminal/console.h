@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/terminal/text_tokens.h"
+
 namespace vx {
 
 class Console {
@@ -25,6 +27,18 @@ class Console {
   virtual void flush() = 0;
   // Standard error, unbuffered.
   virtual void writeError(std::string_view text) = 0;
+
+  // Another reader of the same output (the board's stream and the server's own text) that
+  // needs only its escape sequences can be given them from the console's own reading of the
+  // bytes, so that the stream is read once: true when from the next write on every sequence
+  // of it goes to `reader` too, as `reader`'s own tokenizer, reading the PC's code page from
+  // its ground state, would cut it. False where the console cannot promise that (it reads C1
+  // controls among the code page's glyphs, or stands inside a sequence, or reads no tokens):
+  // then nothing is shared.
+  virtual bool shareSequences(TextSink& /*reader*/) { return false; }
+  // Ends the sharing: the reading as it stands (inside a sequence, perhaps), for the reader to
+  // go on from by itself.
+  virtual TextTokenizer endSharing() { return TextTokenizer(); }
 
   // Console and video BIOS operations. Rows and columns are 0-based, as the BIOS counts.
   virtual void clearScreen() = 0;  // whole screen, cursor to the top-left corner

@@ -27,6 +27,8 @@ class LinuxConsole : public Console {
   void writeBoard(std::string_view bytes) override;
   void flush() override;
   void writeError(std::string_view text) override;
+  bool shareSequences(TextSink& reader) override { return text_.shareSequences(reader); }
+  TextTokenizer endSharing() override { return text_.endSharing(); }
 
   void clearScreen() override;
   void setCursor(int row, int column) override;

@@ -12,6 +12,7 @@ namespace vx {
 namespace {
 // What a byte 0x80..0x9F shows as on a terminal that would take it for a C1 control.
 constexpr char kStandIn = '?';
+constexpr uint8_t kEsc = 0x1B;
 }  // namespace
 
 // Reads the tokens of one write: what passes goes to `out` (unless the bytes pass as they
@@ -45,6 +46,7 @@ class TerminalText::Reader : public TextSink {
     if (out_) out_->push_back(static_cast<char>(b));
   }
   void sequence(const Sequence& s) override {
+    if (t_.shared_) t_.shared_->sequence(s);
     if (s_.filter && !mayReachTerminal(s)) return;
     if (s_.noSequences) return;
     if (s.kind == Sequence::Kind::kString) return;  // its bytes went out as they came
@@ -87,7 +89,10 @@ void TerminalText::write(std::string_view bytes, std::string& out) {
       !settings_.filter && !settings_.monochrome && !settings_.translate && !settings_.noSequences;
   if (asTheyAre) {
     out.append(bytes);
-    if (!settings_.followCursor && !settings_.followLine) return;
+    if (!settings_.followCursor && !settings_.followLine && !shared_) {
+      skipped_ = skipped_ || !bytes.empty();
+      return;
+    }
   }
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
@@ -96,31 +101,38 @@ void TerminalText::write(std::string_view bytes, std::string& out) {
     tokenizer_.feed(data, n, reader);
     return;
   }
-  // Only followed: outside a sequence the stream is runs of text and control bytes up to the
-  // next escape, as the tokenizer would cut it, and the common sequence is taken whole; they
-  // are followed here without it. The tokenizer reads the rest of a sequence begun in an
+  // Only followed: outside a sequence the stream is runs of text, each up to the next control
+  // byte or escape, as the tokenizer would cut it, and the common sequence is taken whole;
+  // they are followed here without it. The tokenizer reads the rest of a sequence begun in an
   // earlier write, and any other sequence, a byte at a time until it has ended.
   for (size_t i = 0; i < n;) {
     if (!tokenizer_.idle()) {
       tokenizer_.feed(data + i++, 1, reader);
       continue;
     }
-    const size_t end = i + escapeAt(data + i, n - i);
-    while (i < end) {
-      const size_t run = textRun(data + i, end - i);
-      follow(data + i, run);
-      i += run;
-      if (i < end) follow(data[i++]);
-    }
+    const size_t run = textRun(data + i, n - i);
+    follow(data + i, run);
+    i += run;
     if (i == n) break;
+    if (data[i] != kEsc) {
+      follow(data[i++]);
+      continue;
+    }
     Sequence s{};
     if (const size_t taken = TextTokenizer::wholeControlAt(data + i, n - i, s)) {
+      if (shared_) shared_->sequence(s);
       followSequence(s);
       i += taken;
     } else {
       tokenizer_.feed(data + i++, 1, reader);  // the escape, and the sequence byte by byte
     }
   }
+}
+
+bool TerminalText::shareSequences(TextSink& reader) {
+  if (tokenizer_.c1Form() != C1Form::kNone || !tokenizer_.idle() || skipped_) return false;
+  shared_ = &reader;
+  return true;
 }
 
 // A sequence that reaches the terminal takes no room; the PC's cursor moves follow it, and

@@ -44,7 +44,18 @@ class TerminalText {
   // closed, half a sequence) ends first, so that none of it is swallowed.
   void writeOwn(std::string_view bytes, std::string& out) {
     tokenizer_.reset();
+    skipped_ = false;
     write(bytes, out);
+  }
+
+  // Hands every sequence read from here on to `reader` too (as Console::shareSequences
+  // says); false, and nothing shared, where this text reads C1 controls, stands inside a
+  // sequence, or has let bytes pass unread since its tokenizer last started afresh.
+  bool shareSequences(TextSink& reader);
+  // Ends the sharing; the tokenizer as it stands.
+  TextTokenizer endSharing() {
+    shared_ = nullptr;
+    return tokenizer_;
   }
 
   // Whether the cursor is followed from here on (a terminal that stopped answering).
@@ -92,6 +103,8 @@ class TerminalText {
   bool midLine_ = false;
   bool cursorKnown_ = true;
   bool sentSequence_ = false;
+  TextSink* shared_ = nullptr;  // a reader given the sequences too
+  bool skipped_ = false;        // bytes passed unread (nothing followed)
 };
 
 }  // namespace vx

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,72 @@ TEST(Teletype, SelectGraphicRenditionSetsThePcAttribute) {
     s.write(c.sequence + "x");
     EXPECT_EQ(s.tty.attribute(), c.attribute) << testing::PrintToString(c.sequence);
     EXPECT_EQ(s.grid.attributes[0][0], c.attribute) << testing::PrintToString(c.sequence);
+  }
+}
+
+// The rendition's rules one parameter at a time, as the console driver reads them, for the
+// teletype's table of them to be checked against: every parameter up to past the table's end,
+// from renditions that have each flag set and none.
+struct PlainRendition {
+  int foreground = 7, background = 0;
+  bool bright = false, blink = false, reverse = false, hidden = false;
+
+  void apply(std::string_view parameters) {
+    static constexpr int kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    size_t k = 0;
+    for (;;) {
+      long p = 0;
+      bool digits = true;
+      for (; k < parameters.size() && parameters[k] != ';'; ++k) {
+        const char c = parameters[k];
+        if (digits && c >= '0' && c <= '9')
+          p = std::min(p * 10 + (c - '0'), 99999L);
+        else
+          digits = false;
+      }
+      if (p == 0) *this = PlainRendition{};
+      if (p == 1) bright = true;
+      if (p == 2 || p == 22) bright = false;
+      if (p == 5 || p == 6) blink = true;
+      if (p == 25) blink = false;
+      if (p == 7) reverse = true;
+      if (p == 27) reverse = false;
+      if (p == 8) hidden = true;
+      if (p == 28) hidden = false;
+      if (p == 39) foreground = 7;
+      if (p == 49) background = 0;
+      if (p >= 30 && p <= 37) foreground = kPc[p - 30];
+      if (p >= 40 && p <= 47) background = kPc[p - 40];
+      if (p >= 90 && p <= 97) foreground = kPc[p - 90], bright = true;
+      if (k >= parameters.size()) return;
+      ++k;
+    }
+  }
+  int attribute() const {
+    int fg = foreground, bg = background;
+    if (reverse) std::swap(fg, bg);
+    if (bright) fg |= 8;
+    if (hidden) fg = bg;
+    return (blink ? 0x80 : 0) | bg << 4 | fg;
+  }
+};
+
+TEST(Teletype, EachRenditionParameterDoesWhatTheDriversRulesSay) {
+  std::vector<std::string> parameters;
+  for (int p = 0; p <= 140; ++p) parameters.push_back(std::to_string(p));
+  for (const char* p : {"", "007", "0031", "3:1", "1:2", "4=1", "1>", "2?;1", "999999999999", "128",
+                        "1000", "38;5;196", "48;2;1;2;3", "1;", ";1", ";;", "93;27;7", "5;25"})
+    parameters.push_back(p);
+  for (const char* start : {"", "1;5;7;8;33;46", "1;36;41", "7;5", "8;92"}) {
+    for (const std::string& p : parameters) {
+      Teletype tty;
+      PlainRendition plain;
+      const std::string text = std::string("\x1b[") + start + "m\x1b[" + p + "m";
+      tty.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      plain.apply(start);
+      plain.apply(p);
+      EXPECT_EQ(tty.attribute(), plain.attribute()) << start << " then " << p;
+    }
   }
 }
 
