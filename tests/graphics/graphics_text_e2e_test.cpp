@@ -215,6 +215,34 @@ TEST_F(GraphicsText, TextColoursFollowTheAttributesAndClearsFillInTheBackgroundC
   EXPECT_EQ(s.waitExit(), 0);
 }
 
+// Coloured text and cursor moves on the pipe before graphics open, with sequences split
+// between writes and one split by the opening: the graphics screen draws in the attributes
+// that the stream left in force, from its top-left corner.
+TEST_F(GraphicsText, TheAttributesThatTheTextOnThePipeLeftInForceAreTheGraphicsScreens) {
+  ServerProcess s(options());
+  ASSERT_TRUE(s.waitForOutput("Re-connecting...\n"));
+  s.send(bytes("\x1b[1;33;44mcoloured\x1b[5;9H\x1b[s\r\n\x1b[3"));
+  s.send(bytes("5m magenta\x1b[2J\x1b[?25l \x1b]0;title\x07\x1b[7m\x1b[0;32;4"));
+  open(s);
+  s.send(bytes("1mX\x1b[1mY"));
+  EXPECT_EQ(cursor(s), (std::pair{0, 2}));
+  RgbImage shot = close(s);
+  expectText(shot, 0, 0, "X", pc(2), pc(4));
+  expectText(shot, 0, 1, "Y", pc(10), pc(4));
+
+  // Closed in the middle of a sequence, which ends after it.
+  open(s);
+  s.send(bytes("\x1b[4"));
+  s.request(service::kUser, user::kCloseGraphics);
+  s.send(bytes("6m\x1b[35m"));
+  open(s);
+  s.send(bytes("Z"));
+  shot = close(s);
+  expectText(shot, 0, 0, "Z", pc(13), pc(3));
+  s.stopServer(0);
+  EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST_F(GraphicsText, TheSmallModeHasFortyByTwentyFiveCellsOfEightRows) {
   ServerProcess s(options({"-v", "0"}));
   open(s, 320, 200);
