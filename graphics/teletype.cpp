@@ -93,7 +93,10 @@ void Teletype::scrollUp() { surface_->scrollUp(attribute()); }
 
 void Teletype::sequence(const Sequence& s) {
   if (s.c1 || !s.intermediates.empty()) return;
-  if (s.kind == Sequence::Kind::kControl && s.final == 'm') {
+  // The final byte is read where it came, as the last of the sequence's bytes: the reader
+  // that made the Sequence has just written its fields, which read together with the kind
+  // would wait for those writes.
+  if (s.kind == Sequence::Kind::kControl && !s.bytes.empty() && s.bytes.back() == 'm') {
     // Private sequences (ESC [ ? ..., a marker < = > ? leading the parameters) are not the
     // driver's.
     if (s.parameters.empty() || s.parameters[0] < '<') selectGraphicRendition(s.parameters);

@@ -155,19 +155,6 @@ bool TextTokenizer::step(uint8_t b, TextSink& sink) {
   return false;
 }
 
-size_t TextTokenizer::wholeControlAt(const uint8_t* data, size_t n, Sequence& s) {
-  if (n < 3 || data[0] != kEsc || data[1] != '[') return 0;
-  const size_t limit = std::min(n, kMaxSequence);
-  size_t j = 2;
-  while (j < limit && data[j] >= 0x30 && data[j] <= 0x3F) ++j;
-  if (j >= limit || data[j] < 0x40 || data[j] > 0x7E) return 0;
-  const auto* b = reinterpret_cast<const char*>(data);
-  s = Sequence{.kind = Sequence::Kind::kControl, .final = data[j]};
-  s.parameters = std::string_view(b + 2, j - 2);
-  s.bytes = std::string_view(b, j + 1);
-  return j + 1;
-}
-
 void TextTokenizer::feed(const uint8_t* data, size_t n, TextSink& sink) {
   const bool wantsText = sink.wantsText();
   size_t i = 0;

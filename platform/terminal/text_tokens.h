@@ -16,9 +16,14 @@
 // controls are read), at BEL, or is cancelled by CAN or SUB; an ESC followed by anything else
 // ends it and starts a new sequence; its contents are never kept.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vx {
 
@@ -128,5 +133,30 @@ class TextTokenizer {
   size_t length_ = 0;
   uint8_t buffer_[kMaxSequence];
 };
+
+// Sixteen bytes at a time where they are there: the parameters of the common sequence are
+// seldom longer.
+inline size_t TextTokenizer::wholeControlAt(const uint8_t* data, size_t n, Sequence& s) {
+  if (n < 3 || data[0] != 0x1B || data[1] != '[') return 0;
+  const size_t limit = std::min(n, kMaxSequence);
+  size_t j = 2;
+#if defined(__SSE2__)
+  if (limit >= 2 + 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
+    const __m128i parameter =
+        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
+                       _mm_set1_epi8(0x30));  // 0x30..0x3F
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(parameter)) & 0xFFFF;
+    j = others != 0 ? 2 + static_cast<size_t>(__builtin_ctz(others)) : 2 + 16;
+  }
+#endif
+  while (j < limit && data[j] >= 0x30 && data[j] <= 0x3F) ++j;
+  if (j >= limit || data[j] < 0x40 || data[j] > 0x7E) return 0;
+  const auto* b = reinterpret_cast<const char*>(data);
+  s = Sequence{.kind = Sequence::Kind::kControl, .final = data[j]};
+  s.parameters = std::string_view(b + 2, j - 2);
+  s.bytes = std::string_view(b, j + 1);
+  return j + 1;
+}
 
 }  // namespace vx

@@ -94,6 +94,17 @@ class Recorder : public TextSink {
 // among them: fed whole, split in two at every byte and byte by byte, the tokens are the same.
 TEST(TextTokenizer, ASplitAnywhereGivesTheSameTokens) {
   const std::string overlong = "\x1b[" + std::string(200, '1') + "m";
+  // Parameters of every length about the sixteen that are looked at in one step and about the
+  // longest sequence kept, each run ended by a final byte, an intermediate, a control byte, a
+  // byte from 0x80 up and the end of the stream.
+  std::string lengths;
+  for (size_t n : {0, 1, 2, 13, 14, 15, 16, 17, 18, 19, 31, 32, 33, 76, 77, 78, 79, 80}) {
+    std::string p;
+    for (size_t k = 0; k < n; ++k) p += "1;2?0:9<"[k % 8];
+    for (const char* after : {"m", " q", "\r", "\x90", "\x1b[m"})
+      lengths += "\x1b[" + p + after + "ab";
+    lengths += "\x1b[" + p;
+  }
   const std::string streams[] = {
       "plain text\r\nand\tcontrols\a\b\x7f",
       "ab\x1b[1;31mcd\x1b[0m\x1b[?25l\x1b[2 q\x1b(B\x1b#8\x1b"
@@ -107,6 +118,7 @@ TEST(TextTokenizer, ASplitAnywhereGivesTheSameTokens) {
       "4m\xc2\x9d"
       "0;t\xc2\x9c\xc2\xa9\x90q\x1b\\\x84",
       "\xc9\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xcd\xbb\xc2",
+      lengths,
   };
   for (C1Form form : kForms)
     for (const std::string& stream : streams) {
