@@ -53,6 +53,21 @@ constexpr std::array<Effect, kEffects> effects() {
 }
 constexpr std::array<Effect, kEffects> kEffect = effects();
 
+// The PC attribute of each packed rendition, looked up for every cell drawn.
+constexpr size_t kRenditions = 0x400;
+constexpr std::array<uint8_t, kRenditions> attributes() {
+  std::array<uint8_t, kRenditions> a{};
+  for (unsigned r = 0; r < kRenditions; ++r) {
+    unsigned fg = r & kForeground, bg = (r & kBackground) >> kBackgroundShift;
+    if (r & kReverse) std::swap(fg, bg);
+    if (r & kBright) fg |= 8;
+    if (r & kHidden) fg = bg;
+    a[r] = static_cast<uint8_t>((r & kBlink ? 0x80 : 0) | (bg << 4) | fg);
+  }
+  return a;
+}
+constexpr std::array<uint8_t, kRenditions> kAttribute = attributes();
+
 }  // namespace
 
 void Teletype::setSurface(TextSurface* surface) {
@@ -65,13 +80,7 @@ void Teletype::setCursor(int row, int column) {
   cursor_.set(row, column);
 }
 
-uint8_t Teletype::attribute() const {
-  unsigned fg = rendition_ & kForeground, bg = (rendition_ & kBackground) >> kBackgroundShift;
-  if (rendition_ & kReverse) std::swap(fg, bg);
-  if (rendition_ & kBright) fg |= 8;
-  if (rendition_ & kHidden) fg = bg;
-  return static_cast<uint8_t>((rendition_ & kBlink ? 0x80 : 0) | (bg << 4) | fg);
-}
+uint8_t Teletype::attribute() const { return kAttribute[rendition_ & (kRenditions - 1)]; }
 
 // Without a screen the tokenizer passes text by (wantsText): only the rendition matters.
 void Teletype::write(const uint8_t* data, size_t n) {
