@@ -21,10 +21,6 @@
 #include <cstdint>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace vx {
 
 // Which bytes above 0x7F are C1 controls: none (the PC's code page: every such byte is a
@@ -134,22 +130,11 @@ class TextTokenizer {
   uint8_t buffer_[kMaxSequence];
 };
 
-// Sixteen bytes at a time where they are there: the parameters of the common sequence are
-// seldom longer.
+// Inline: the reader that follows the cursor takes the common sequence with it.
 inline size_t TextTokenizer::wholeControlAt(const uint8_t* data, size_t n, Sequence& s) {
   if (n < 3 || data[0] != 0x1B || data[1] != '[') return 0;
   const size_t limit = std::min(n, kMaxSequence);
   size_t j = 2;
-#if defined(__SSE2__)
-  if (limit >= 2 + 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2));
-    const __m128i parameter =
-        _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xF0))),
-                       _mm_set1_epi8(0x30));  // 0x30..0x3F
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(parameter)) & 0xFFFF;
-    j = others != 0 ? 2 + static_cast<size_t>(__builtin_ctz(others)) : 2 + 16;
-  }
-#endif
   while (j < limit && data[j] >= 0x30 && data[j] <= 0x3F) ++j;
   if (j >= limit || data[j] < 0x40 || data[j] > 0x7E) return 0;
   const auto* b = reinterpret_cast<const char*>(data);
