@@ -39,7 +39,7 @@ struct LinkTransport {
   const char* prefix;
   const char* usage;  // the value's form, such as tcp:HOST:PORT (--help, a bad value's message)
   const char* note;   // what --help says after the usage, such as "(an Ethernet link adapter)"
-  // Fills the spec from the rest of the value; returns why it is bad, or empty when good.
+  // Fills the link setting from the rest of the value; returns why it is bad, or empty when good.
   std::string (*parse)(const std::string& rest, LinkSpec& spec);
   std::unique_ptr<LinkPort> (*open)(const LinkSpec& spec, LinkOpenContext& context);
   // The link is a program that the server starts (it starts as the user that root becomes).
