@@ -18,6 +18,50 @@ namespace vxboard {
 namespace {
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// The addresses of "HOST:PORT" (HOST may be [v6]; empty with `passive`: every address), to
+// listen on or to connect to; null with `error` set when there are none.
+addrinfo* resolve(const std::string& scheme, const std::string& spec, bool passive,
+                  std::string& error) {
+  size_t colon = spec.rfind(':');
+  if (colon == std::string::npos) {
+    error = scheme + ": needs HOST:PORT";
+    return nullptr;
+  }
+  std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (int rc = ::getaddrinfo(host.empty() && passive ? nullptr : host.c_str(), port.c_str(), &hints,
+                             &found);
+      rc != 0) {
+    error = scheme + ":" + spec + ": " + gai_strerror(rc);
+    return nullptr;
+  }
+  return found;
+}
+
+// A Unix-domain socket's address for `path`; false with `error` set when it cannot hold it.
+bool unixAddress(const std::string& path, sockaddr_un& addr, std::string& error) {
+  addr = {};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) {
+    error = "unix:" + path + ": bad socket path";
+    return false;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Replies are small and must not wait.
+void noDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 int acceptAndClose(int listener, std::string& error) {
   int fd;
   do {
@@ -30,24 +74,8 @@ int acceptAndClose(int listener, std::string& error) {
 
 int listenTcp(const std::string& scheme, const std::string& spec, std::string& error,
               void (*announce)(const std::string&)) {
-  size_t colon = spec.rfind(':');
-  if (colon == std::string::npos) {
-    error = scheme + ": needs HOST:PORT";
-    return -1;
-  }
-  std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  if (int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-      rc != 0) {
-    error = scheme + ":" + spec + ": " + gai_strerror(rc);
-    return -1;
-  }
+  addrinfo* found = resolve(scheme, spec, true, error);
+  if (!found) return -1;
   int listener = -1;
   for (addrinfo* a = found; a && listener < 0; a = a->ai_next) {
     listener = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -72,21 +100,13 @@ int listenTcp(const std::string& scheme, const std::string& spec, std::string& e
     announce(scheme + ":" + name + ":" + service);
 
   int fd = acceptAndClose(listener, error);
-  if (fd >= 0) {
-    int one = 1;  // replies are small and must not wait
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
+  if (fd >= 0) noDelay(fd);
   return fd;
 }
 
 int listenUnix(const std::string& path, std::string& error, void (*announce)(const std::string&)) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr.sun_path) {
-    error = "unix:" + path + ": bad socket path";
-    return -1;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un addr;
+  if (!unixAddress(path, addr, error)) return -1;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
   int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -119,23 +139,8 @@ int acceptOne(const std::string& address, std::string& error,
 
 int connectTo(const std::string& address, std::string& error) {
   if (address.rfind("tcp:", 0) == 0) {
-    std::string spec = address.substr(4);
-    size_t colon = spec.rfind(':');
-    if (colon == std::string::npos) {
-      error = "tcp: needs HOST:PORT";
-      return -1;
-    }
-    std::string host = spec.substr(0, colon), port = spec.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-      error = address + ": " + gai_strerror(rc);
-      return -1;
-    }
+    addrinfo* found = resolve("tcp", address.substr(4), false, error);
+    if (!found) return -1;
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
       fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
@@ -146,21 +151,12 @@ int connectTo(const std::string& address, std::string& error) {
       }
     }
     ::freeaddrinfo(found);
-    if (fd >= 0) {
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
+    if (fd >= 0) noDelay(fd);
     return fd;
   }
   if (address.rfind("unix:", 0) == 0) {
-    const std::string path = address.substr(5);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path) {
-      error = address + ": bad socket path";
-      return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un addr;
+    if (!unixAddress(address.substr(5), addr, error)) return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       error = systemError(address);
