@@ -510,4 +510,17 @@ std::string TempDir::read(std::string_view name) const {
   return s.str();
 }
 
+std::vector<uint8_t> readFrom(int fd, size_t n) {
+  std::vector<uint8_t> got;
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    uint8_t buf[4096];
+    ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r <= 0) break;
+    got.insert(got.end(), buf, buf + r);
+  }
+  return got;
+}
+
 }  // namespace vx::test

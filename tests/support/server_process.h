@@ -143,4 +143,8 @@ class TempDir {
   std::string path_;
 };
 
+// Exactly n bytes from a descriptor the test reads itself (the board's end of a pipe link),
+// or fewer when none came for 5 s or it closed.
+std::vector<uint8_t> readFrom(int fd, size_t n);
+
 }  // namespace vx::test

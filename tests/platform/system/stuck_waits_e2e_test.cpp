@@ -48,20 +48,6 @@ void stopWhileStuck(ServerProcess& s, const Stop& stop) {
   EXPECT_LT(ms, 2000) << stop.name;
 }
 
-// Exactly n bytes from a descriptor the test reads itself (the board's end of a pipe link).
-std::vector<uint8_t> readFrom(int fd, size_t n) {
-  std::vector<uint8_t> got;
-  while (got.size() < n) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    uint8_t buf[4096];
-    ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
-    if (r <= 0) break;
-    got.insert(got.end(), buf, buf + r);
-  }
-  return got;
-}
-
 // Everything a descriptor holds now.
 size_t drain(int fd) {
   size_t total = 0;
