@@ -102,15 +102,6 @@ void Link::byteWrite(uint8_t b) {
   if (!stop::requested()) timeoutNotice();
 }
 
-int32_t Link::wordRead() {
-  const bool before = abort;
-  const int32_t value = takeWord();
-  if (tap_) [[unlikely]]
-    report(
-        {.kind = LinkField::kWord, .fromBoard = true, .whole = !before && !abort, .value = value});
-  return value;
-}
-
 [[gnu::always_inline]] inline int32_t Link::takeWord() {
   uint32_t sum = 0;
   if (!abort) port_.expectInput(4);
@@ -122,7 +113,7 @@ int32_t Link::wordRead() {
   return static_cast<int32_t>(sum);
 }
 
-// A word of which the handler takes the low 16 bits: the trace shows the value so taken.
+// A word as the handler takes it (whole, or its low 16 bits): the trace shows the value so taken.
 template <class Narrow>
 Narrow Link::narrowWordRead() {
   const bool before = abort;
@@ -132,6 +123,8 @@ Narrow Link::narrowWordRead() {
         {.kind = LinkField::kWord, .fromBoard = true, .whole = !before && !abort, .value = value});
   return value;
 }
+
+int32_t Link::wordRead() { return narrowWordRead<int32_t>(); }
 
 int16_t Link::word16Read() { return narrowWordRead<int16_t>(); }
 

@@ -1,7 +1,6 @@
 #include "platform/link/b004_link.h"
 
 #include "platform/link/link_transports.h"
-#include "platform/system/stop.h"
 #include "platform/system/wait.h"
 
 namespace vx {
@@ -21,15 +20,8 @@ long long B004LinkPort::nowMicros() const { return monotonicMicros(); }
 void B004LinkPort::pauseMs(int ms) { vx::pauseMs(ms); }
 
 void B004LinkPort::waitFor(bool input, int ms) {
-  auto ready = [&] { return input ? inputReady() : outputReady(); };
-  const long long end = nowMicros() + 1000LL * ms;
-  while (!ready() && !stop::exitRequested()) {
-    const long long now = nowMicros();
-    if (now >= end) return;
-    const long long left = (end - now + 999) / 1000;
-    const int sleep = pace_.sleepMs(now, input && expected_ > 0);
-    pauseMs(sleep < left ? sleep : static_cast<int>(left));
-  }
+  pace_.lookUntil([&] { return input ? inputReady() : outputReady(); }, ms, input && expected_ > 0,
+                  [this] { return nowMicros(); }, [this](int sleep) { pauseMs(sleep); });
 }
 
 void B004LinkPort::waitInput(int ms) { waitFor(true, ms); }

@@ -142,14 +142,7 @@ class DriverLinkPort : public LinkPort {
 
   template <typename Ready>
   void waitFor(Ready ready, int ms) {
-    const long long end = monotonicMicros() + 1000LL * ms;
-    while (!ready() && !stop::exitRequested()) {
-      const long long now = monotonicMicros();
-      if (now >= end) return;
-      const long long left = (end - now + 999) / 1000;
-      const int sleep = pace_.sleepMs(now);
-      pauseMs(sleep < left ? sleep : static_cast<int>(left));
-    }
+    pace_.lookUntil(ready, ms, false, monotonicMicros, [](int sleep) { pauseMs(sleep); });
   }
 
   // One byte read; a signal that came just then took none, and the next look tries again.

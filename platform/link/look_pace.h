@@ -7,6 +7,8 @@
 // millisecond, and after a long silence less often, so that an idle server costs next to
 // nothing while the first byte after the silence is still seen within 10 ms.
 
+#include "platform/system/stop.h"
+
 namespace vx {
 
 class LookPace {
@@ -35,6 +37,21 @@ class LookPace {
     const long long quiet = nowUs - lastUs_;
     if (quiet < (expected ? kExpectedSpinMicros : kSpinMicros)) return 0;
     return quiet < kSlowAfterMicros ? 1 : kSlowLookMs;
+  }
+
+  // Looks until `ready()` or for `ms` at the most (or until the server is to stop), sleeping
+  // between looks as the pace says: `nowUs()` reads the clock, `pause(ms)` sleeps in the one
+  // wait (0: only takes the keys and signals).
+  template <typename Ready, typename Now, typename Pause>
+  void lookUntil(Ready ready, int ms, bool expected, Now nowUs, Pause pause) const {
+    const long long end = nowUs() + 1000LL * ms;
+    while (!ready() && !stop::exitRequested()) {
+      const long long now = nowUs();
+      if (now >= end) return;
+      const long long left = (end - now + 999) / 1000;
+      const int sleep = sleepMs(now, expected);
+      pause(sleep < left ? sleep : static_cast<int>(left));
+    }
   }
 
  private:

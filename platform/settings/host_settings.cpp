@@ -195,7 +195,7 @@ void hotkeyPrefix(const std::string& v, HostSettings& s) {
       throw HostError("bad VORLIX_HOTKEY value '" + v + "': Ctrl-" +
                       static_cast<char>(std::toupper(static_cast<unsigned char>(k))) + " is " +
                       kept.why + "; " + use);
-  const bool letter = k >= 'a' && k <= 'z' && k != 'c';
+  const bool letter = k >= 'a' && k <= 'z';
   if (!letter && k != ']' && k != '^' && k != '_')
     throw HostError("bad VORLIX_HOTKEY value '" + v + "': " + use);
   const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(k)));

@@ -19,10 +19,9 @@ namespace {
 void (*breakHandler)() = nullptr;
 void (*volatile terminalRestore)() = nullptr;
 volatile std::sig_atomic_t midLine = 0;
-volatile pid_t linkProgram = 0;
+volatile pid_t linkProgram = 0;               // the process group of the link's program (0: none)
 std::atomic<const char*> asyncText{nullptr};  // the last text writeAsync wrote whole
-static_assert(std::atomic<const char*>::is_always_lock_free);  // the process group of the link's
-                                                               // program (0: none)
+static_assert(std::atomic<const char*>::is_always_lock_free);
 
 int wakePipe[2] = {-1, -1};
 
