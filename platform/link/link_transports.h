@@ -21,10 +21,17 @@ std::unique_ptr<LinkPort> openB004Link(uint16_t dataLink, uint16_t systemService
 // tcp_link.cpp: a TCP connection (Nagle off, as a link's bytes must not wait); `what` names
 // the link in the messages of a failure.
 ScopedFd connectTcp(const std::string& host, const std::string& port, const std::string& what);
+// The addresses of HOST:PORT, to connect to or (`passive`) to listen on; the caller frees them
+// with freeaddrinfo. Throws HostError when the name cannot be resolved.
+struct addrinfo* resolveTcp(const std::string& host, const std::string& port, bool passive);
+// Turns Nagle off on a TCP socket: a link's bytes must not wait.
+void noDelay(int fd);
 std::unique_ptr<LinkPort> openTcpLink(const std::string& host, const std::string& port);
 
 // unix_link.cpp: a Unix-domain stream socket.
 std::unique_ptr<LinkPort> openUnixLink(const std::string& path);
+// A Unix-domain socket's address for `path`; throws HostError when the path is too long for it.
+struct sockaddr_un unixAddress(const std::string& path);
 
 // fd_link.cpp: descriptors inherited from the parent (they may be the same one).
 std::unique_ptr<LinkPort> openFdLink(int inFd, int outFd);

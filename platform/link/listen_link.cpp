@@ -25,24 +25,20 @@ namespace {
 // serves it, and when it hangs up takes the next that connects.
 class ListenLinkPort : public StreamLinkPort {
  public:
-  ListenLinkPort(ScopedFd listener, std::string what, bool tcp, std::string socketPath,
+  ListenLinkPort(ScopedFd listener, std::string name, bool tcp, std::string socketPath,
                  Console* console)
-      : StreamLinkPort(ScopedFd(), ScopedFd(), what),
+      : StreamLinkPort(ScopedFd(), ScopedFd(), std::move(name)),
         listener_(std::move(listener)),
-        where_(std::move(what)),
         socketPath_(std::move(socketPath)),
         console_(console) {
     callerReady = listener_.get();
     takeCaller = [this, tcp] {
       ScopedFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (fd.valid() && tcp) {
-        int one = 1;  // a link's bytes must not wait
-        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      }
+      if (fd.valid() && tcp) noDelay(fd.get());
       return fd;
     };
     peerGone = [this](const std::string& how) {
-      tell("the link " + where_ + " " + how + "; waiting for the next board to connect");
+      tell("the link " + what() + " " + how + "; waiting for the next board to connect");
     };
   }
   ~ListenLinkPort() override {
@@ -52,18 +48,11 @@ class ListenLinkPort : public StreamLinkPort {
   // The first caller: the open waits for it as long as it takes, or until the server is
   // stopped.
   void waitForFirst() {
-    tell("waiting for a board to connect on " + where_);
-    for (;;) {
-      ScopedFd fd = takeCaller();
-      if (fd.valid()) {
-        replaceDescriptors(std::move(fd), ScopedFd());
-        return;
-      }
+    tell("waiting for a board to connect on " + what());
+    waitForFirstCaller([this] {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-        throw HostError(linkSystemError("cannot accept on " + where_));
-      pollfd p{listener_.get(), POLLIN, 0};
-      if (waitUntil({.fds = {&p, 1}}) != Wake::kReady) stop::check();
-    }
+        throw HostError(linkSystemError("cannot accept on " + what()));
+    });
   }
 
  private:
@@ -72,27 +61,15 @@ class ListenLinkPort : public StreamLinkPort {
   }
 
   ScopedFd listener_;
-  std::string where_;
   std::string socketPath_;  // a Unix-domain socket's name, removed when the link goes
   Console* console_;
 };
-
-void makeNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
 
 }  // namespace
 
 std::unique_ptr<LinkPort> openTcpListenLink(const std::string& host, const std::string& port,
                                             Console* console) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    throw HostError("VORLIX_LINK: cannot resolve " + host + ":" + port + ": " + gai_strerror(rc));
+  addrinfo* found = resolveTcp(host, port, true);
   ScopedFd listener;
   int err = 0;
   for (addrinfo* a = found; a && !listener.valid(); a = a->ai_next) {
@@ -114,7 +91,7 @@ std::unique_ptr<LinkPort> openTcpListenLink(const std::string& host, const std::
     errno = err;
     throw HostError(linkSystemError("cannot listen on " + asked));
   }
-  makeNonBlocking(listener.get());
+  setNonBlocking(listener.get());
   // The port really listened on (port 0 asks the system for a free one).
   std::string what = asked;
   sockaddr_storage bound{};
@@ -130,10 +107,7 @@ std::unique_ptr<LinkPort> openTcpListenLink(const std::string& host, const std::
 }
 
 std::unique_ptr<LinkPort> openUnixListenLink(const std::string& path, Console* console) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) throw HostError("VORLIX_LINK: unix path too long");
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un addr = unixAddress(path);
   // A socket left by a server that ended without removing it is taken over; any other file
   // of that name is left alone (the bind then fails).
   struct stat st {};
@@ -148,7 +122,7 @@ std::unique_ptr<LinkPort> openUnixListenLink(const std::string& path, Console* c
     errno = err;
     throw HostError(linkSystemError("cannot listen on unix-listen:" + path));
   }
-  makeNonBlocking(listener.get());
+  setNonBlocking(listener.get());
   auto link =
       std::make_unique<ListenLinkPort>(std::move(listener), "unix:" + path, false, path, console);
   link->waitForFirst();

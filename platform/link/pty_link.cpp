@@ -40,7 +40,6 @@ class PtyLinkPort : public StreamLinkPort {
       : StreamLinkPort(ScopedFd(), ScopedFd(), path),
         master_(std::move(master)),
         opens_(std::move(opens)),
-        path_(std::move(path)),
         console_(console) {
     callerReady = opens_.get();
     takeCaller = [this] {
@@ -51,30 +50,20 @@ class PtyLinkPort : public StreamLinkPort {
     peerGone = [this](const std::string& how) {
       dropUnread();
       if (console_)
-        console_->writeError("link: the link " + path_ + " " + how +
+        console_->writeError("link: the link " + what() + " " + how +
                              "; waiting for the next board to open it\n");
     };
   }
 
   // The first that opens the device: the open waits for it as long as it takes, or until the
   // server is stopped.
-  void waitForFirst() {
-    for (;;) {
-      ScopedFd fd = takeCaller();
-      if (fd.valid()) {
-        replaceDescriptors(std::move(fd), ScopedFd());
-        return;
-      }
-      pollfd p{opens_.get(), POLLIN, 0};
-      if (waitUntil({.fds = {&p, 1}}) != Wake::kReady) stop::check();
-    }
-  }
+  void waitForFirst() { waitForFirstCaller(); }
 
  private:
   // What the server sent that the one who closed the device did not read would wait in it
   // for the next: the server opens the device itself for a moment to drop it.
   void dropUnread() {
-    int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(what().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
       ::tcflush(fd, TCIFLUSH);
       ::close(fd);
@@ -84,7 +73,6 @@ class PtyLinkPort : public StreamLinkPort {
 
   ScopedFd master_;
   ScopedFd opens_;  // inotify: the device was opened
-  std::string path_;
   Console* console_;
 };
 

@@ -11,17 +11,18 @@
 #include <utility>
 
 #include "platform/system/exit.h"
+#include "platform/system/stop.h"
 #include "platform/system/wait.h"
 
 namespace vx {
-
-namespace {
-constexpr size_t kBufferSize = 1 << 16;
 
 void setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
+
+namespace {
+constexpr size_t kBufferSize = 1 << 16;
 
 // Looks at a descriptor without waiting.
 int pollOne(int fd, short events) {
@@ -233,6 +234,19 @@ bool StreamLinkPort::waitOutput(int ms) {
   // Without a wait the write itself tells what the link takes.
   if (ms == 0 || sleepOn(writeFd(), POLLOUT, ms, true)) drain();
   return true;
+}
+
+void StreamLinkPort::waitForFirstCaller(const std::function<void()>& noCaller) {
+  for (;;) {
+    ScopedFd fd = takeCaller();
+    if (fd.valid()) {
+      replaceDescriptors(std::move(fd), ScopedFd());
+      return;
+    }
+    if (noCaller) noCaller();
+    pollfd p{callerReady, POLLIN, 0};
+    if (waitUntil({.fds = {&p, 1}}) != Wake::kReady) stop::check();
+  }
 }
 
 }  // namespace vx

@@ -13,6 +13,9 @@
 
 namespace vx {
 
+// Sets a descriptor non-blocking (the stream link's and its callers' descriptors).
+void setNonBlocking(int fd);
+
 class StreamLinkPort : public LinkPort {
  public:
   // Takes the descriptors; without an `outFd` the link writes to `inFd` too. `what` names the
@@ -51,6 +54,11 @@ class StreamLinkPort : public LinkPort {
   std::function<ScopedFd()> takeCaller;
   int callerReady = -1;
   std::function<void(const std::string& how)> peerGone;
+  // The first caller: waits for it as long as it takes, or until the server is stopped;
+  // `noCaller`, when given, is asked after each look that found none (it may throw).
+  void waitForFirstCaller(const std::function<void()>& noCaller = {});
+  // The link's name in messages.
+  const std::string& what() const { return what_; }
 
  private:
   bool inputReady();   // a held byte, after reading what has arrived when none is held

@@ -10,14 +10,24 @@
 
 namespace vx {
 
-ScopedFd connectTcp(const std::string& host, const std::string& port, const std::string& what) {
+addrinfo* resolveTcp(const std::string& host, const std::string& port, bool passive) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  if (passive) hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   addrinfo* res = nullptr;
-  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0)
+  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
     throw HostError("VORLIX_LINK: cannot resolve " + host + ":" + port + ": " + gai_strerror(rc));
+  return res;
+}
+
+void noDelay(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+ScopedFd connectTcp(const std::string& host, const std::string& port, const std::string& what) {
+  addrinfo* res = resolveTcp(host, port, false);
   ScopedFd fd;
   int err = 0;
   for (addrinfo* a = res; a; a = a->ai_next) {
@@ -35,8 +45,7 @@ ScopedFd connectTcp(const std::string& host, const std::string& port, const std:
     errno = err;
     throw HostError(linkSystemError("cannot connect to " + what));
   }
-  int one = 1;
-  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  noDelay(fd.get());
   return fd;
 }
 
