@@ -35,6 +35,7 @@
 #include "platform/system/stop.h"
 #include "platform/system/wait.h"
 #include "platform/terminal/linux_console.h"
+#include "platform/terminal/shown_text.h"
 #include "platform/video/graphics_screen.h"
 #include "platform/video/png_snapshot.h"
 #include "platform/video/video_setting.h"
@@ -151,21 +152,27 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // Negative sizes, and numbers beyond 32 bits, are taken, as the command line's rules say,
   // but what the Forth system is then told is not what was typed: say so. (Re-connecting,
   // the sizes are ignored with a warning of their own.)
-  if (settings_.boot && !settings_.memorySizeCut.empty())
-    messages_->warning(
-        settings_.memorySize < 0 ? "%cm %s is beyond 32 bits: it is read as %ld"
-                                 : "%cm %s is beyond 32 bits: the Forth system is told that its "
-                                   "memory ends at $%lX",
-        '/', settings_.memorySizeCut.c_str(),
-        settings_.memorySize < 0
-            ? static_cast<long>(settings_.memorySize)
-            : static_cast<long>(static_cast<uint32_t>(settings_.memorySize) + 0x80000000u));
-  if (settings_.boot && !settings_.growSizeCut.empty())
-    messages_->warning(
-        settings_.growSize < 0
-            ? "%cg %s is beyond 32 bits: it is read as %ld"
-            : "%cg %s is beyond 32 bits: the Forth system is asked to grow by $%lX bytes",
-        '/', settings_.growSizeCut.c_str(), static_cast<long>(settings_.growSize));
+  if (settings_.boot && !settings_.memorySizeCut.empty()) {
+    const std::string typed = shownText(settings_.memorySizeCut);
+    if (settings_.memorySize < 0)
+      messages_->warning("%cm %s is beyond 32 bits: it is read as %ld", '/', typed.c_str(),
+                         static_cast<long>(settings_.memorySize));
+    else
+      messages_->warning(
+          "%cm %s is beyond 32 bits: the Forth system is told that its memory ends at $%lX", '/',
+          typed.c_str(),
+          static_cast<unsigned long>(static_cast<uint32_t>(settings_.memorySize) + 0x80000000u));
+  }
+  if (settings_.boot && !settings_.growSizeCut.empty()) {
+    const std::string typed = shownText(settings_.growSizeCut);
+    if (settings_.growSize < 0)
+      messages_->warning("%cg %s is beyond 32 bits: it is read as %ld", '/', typed.c_str(),
+                         static_cast<long>(settings_.growSize));
+    else
+      messages_->warning(
+          "%cg %s is beyond 32 bits: the Forth system is asked to grow by $%lX bytes", '/',
+          typed.c_str(), static_cast<unsigned long>(static_cast<uint32_t>(settings_.growSize)));
+  }
   if (settings_.boot && settings_.memorySize < 0)
     messages_->warning(
         "%cm %ld is a negative size: the Forth system is told that its memory ends at $%lX", '/',
@@ -177,9 +184,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
         static_cast<long>(settings_.growSize),
         static_cast<unsigned long>(static_cast<uint32_t>(settings_.growSize)));
 
-  auto hostFiles = std::make_unique<LinuxFiles>(host_.drives);
-  LinuxFiles& linuxFiles = *hostFiles;  // what the server opens for the board is found there too
-  files_ = std::move(hostFiles);
+  files_ = std::make_unique<LinuxFiles>(host_.drives);  // also what the server opens for the board
   lookup_ = std::make_unique<FileLookup>(*files_, settings_.installDirectory);
 
   graphicsSetUp(*console_, video_);
@@ -219,17 +224,16 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
   // Commands run in the board's current directory, from the first request on (the process's
   // own follows only once the board changes it).
   runner_ = std::make_unique<LinuxProcessRunner>(
-      host_.interpreter, [&linuxFiles] { return linuxFiles.openCurrentDirectory(); });
+      host_.interpreter, [&files = *files_] { return files.openCurrentDirectory(); });
   exe_ = std::make_unique<ExeServices>(*link_, *console_, *messages_, *wait_, *clock_, *files_,
                                        *lookup_, *runner_, video_);
 
   // Console: log file, key queue, keyboard and hotkeys, TERM services.
   // The log file is the board's: it opens in the board's current directory, under the rules
   // of the drive it is on.
-  log_ = std::make_unique<LogFile>(*console_, [&linuxFiles](const std::string& name) {
-    return openAppendFile([&](int flags, mode_t mode) {
-      return linuxFiles.openInCurrentDirectory(name, flags, mode);
-    });
+  log_ = std::make_unique<LogFile>(*console_, [&files = *files_](const std::string& name) {
+    return openAppendFile(
+        [&](int flags, mode_t mode) { return files.openInCurrentDirectory(name, flags, mode); });
   });
   terminal_->setLog(log_.get());
   keys_ = std::make_unique<KeyQueue>(*messages_);
@@ -278,7 +282,7 @@ void Server::startUp(const std::vector<std::string>& words, const std::string& e
     boot.silentBoardHelp =
         "vorlix: the board did not answer the booter: check that it is powered and its link "
         "connected, and that " +
-        (host_.link.transport && std::string_view(host_.link.transport->prefix) == "b004"
+        (std::string_view(host_.link.transport->prefix) == "b004"
              ? cformat("the link adapter's ports are the ones given (/p %X, /s %X)",
                        settings_.dataLinkAddress, settings_.systemServicesAddress)
              : std::string("VORLIX_LINK names its link")) +

@@ -9,6 +9,7 @@
 
 #include "platform/system/exit.h"
 #include "platform/terminal/console.h"
+#include "platform/terminal/shown_text.h"
 
 // Defined where the window is linked into the program itself (the tests); else the library
 // that holds it is loaded.
@@ -71,8 +72,8 @@ class WindowOnOpen : public WindowScreen {
   void open(const Frame& frame, const Dac& dac) override {
     if (load()) return window_->open(frame, dac);
     if (failure_.empty()) return;
-    console_.writeError("VORLIX_VIDEO=window: " + failure_ +
-                        "; the graphics screen is kept in memory only\n");
+    console_.writeError("vorlix: no window for the graphics screen: " + shownText(failure_) +
+                        "; it is kept in memory only\n");
     failure_.clear();
   }
   void close() override {
