@@ -64,9 +64,10 @@ char optionLetter(const std::string& w) {
   return w.size() == 2 ? static_cast<char>(std::tolower(static_cast<unsigned char>(w[1]))) : 0;
 }
 
-bool takesValue(char c) {
-  return c != 0 && std::string_view("dfgmpsv").find(c) != std::string_view::npos;
-}
+// The option letters, and those of them that take a value.
+constexpr std::string_view kOptionLetters = "?hbridfgmpsv", kValueLetters = "dfgmpsv";
+
+bool takesValue(char c) { return c != 0 && kValueLetters.find(c) != std::string_view::npos; }
 
 // What a word that is too long (or too short) for an option was likely meant to be.
 std::string optionWordHelp(const std::string& word) {
@@ -150,8 +151,7 @@ const char* const kHelpEnd =
 // Whether a word is an option that the parser takes without fault, its value aside.
 bool soundOption(const std::string& w, bool hasValue) {
   const char c = optionLetter(w);
-  return c != 0 && std::string_view("?hbridfgmpsv").find(c) != std::string_view::npos &&
-         (!takesValue(c) || hasValue);
+  return c != 0 && kOptionLetters.find(c) != std::string_view::npos && (!takesValue(c) || hasValue);
 }
 
 bool asksForUsage(const std::vector<std::string>& words) {

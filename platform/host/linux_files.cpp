@@ -699,9 +699,15 @@ ErrorCode LinuxFiles::changeDirectoryChecked(std::string_view path) {
   return kNoError;
 }
 
+// The current drive's root, open as a location; invalid when it cannot be reached.
+ScopedFd LinuxFiles::openCurrentRoot() const {
+  return ScopedFd(::open(drives_[static_cast<size_t>(current_)]->root.c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 ScopedFd LinuxFiles::openCurrentDirectory() {
   Drive& d = *drives_[static_cast<size_t>(current_)];
-  ScopedFd root(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd root = openCurrentRoot();
   if (!root.valid()) return root;
   ScopedFd dir(openUnder(root.get(), d.root != "/", relativeName(d.cwd, d.cwd.size()),
                          O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -714,7 +720,7 @@ ScopedFd LinuxFiles::openInCurrentDirectory(const std::string& leaf, int flags, 
   // The whole name in one open from the root, as the board's own opens are made: a current
   // directory swapped for a link since it was entered leads nowhere either.
   const Drive& d = *drives_[static_cast<size_t>(current_)];
-  ScopedFd root(::open(d.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ScopedFd root = openCurrentRoot();
   if (!root.valid()) return root;
   std::vector<std::string> parts = d.cwd;
   parts.push_back(leaf);

@@ -63,6 +63,7 @@ class LinuxFiles : public HostFiles {
   void notePaths(PathNote note) { note_ = std::move(note); }
 
  private:
+  ScopedFd openCurrentRoot() const;
   struct Drive {
     std::string root;              // host directory of the drive's root
     std::vector<std::string> cwd;  // current directory below the root, as the host spells it

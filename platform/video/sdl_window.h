@@ -24,12 +24,13 @@
 #include "platform/video/area_scale.h"
 #include "platform/video/graphics_screen.h"
 #include "platform/video/video_setting.h"
+#include "platform/video/window_library.h"
 
 namespace vx {
 
 class Console;
 
-class SdlWindow : public GraphicsScreen, public EventPump {
+class SdlWindow : public WindowScreen {
  public:
   SdlWindow(Console& console, const DisplaySettings& display, TextPicture* textMode = nullptr)
       : console_(console), display_(display), textMode_(textMode) {}
@@ -40,7 +41,7 @@ class SdlWindow : public GraphicsScreen, public EventPump {
   void close() override;
   // With a text mode: opens the window showing it in the DAC's colours. Throws HostError
   // when no window can be opened.
-  void showText(const Dac& dac);
+  void showText(const Dac& dac) override;
   void refresh() override;
   EventPump* eventPump() override { return this; }
 

@@ -68,20 +68,19 @@ bool ViewerPicture::update(const Frame& frame, const Colours& colours, std::stri
   if (frame.width != width_ || frame.height != height_) {
     width_ = frame.width;
     height_ = frame.height;
-    pixels_.assign(static_cast<size_t>(width_) * height_, 0);
+    const size_t n = static_cast<size_t>(width_) * height_;
+    pixels_.assign(frame.pixels.begin(), frame.pixels.begin() + static_cast<std::ptrdiff_t>(n));
     out.push_back('S');
     put16(out, width_);
     put16(out, height_);
     // A new size is black in the page: colour 0 need not be black, so every pixel is sent.
-    std::fill(pixels_.begin(), pixels_.end(), 0);
-    if (!pixels_.empty()) {
+    if (n > 0) {
       out.push_back('R');
       put16(out, 0);
       put16(out, 0);
       put16(out, width_);
       put16(out, height_);
-      out.append(reinterpret_cast<const char*>(frame.pixels.data()), pixels_.size());
-      std::memcpy(pixels_.data(), frame.pixels.data(), pixels_.size());
+      out.append(reinterpret_cast<const char*>(pixels_.data()), n);
     }
   }
   if (!coloursSent_ || colours != colours_) {
